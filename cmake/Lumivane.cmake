@@ -1,0 +1,44 @@
+# A static library made of every .cpp under a folder (sources are globbed so that
+# adding a file needs no edit here).
+function(lumivane_library name dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+  if(NOT srcs)
+    set(stub ${CMAKE_BINARY_DIR}/empty/${name}.cpp)
+    file(WRITE ${stub} "// no sources yet\n")
+    set(srcs ${stub})
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  if(ARGN)
+    target_link_libraries(${name} PUBLIC ${ARGN})
+  endif()
+endfunction()
+
+# Embeds files into a static library. The generated lookup is
+#   std::optional<std::string_view> lumivane::<NAMESPACE>::asset(std::string_view path)
+# with paths relative to BASE and no leading slash.
+function(lumivane_embed name)
+  cmake_parse_arguments(E "" "NAMESPACE;BASE" "GLOB" ${ARGN})
+  set(files)
+  foreach(g ${E_GLOB})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${E_BASE}/${g})
+    list(APPEND files ${found})
+  endforeach()
+  list(REMOVE_DUPLICATES files)
+  list(SORT files)
+  set(out ${CMAKE_BINARY_DIR}/embed/${name}.cpp)
+  set(hdr ${CMAKE_BINARY_DIR}/embed/${E_NAMESPACE}_assets.hpp)
+  file(WRITE ${hdr} "#pragma once\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n"
+    "namespace lumivane::${E_NAMESPACE} {\n"
+    "std::optional<std::string_view> asset(std::string_view path);\n"
+    "std::vector<std::string> asset_paths();\n}\n")
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNS=${E_NAMESPACE} -DBASE=${E_BASE}
+            "-DFILES=${files}" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    COMMENT "Embedding ${E_NAMESPACE} assets"
+    VERBATIM)
+  add_library(${name} STATIC ${out})
+  target_include_directories(${name} PUBLIC ${CMAKE_BINARY_DIR}/embed)
+endfunction()

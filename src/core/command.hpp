@@ -1,0 +1,110 @@
+#pragma once
+// The command surface: named commands with typed JSON arguments, answered by a JSON
+// result or one error sentence. Subsystems register their commands into one table.
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/services.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivane {
+class WorkerPool;
+}
+
+namespace lumivane::cmd {
+
+enum class Type {
+    String,     // JSON string
+    OptString,  // string, null or absent
+    Bool,
+    OptBool,
+    I32,
+    OptI32,
+    U32,
+    OptU32,
+    Index,      // unsigned integer, word size
+    Number,     // any JSON number
+    OptNumber,
+    StringList, // array of strings
+    Bytes,      // array of integers 0-255 (or the bridge's Base64 string form)
+    Json,       // any JSON value, key required (null allowed)
+};
+
+struct Arg {
+    std::string key;
+    Type type;
+};
+
+enum class Mode { Main, Task };
+
+// The arguments of one call, read and checked before the body runs.
+class Args {
+  public:
+    const std::string& str(const std::string& key) const;
+    std::optional<std::string> opt_str(const std::string& key) const;
+    bool boolean(const std::string& key) const;
+    std::optional<bool> opt_bool(const std::string& key) const;
+    std::int32_t i32(const std::string& key) const;
+    std::optional<std::int32_t> opt_i32(const std::string& key) const;
+    std::uint32_t u32(const std::string& key) const;
+    std::optional<std::uint32_t> opt_u32(const std::string& key) const;
+    std::size_t index(const std::string& key) const;
+    double number(const std::string& key) const;
+    std::optional<double> opt_number(const std::string& key) const;
+    const std::vector<std::string>& strings(const std::string& key) const;
+    const std::string& bytes(const std::string& key) const;
+    const json& value(const std::string& key) const;
+
+  private:
+    friend class Table;
+    std::map<std::string, json, std::less<>> values_;
+    std::map<std::string, std::string, std::less<>> bytes_;
+    std::map<std::string, std::vector<std::string>, std::less<>> lists_;
+};
+
+// Who called and what the handler may use.
+struct Context {
+    std::string window = "main"; // label of the calling window
+    platform::Services services;
+};
+
+using Handler = std::function<Result<json>(const Args&, Context&)>;
+
+struct Command {
+    std::string name;
+    Mode mode = Mode::Main;
+    std::vector<Arg> args;
+    Handler handler;
+};
+
+using Done = std::function<void(Result<json>)>;
+
+class Table {
+  public:
+    // Registering a name twice replaces the earlier command.
+    void add(Command command);
+    const Command* find(const std::string& name) const;
+    std::vector<std::string> names() const;
+
+    // Reads the arguments in the command's order; the first missing or mistyped
+    // required argument fails with an "invalid args" message naming key and command.
+    static Result<Args> read_args(const Command& command, const json& arguments);
+
+    // Runs one call. Main-thread commands run before this returns; task commands run
+    // on the pool and call `done` from a worker thread.
+    void dispatch(const std::string& name, const json& arguments, Context context,
+                  WorkerPool& pool, Done done) const;
+
+  private:
+    std::map<std::string, Command, std::less<>> commands_;
+};
+
+// "command {name} not found"
+std::string not_found_message(const std::string& name);
+
+} // namespace lumivane::cmd

@@ -1,0 +1,124 @@
+#include "core/files.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <pwd.h>
+#include <random>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lumivane::files {
+
+std::string os_error(int err) {
+    return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
+}
+
+Result<std::string> read(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    std::string data;
+    char buf[65536];
+    while (true) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r > 0) { data.append(buf, std::size_t(r)); continue; }
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) { int e = errno; ::close(fd); return fail(os_error(e)); }
+        break;
+    }
+    ::close(fd);
+    return data;
+}
+
+namespace {
+Status write_all(int fd, std::string_view data) {
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) return fail(os_error(errno));
+        done += std::size_t(w);
+    }
+    return {};
+}
+
+std::string random_suffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}()};
+    const char* alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string s;
+    for (int i = 0; i < 10; ++i) s.push_back(alphabet[rng() % 36]);
+    return s;
+}
+} // namespace
+
+Status write_atomic(const fs::path& path, std::string_view data) {
+    fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+    fs::path tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+        tmp = dir / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) return fail(os_error(errno));
+    }
+    if (fd < 0) return fail(os_error(EEXIST));
+    if (auto w = write_all(fd, data); !w) {
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return w;
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error(e));
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error(e));
+    }
+    return {};
+}
+
+Result<bool> create_exclusive(const fs::path& path, std::string_view data) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == EEXIST) return false;
+        return fail(os_error(errno));
+    }
+    auto w = write_all(fd, data);
+    ::close(fd);
+    if (!w) return fail(w.error());
+    return true;
+}
+
+Result<bool> create_directory_exclusive(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0755) == 0) return true;
+    if (errno == EEXIST) return false;
+    return fail(os_error(errno));
+}
+
+Result<TempDir> TempDir::create(std::string_view prefix) {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
+    if (!::mkdtemp(tmpl.data())) return fail(os_error(errno));
+    return TempDir(fs::path(tmpl));
+}
+
+TempDir::~TempDir() {
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+}
+
+fs::path home_dir() {
+    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    return fs::path("/");
+}
+
+} // namespace lumivane::files

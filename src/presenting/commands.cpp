@@ -1,0 +1,7 @@
+#include "presenting/commands.hpp"
+
+namespace lumivane::presenting {
+
+void register_commands(cmd::Table& table) {}
+
+} // namespace lumivane::presenting

@@ -1,0 +1,45 @@
+#include "core/process.hpp"
+
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+using namespace std::chrono_literals;
+
+TEST(Process, CapturesOutputExitCodeAndStdin) {
+    process::Options opts;
+    opts.stdin_data = std::string(200000, 'x'); // larger than a pipe buffer
+    auto r = process::run({"sh", "-c", "wc -c; echo oops >&2; exit 3"}, opts);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->exit_code, 3);
+    EXPECT_EQ(process::trim(r->out), "200000");
+    EXPECT_EQ(r->error_text(), "oops");
+    EXPECT_FALSE(r->success());
+}
+
+TEST(Process, MissingProgramFailsToStart) {
+    auto r = process::run({"lumivane-no-such-tool"});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("No such file or directory"), std::string::npos);
+}
+
+TEST(Process, WaitForKillsAHangingChild) {
+    auto child = process::Child::start({"sleep", "30"});
+    ASSERT_TRUE(child);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(child->wait_for(150ms, 20ms));
+    auto out = child->kill();
+    EXPECT_EQ(out.signal, SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
+TEST(Process, ArgumentsAreNeverShellInterpreted) {
+    auto r = process::run({"printf", "%s", "$(echo hi); rm -rf /tmp/x"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->out, "$(echo hi); rm -rf /tmp/x");
+}
+
+TEST(Process, InvalidUtf8InStderrIsReplaced) {
+    auto r = process::run({"sh", "-c", "printf 'a\\377b' >&2"});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->error_text(), "a\xEF\xBF\xBD" "b");
+}
