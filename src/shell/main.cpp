@@ -25,7 +25,7 @@ namespace {
 // Qt aborts without a usable display; find out first so the user gets our sentence.
 bool display_available() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && std::string(platform) != "xcb") return true;
+    if (platform && *platform && std::string(platform) != "xcb") return true;
     const char* display = std::getenv("DISPLAY");
     if (!display || !*display) return false;
     Display* d = XOpenDisplay(display);
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
         std::cerr << lumivane::app::kStartupFailure << std::endl;
         return 1;
     }
-    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (const char* p = std::getenv("QT_QPA_PLATFORM"); !p || !*p) setenv("QT_QPA_PLATFORM", "xcb", 1);
     lumivane::shell::register_url_schemes();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);
