@@ -1,14 +1,27 @@
 #include "main/platform_services.hpp"
 
+#if defined(__APPLE__)
+#include "platform/macos/finder_reveal.hpp"
+#else
+#include "platform/linux/file_manager_reveal.hpp"
+#endif
+
 namespace lumivane::app {
 
 // Each service this build provides is owned here.
-struct PlatformServices::Owned {};
+struct PlatformServices::Owned {
+#if defined(__APPLE__)
+    platform::macos::FinderReveal reveal;
+#else
+    platform::linux_desktop::FileManagerReveal reveal;
+#endif
+};
 
 PlatformServices::PlatformServices(platform::WindowHost* windows, platform::EventSink* events)
     : owned_(std::make_unique<Owned>()) {
     services_.windows = windows;
     services_.events = events;
+    services_.reveal = &owned_->reveal;
 }
 
 PlatformServices::~PlatformServices() = default;
