@@ -1,19 +1,75 @@
+#include "main/app_config.hpp"
 #include "main/invoke.hpp"
+#include "shell/application.hpp"
+#include "shell/schemes.hpp"
+
+#include "icons_assets.hpp"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPixmap>
+
+#include <X11/Xlib.h>
+#undef Status
+#undef Bool
+#undef None
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
+
+namespace {
+
+// Qt aborts without a usable display; find out first so the user gets our sentence.
+bool display_available() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform && *platform && std::string(platform) != "xcb") return true;
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) return false;
+    Display* d = XOpenDisplay(display);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}
+
+int usage() {
+    std::cerr << "usage: lumivane [--dev]\n       lumivane --invoke NAME ['JSON' | -]" << std::endl;
+    return 2;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
-    if (argc >= 2 && std::strcmp(argv[1], "--invoke") == 0) {
-        if (argc < 3) {
-            std::cerr << "usage: lumivane --invoke NAME ['JSON' | -]" << std::endl;
-            return 1;
+    lumivane::shell::LaunchOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--invoke") == 0) {
+            if (i + 1 >= argc) return usage();
+            return lumivane::app::run_invoke(argv[i + 1], i + 2 < argc ? argv[i + 2] : "{}", std::cin,
+                                             std::cout, std::cerr);
         }
-        return lumivane::app::run_invoke(argv[2], argc >= 4 ? argv[3] : "{}", std::cin, std::cout,
-                                         std::cerr);
+        if (std::strcmp(argv[i], "--dev") == 0) options.dev_server = true;
+        else if (std::strcmp(argv[i], "--help") == 0) return usage();
     }
-    std::cerr << "failed to initialize LumiVane native system engine" << std::endl;
-    return 1;
+
+    if (!display_available()) {
+        std::cerr << lumivane::app::kStartupFailure << std::endl;
+        return 1;
+    }
+    if (const char* p = std::getenv("QT_QPA_PLATFORM"); !p || !*p) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    lumivane::shell::register_url_schemes();
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication qt(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(lumivane::app::kProductName.data()));
+    QApplication::setApplicationVersion(QString::fromUtf8(lumivane::app::kVersion.data()));
+    QApplication::setOrganizationDomain(QStringLiteral("io.lumivane.desktop"));
+    if (auto png = lumivane::icons::asset("128x128.png")) {
+        QPixmap pixmap;
+        pixmap.loadFromData(reinterpret_cast<const uchar*>(png->data()), uint(png->size()), "PNG");
+        QApplication::setWindowIcon(QIcon(pixmap));
+    }
+    lumivane::shell::Application app(options);
+    return app.run();
 }

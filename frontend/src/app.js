@@ -1,0 +1,73 @@
+// The page's one state object, its element table and the hooks that feature modules
+// fill in. Every action changes the state and calls render(), which redraws from it.
+import { DEFAULT_TOUR_SHORTCUTS } from "./shortcuts.js";
+
+export const TOUR_READY_STATUS =
+  "Product Tour Stage ready. Dock LumiVane or move it aside, then use Choose Product Window.";
+
+export const state = {
+  bridge: false,
+  stageMode: "stage", // "stage" or "tour"
+  tourStatus: "",
+  status: "",
+  // script model
+  pages: [],
+  scriptPages: [],
+  rawScriptPages: [],
+  rawNotesPages: [],
+  pageIndex: 0,
+  wpm: 145,
+  readAloud: false,
+  readAloudVoice: "",
+  // recording
+  recording: false,
+  tourShortcuts: { ...DEFAULT_TOUR_SHORTCUTS },
+};
+
+export const els = {};
+
+// Feature modules push objects with any of: reset(app), bind(app), events (map of
+// event name → handler), start(app), render(app), frame(app, time), remotePull(app),
+// frontmostRefresh(app).
+export const features = [];
+
+// Actions the key handler, the menu and the phone remote reach. Features replace them.
+export const actions = {
+  go: () => {},
+  startRecording: () => {},
+  stopRecording: () => {},
+  startProductTour: () => {},
+  endProductTour: () => {},
+  markCursor: () => {},
+  toggleCameraBubble: () => {},
+  openStudio: () => {},
+  handleRemoteCommand: () => {},
+  handleStudioProgress: () => {},
+  logTimelineEvent: () => {},
+  normalizeVoice: (voice) => String(voice ?? ""),
+};
+
+export function registerFeature(feature) {
+  features.push(feature);
+}
+
+export function setStatus(text) {
+  state.status = String(text ?? "");
+  if (els.statusLine) els.statusLine.textContent = state.status;
+}
+
+export function render() {
+  if (els.modeIndicator) {
+    els.modeIndicator.textContent = state.stageMode === "tour" ? "Product Tour Stage" : "Prompt Stage";
+  }
+  document.body.dataset.mode = state.stageMode;
+  for (const f of features) {
+    try {
+      f.render?.(app);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+}
+
+export const app = { state, els, actions, features, render, setStatus };

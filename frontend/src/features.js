@@ -1,0 +1,2 @@
+// Feature modules of the main page. Each registers itself with app.registerFeature
+// when imported, before the page boots.

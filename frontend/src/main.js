@@ -1,0 +1,192 @@
+// Boot of the main window.
+import { app, state, els, actions, features, render, setStatus, TOUR_READY_STATUS } from "./app.js";
+import { hasBridge, listenEvent } from "./bridge.js";
+import { handleKey } from "./keys.js";
+import "./features.js";
+
+const SPLASH_MS = 1800;
+const REMOTE_PULL_MS = 900;
+const FRONTMOST_REFRESH_MS = 1200;
+
+const TOUR_EVENTS = [
+  "tour-marker-added", "tour-cue-request",
+  "tour-marker-shortcut", "tour-prev-shortcut", "tour-next-shortcut", "tour-record-shortcut",
+  "tour-stop-recording-shortcut", "tour-start-presentation-shortcut", "tour-end-presentation-shortcut",
+];
+
+function collectElements() {
+  const byId = (id) => document.getElementById(id);
+  Object.assign(els, {
+    splash: byId("splash"),
+    splashEnter: byId("splash-enter"),
+    bridgeStatus: byId("bridge-status"),
+    statusLine: byId("status-line"),
+    modeIndicator: byId("mode-indicator"),
+    scriptText: byId("script-text"),
+    paceSlider: byId("pace-slider"),
+    paceValue: byId("pace-value"),
+    readAloudToggle: byId("read-aloud-toggle"),
+    settingsDialog: byId("settings-dialog"),
+    captureAreaDialog: byId("capture-area-dialog"),
+    studio: byId("studio-surface"),
+    studioClose: byId("studio-close"),
+    studioTextViewer: byId("studio-text-viewer"),
+  });
+}
+
+function eachFeature(method, ...args) {
+  for (const f of features) {
+    try {
+      f[method]?.(app, ...args);
+    } catch (error) {
+      console.error(`${method} failed`, error);
+    }
+  }
+}
+
+function resetScriptModel() {
+  if (els.scriptText) {
+    els.scriptText.value = "";
+    els.scriptText.placeholder = "Loaded speaker notes will appear here.";
+  }
+  state.pages = [];
+  state.scriptPages = [];
+  state.rawScriptPages = [];
+  state.rawNotesPages = [];
+  state.pageIndex = 0;
+  state.wpm = Number(els.paceSlider?.value) || 145;
+  state.readAloud = Boolean(els.readAloudToggle?.checked);
+  state.readAloudVoice = actions.normalizeVoice(localStorage.getItem("lumivane-read-aloud-voice"));
+  eachFeature("reset");
+}
+
+function hideSplash() {
+  els.splash?.classList.add("splash--hidden");
+}
+
+function dialogOpen(dialog) {
+  return Boolean(dialog?.open);
+}
+
+function closeDialog(dialog) {
+  if (dialog?.open) dialog.close();
+}
+
+function openSettings() {
+  if (els.settingsDialog && !els.settingsDialog.open) els.settingsDialog.showModal();
+}
+
+function openStudio() {
+  if (els.studio) els.studio.hidden = false;
+  actions.openStudio();
+}
+
+function setMode(payload) {
+  if (payload === "tour") {
+    state.stageMode = "tour";
+    state.tourStatus = TOUR_READY_STATUS;
+    setStatus(TOUR_READY_STATUS);
+  } else {
+    state.stageMode = "stage";
+  }
+  render();
+}
+
+// What the key handler table reaches.
+const keyApp = {
+  isCaptureAreaOpen: () => dialogOpen(els.captureAreaDialog),
+  closeCaptureArea: (status) => { closeDialog(els.captureAreaDialog); setStatus(status); },
+  isStudioViewerOpen: () => dialogOpen(els.studioTextViewer),
+  closeStudioViewer: () => closeDialog(els.studioTextViewer),
+  isSettingsOpen: () => dialogOpen(els.settingsDialog),
+  closeSettings: () => closeDialog(els.settingsDialog),
+  isRecording: () => state.recording,
+  startRecording: () => actions.startRecording(),
+  stopRecording: () => actions.stopRecording(),
+  startProductTour: () => actions.startProductTour(),
+  endProductTour: () => actions.endProductTour(),
+  markCursor: () => actions.markCursor(),
+  go: (delta) => actions.go(delta),
+  toggleCameraBubble: () => actions.toggleCameraBubble(),
+  tourShortcuts: () => state.tourShortcuts,
+  logShortcut: (key, action) => actions.logTimelineEvent("shortcut", { key, action }),
+};
+
+function bindShell() {
+  els.splashEnter?.addEventListener("click", hideSplash);
+  els.paceSlider?.addEventListener("input", () => {
+    state.wpm = Number(els.paceSlider.value) || 145;
+    if (els.paceValue) els.paceValue.textContent = `${state.wpm} WPM`;
+    render();
+  });
+  els.readAloudToggle?.addEventListener("change", () => {
+    state.readAloud = els.readAloudToggle.checked;
+    render();
+  });
+  for (const button of document.querySelectorAll("[data-close-dialog]")) {
+    button.addEventListener("click", () => closeDialog(document.getElementById(button.dataset.closeDialog)));
+  }
+  els.studioClose?.addEventListener("click", () => { els.studio.hidden = true; });
+}
+
+function subscribe() {
+  listenEvent("lumivane://set-mode", (event) => setMode(event?.payload));
+  listenEvent("lumivane://open-settings", () => openSettings());
+  listenEvent("lumivane://open-enhance-audio", () => openStudio());
+  listenEvent("lumivane://remote-command", (event) => actions.handleRemoteCommand(event?.payload));
+  listenEvent("lumivane://studio-video-progress", (event) => actions.handleStudioProgress(event));
+  const featureEvents = new Map();
+  for (const f of features) {
+    for (const [name, handler] of Object.entries(f.events ?? {})) {
+      if (!featureEvents.has(name)) featureEvents.set(name, []);
+      featureEvents.get(name).push(handler);
+    }
+  }
+  for (const name of new Set([...TOUR_EVENTS, ...featureEvents.keys()])) {
+    listenEvent(name, (event) => {
+      for (const handler of featureEvents.get(name) ?? []) {
+        try {
+          handler(event, app);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    });
+  }
+}
+
+function registerServiceWorker() {
+  if ("serviceWorker" in navigator) {
+    navigator.serviceWorker.register("/sw").catch(() => {});
+  }
+}
+
+function startTimers() {
+  setInterval(() => eachFeature("remotePull"), REMOTE_PULL_MS);
+  setInterval(() => eachFeature("frontmostRefresh"), FRONTMOST_REFRESH_MS);
+  const frame = (time) => {
+    eachFeature("frame", time);
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+export function boot() {
+  collectElements();
+  state.bridge = hasBridge();
+  if (els.bridgeStatus) els.bridgeStatus.textContent = state.bridge ? "Desktop app" : "Browser mode";
+  localStorage.setItem("lumivane-click-bubbles", "false");
+  resetScriptModel();
+  bindShell();
+  eachFeature("bind");
+  subscribe();
+  window.addEventListener("keydown", (event) => handleKey(event, keyApp));
+  registerServiceWorker();
+  eachFeature("start");
+  render();
+  startTimers();
+  setTimeout(hideSplash, SPLASH_MS);
+  window.__lumivaneApp = app;
+}
+
+boot();

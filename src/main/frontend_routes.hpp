@@ -1,0 +1,34 @@
+#pragma once
+// How the embedded frontend and the recordings folder are served to the web pages.
+#include "core/result.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumivane::app {
+
+struct ServedAsset {
+    std::string_view data;
+    std::string mime;
+};
+
+std::string mime_type_for(std::string_view path);
+
+// The embedded frontend file for a request path ("/" is the main page, "/sw" the
+// service worker, "/src/main" the main script); nullopt when there is none.
+std::optional<ServedAsset> frontend_asset(std::string_view request_path);
+
+// The recordings folder, "$HOME/Downloads/LumiVane-Recordings".
+std::filesystem::path default_recordings_root();
+
+// The file an asset address points at, allowed only when its canonical path lies
+// inside the canonical recordings folder. `encoded_path` is the address's path with
+// percent-encoding still in place.
+Result<std::filesystem::path> scoped_asset_file(std::string_view encoded_path,
+                                                const std::filesystem::path& recordings_root);
+
+std::string percent_decode(std::string_view text);
+
+} // namespace lumivane::app

@@ -1,0 +1,7 @@
+#include "remote/startup.hpp"
+
+namespace lumivane::remote {
+
+void start_services(platform::EventSink& events) {}
+
+} // namespace lumivane::remote

@@ -1,0 +1,162 @@
+#include "shell/application.hpp"
+
+#include "main/app_config.hpp"
+#include "main/commands.hpp"
+#include "main/frontend_routes.hpp"
+#include "main/menu.hpp"
+#include "main/window_behaviour.hpp"
+#include "remote/startup.hpp"
+#include "shell/bridge.hpp"
+#include "shell/global_shortcuts.hpp"
+#include "shell/qt_window_host.hpp"
+#include "shell/schemes.hpp"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QPointer>
+#include <QThread>
+#include <QWebEngineProfile>
+
+namespace lumivane::shell {
+
+// Events go to the pages through each window's bridge, always on the GUI thread.
+class Application::EventSinkImpl : public platform::EventSink {
+  public:
+    explicit EventSinkImpl(Application& app) : app_(app) {}
+    void emit(const std::string& event, const json& payload,
+              const std::optional<std::string>& target) override {
+        QString name = QString::fromStdString(event);
+        QString text = QString::fromStdString(jsonio::compact(payload));
+        auto deliver = [this, name, text, target] {
+            for (ShellWindow* w : app_.windows_->windows()) {
+                if (target && w->label() != *target) continue;
+                emit_to_window(w, name, text);
+            }
+        };
+        if (QThread::currentThread() == qApp->thread()) deliver();
+        else QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
+    }
+
+  private:
+    static void emit_to_window(ShellWindow* w, const QString& name, const QString& text) {
+        if (w && w->bridge()) Q_EMIT w->bridge()->eventEmitted(name, text);
+    }
+    Application& app_;
+};
+
+Application::Application(LaunchOptions options) : options_(options), pool_(0) {
+    profile_ = new QWebEngineProfile(QStringLiteral("lumivane"), qApp);
+    profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile_));
+    profile_->installUrlSchemeHandler(kAssetScheme,
+                                      new AssetSchemeHandler(app::default_recordings_root(), profile_));
+    shortcuts_ = std::make_unique<GlobalShortcuts>();
+    windows_ = std::make_unique<QtWindowHost>(*this, profile_, *shortcuts_);
+    events_ = std::make_unique<EventSinkImpl>(*this);
+    platform_ = std::make_unique<app::PlatformServices>(windows_.get(), events_.get());
+    commands_ = app::build_command_table();
+}
+
+Application::~Application() = default;
+
+platform::EventSink& Application::events() { return *events_; }
+platform::WindowHost& Application::windows() { return *windows_; }
+
+QUrl Application::page_url(const std::string& page) const {
+    QString path = QString::fromStdString(page);
+    if (options_.dev_server)
+        return QUrl(QStringLiteral("http://127.0.0.1:%1/%2").arg(app::kDevServerPort).arg(path));
+    return QUrl(QStringLiteral("%1://localhost/%2").arg(kAppScheme, path));
+}
+
+namespace {
+QKeySequence key_sequence(const std::string& accelerator) {
+    QString text = QString::fromStdString(accelerator);
+    text.replace(QStringLiteral("CmdOrCtrl"), QStringLiteral("Ctrl"));
+    return QKeySequence(text);
+}
+} // namespace
+
+void Application::install_menu(ShellWindow& window) {
+    QMenuBar* bar = window.menuBar();
+    bar->clear();
+    QPointer<ShellWindow> owner(&window);
+    for (const auto& submenu : app::application_menu()) {
+        QMenu* menu = bar->addMenu(QString::fromStdString(submenu.title));
+        for (const auto& item : submenu.items) {
+            using K = app::MenuItem::Kind;
+            switch (item.kind) {
+            case K::Separator: menu->addSeparator(); break;
+            case K::Quit: {
+                QAction* a = menu->addAction(QStringLiteral("Quit LumiVane"));
+                a->setShortcut(QKeySequence::Quit);
+                QObject::connect(a, &QAction::triggered, qApp, &QApplication::quit);
+                break;
+            }
+            case K::CloseWindow: {
+                QAction* a = menu->addAction(QString::fromStdString(item.text));
+                a->setShortcut(QKeySequence::Close);
+                QObject::connect(a, &QAction::triggered, &window, [owner] {
+                    if (owner) owner->close();
+                });
+                break;
+            }
+            case K::Custom: {
+                QAction* a = menu->addAction(QString::fromStdString(item.text));
+                a->setObjectName(QString::fromStdString(item.id));
+                a->setShortcut(key_sequence(item.accelerator));
+                a->setShortcutContext(Qt::WindowShortcut);
+                std::string id = item.id;
+                QObject::connect(a, &QAction::triggered, &window, [this, owner, id] {
+                    if (!owner) return;
+                    if (auto ev = app::menu_event_for(id)) events_->emit(ev->event, ev->payload, owner->label());
+                });
+                break;
+            }
+            }
+        }
+    }
+}
+
+void Application::invoke(Bridge& bridge, const QString& callId, const QString& name, const QString& argsJson) {
+    QPointer<Bridge> target(&bridge);
+    auto answer = [target, callId](Result<json> result) {
+        bool ok = result.has_value();
+        QString payload = QString::fromStdString(jsonio::compact(ok ? *result : json(result.error())));
+        auto deliver = [target, callId, ok, payload] {
+            if (target) Q_EMIT target->resolved(callId, ok, payload);
+        };
+        if (QThread::currentThread() == qApp->thread()) deliver();
+        else QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
+    };
+    auto args = jsonio::parse(argsJson.toStdString());
+    if (!args) {
+        answer(fail("invalid args for command " + name.toStdString() + ": " + args.error()));
+        return;
+    }
+    cmd::Context context;
+    context.window = bridge.label().toStdString();
+    context.services = platform_->services();
+    commands_.dispatch(name.toStdString(), *args, context, pool_, answer);
+}
+
+void Application::setup() {
+    const std::string main = "main";
+    if (windows_->exists(main)) {
+        (void)windows_->set_always_on_top(main, true);
+        (void)app::set_main_window_resize_floor(*windows_, main, true);
+    }
+    remote::start_services(*events_);
+    (void)windows_->register_shortcut(std::string(app::kCameraBubbleShortcut), [this] {
+        cmd::Context context;
+        context.services = platform_->services();
+        commands_.dispatch("open_camera_bubble", json::object(), context, pool_, [](Result<json>) {});
+    });
+}
+
+int Application::run() {
+    if (auto r = windows_->create(app::main_window_spec()); !r) return 1;
+    setup();
+    return qApp->exec();
+}
+
+} // namespace lumivane::shell

@@ -1,0 +1,54 @@
+#pragma once
+// The desktop application: windows, menu, bridge, global shortcut and the setup step.
+#include "core/command.hpp"
+#include "core/worker_pool.hpp"
+#include "main/platform_services.hpp"
+#include "platform/event_sink.hpp"
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QWebEngineProfile;
+
+namespace lumivane::shell {
+
+class Bridge;
+class GlobalShortcuts;
+class QtWindowHost;
+class ShellWindow;
+
+struct LaunchOptions {
+    bool dev_server = false; // load the frontend from the loopback development server
+};
+
+class Application {
+  public:
+    explicit Application(LaunchOptions options);
+    ~Application();
+
+    // Creates the main window, runs the setup step and the event loop.
+    int run();
+
+    QUrl page_url(const std::string& page) const;
+    void install_menu(ShellWindow& window);
+    void invoke(Bridge& bridge, const QString& callId, const QString& name, const QString& argsJson);
+    platform::EventSink& events();
+    platform::WindowHost& windows();
+
+  private:
+    void setup();
+    class EventSinkImpl;
+
+    LaunchOptions options_;
+    QWebEngineProfile* profile_ = nullptr;
+    std::unique_ptr<GlobalShortcuts> shortcuts_;
+    std::unique_ptr<QtWindowHost> windows_;
+    std::unique_ptr<EventSinkImpl> events_;
+    std::unique_ptr<app::PlatformServices> platform_;
+    cmd::Table commands_;
+    WorkerPool pool_;
+};
+
+} // namespace lumivane::shell

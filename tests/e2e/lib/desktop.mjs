@@ -1,0 +1,149 @@
+// Drives the real desktop app: a private Xvfb display, the lumivane binary with its
+// web engine's DevTools port on loopback, and raw CDP to its page targets.
+import WebSocket from "ws";
+import { spawn, execFileSync } from "node:child_process";
+import { existsSync, mkdtempSync, mkdirSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import net from "node:net";
+import path from "node:path";
+
+export const ROOT = path.resolve(new URL("../../..", import.meta.url).pathname);
+export const BIN = process.env.LUMIVANE_BIN ?? path.join(ROOT, "build", "lumivane");
+export const ARTIFACTS = path.join(ROOT, "test-artifacts");
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function waitFor(check, { timeout = 20000, interval = 100, what = "condition" } = {}) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    try {
+      last = await check();
+      if (last) return last;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(interval);
+  }
+  throw new Error(`timed out waiting for ${what} (last: ${last})`);
+}
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on("error", reject);
+  });
+}
+
+export async function startXvfb() {
+  for (let n = 90 + Math.floor(Math.random() * 400); ; n++) {
+    if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
+    const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
+    const display = `:${n}`;
+    await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "Xvfb" });
+    return { display, stop: () => proc.kill("SIGTERM") };
+  }
+}
+
+export async function startApp({ display, env = {}, args = [] }) {
+  const port = await freePort();
+  const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-home-"));
+  const logs = [];
+  const proc = spawn(BIN, args, {
+    env: {
+      ...process.env,
+      DISPLAY: display,
+      HOME: home,
+      QT_QPA_PLATFORM: "xcb",
+      QTWEBENGINE_DISABLE_SANDBOX: "1",
+      QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      ...env,
+    },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  proc.stdout.on("data", (d) => logs.push(String(d)));
+  proc.stderr.on("data", (d) => logs.push(String(d)));
+  const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
+  const app = {
+    port, home, proc, logs, exited,
+    async targets() {
+      return (await fetch(`http://127.0.0.1:${port}/json`)).json();
+    },
+    async page(urlPart = "index.html") {
+      const target = await waitFor(async () => (await app.targets()).find((t) => t.type === "page" && t.url.includes(urlPart)),
+        { timeout: 30000, what: `page ${urlPart}` });
+      return connectCdp(target.webSocketDebuggerUrl);
+    },
+    async stop() {
+      if (proc.exitCode === null) proc.kill("SIGTERM");
+      await Promise.race([exited, sleep(3000)]);
+      if (proc.exitCode === null) proc.kill("SIGKILL");
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+  return app;
+}
+
+export async function connectCdp(url) {
+  const ws = new WebSocket(url);
+  await new Promise((resolve, reject) => {
+    ws.once("open", resolve);
+    ws.once("error", reject);
+  });
+  let nextId = 0;
+  const pending = new Map();
+  ws.on("message", (message) => {
+    const data = JSON.parse(String(message));
+    if (data.id && pending.has(data.id)) {
+      const { resolve, reject } = pending.get(data.id);
+      pending.delete(data.id);
+      if (data.error) reject(new Error(data.error.message));
+      else resolve(data.result);
+    }
+  });
+  const send = (method, params = {}) => new Promise((resolve, reject) => {
+    const id = ++nextId;
+    pending.set(id, { resolve, reject });
+    ws.send(JSON.stringify({ id, method, params }));
+  });
+  return {
+    send,
+    // Evaluates an expression in the page (awaiting promises); throws the page's exception.
+    async evaluate(expression) {
+      const r = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+      if (r.exceptionDetails) {
+        throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
+      }
+      return r.result.value;
+    },
+    async screenshot(name) {
+      const { data } = await send("Page.captureScreenshot", { format: "png" });
+      mkdirSync(ARTIFACTS, { recursive: true });
+      const file = path.join(ARTIFACTS, name);
+      writeFileSync(file, Buffer.from(data, "base64"));
+      return file;
+    },
+    close: () => ws.close(),
+  };
+}
+
+// X11 helpers through xdotool (XTest key presses, real window geometry).
+export function xdo(display, ...args) {
+  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" }).trim();
+}
+
+export function findWindow(display, name) {
+  const ids = xdo(display, "search", "--onlyvisible", "--name", name).split("\n").filter(Boolean);
+  return ids[0];
+}
+
+export function windowGeometry(display, id) {
+  const out = execFileSync("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+  const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return { width: num("Width"), height: num("Height") };
+}

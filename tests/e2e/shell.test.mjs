@@ -1,0 +1,74 @@
+import test from "node:test";
+import assert from "node:assert/strict";
+import { startXvfb, startApp, findWindow, windowGeometry, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+
+test("the desktop app boots, answers commands, and delivers menu events", { timeout: 120000 }, async (t) => {
+  const x = await startXvfb();
+  const app = await startApp({ display: x.display });
+  t.after(async () => {
+    await app.stop();
+    x.stop();
+  });
+  const page = await app.page("lumivane://localhost/index.html");
+  t.after(() => page.close());
+
+  await waitFor(() => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"), { what: "boot" });
+  const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "main window" });
+  assert.deepEqual(windowGeometry(x.display, win), { width: 1360, height: 860 });
+
+  // The splash goes away by itself after 1.8 s, and not before.
+  const hiddenAt = await waitFor(
+    () => page.evaluate("document.getElementById('splash').classList.contains('splash--hidden') && performance.now()"),
+    { what: "splash hidden" });
+  assert.ok(hiddenAt >= 1800, `splash hidden at ${hiddenAt} ms`);
+  assert.equal(await page.evaluate("window.__LUMIVANE__.label"), "main");
+  assert.equal(await page.evaluate("document.getElementById('bridge-status').textContent"), "Desktop app");
+
+  const call = (name, args) =>
+    page.evaluate(`window.__LUMIVANE__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
+      .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+  assert.deepEqual(await call("nope", {}), { ok: false, error: "command nope not found" });
+  const bad = await call("update_remote_prompt_state", {
+    pages: [], notes: [], titles: [], cues: [], pageIndex: -1, wpm: 145, scrollSeconds: 0, autoScroll: false,
+  });
+  assert.equal(bad.ok, false);
+  assert.match(bad.error, /^invalid args `pageIndex` for command `update_remote_prompt_state`/);
+  // Bad input never takes the process down.
+  for (const [name, args] of [["", {}], ["restore_lumivane_window", [1, 2]], ["update_remote_prompt_state", null]]) {
+    assert.equal((await call(name, args)).ok, false);
+  }
+
+  // Each menu item, by its accelerator, reaches this window's page.
+  await page.evaluate(`window.__menuEvents = [];
+    for (const name of ["lumivane://set-mode", "lumivane://open-settings", "lumivane://open-enhance-audio"])
+      window.__LUMIVANE__.listen(name, (e) => window.__menuEvents.push([e.event, e.payload]));`);
+  xdo(x.display, "windowactivate", "--sync", win);
+  for (const key of ["ctrl+2", "ctrl+1", "ctrl+comma", "Escape", "ctrl+3"]) {
+    xdo(x.display, "key", key);
+    await sleep(250);
+  }
+  const events = await waitFor(async () => {
+    const e = await page.evaluate("window.__menuEvents");
+    return e.length >= 4 && e;
+  }, { what: "menu events" });
+  assert.deepEqual(events, [
+    ["lumivane://set-mode", "tour"],
+    ["lumivane://set-mode", "stage"],
+    ["lumivane://open-settings", null],
+    ["lumivane://open-enhance-audio", null],
+  ]);
+  assert.equal(await page.evaluate("document.getElementById('studio-surface').hidden"), false);
+  await page.screenshot("e2e-main-window.png");
+  assert.equal(app.proc.exitCode, null, "the app is still running");
+});
+
+test("without a display the app says why it cannot start", async () => {
+  const { spawnSync } = await import("node:child_process");
+  const { BIN } = await import("./lib/desktop.mjs");
+  const r = spawnSync(BIN, [], { env: { ...process.env, DISPLAY: "", QT_QPA_PLATFORM: "" }, encoding: "utf8" });
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /failed to initialize LumiVane native system engine/);
+  const cli = spawnSync(BIN, ["--invoke", "nope", "{}"], { env: { ...process.env, DISPLAY: "" }, encoding: "utf8" });
+  assert.equal(cli.status, 1);
+  assert.equal(cli.stderr, "command nope not found\n");
+});

@@ -1,0 +1,116 @@
+#include "core/files.hpp"
+#include "main/commands.hpp"
+#include "main/frontend_routes.hpp"
+#include "main/invoke.hpp"
+#include "main/menu.hpp"
+#include "platform/accelerator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace lumivane;
+namespace fs = std::filesystem;
+
+TEST(Menu, ItemsAndTheirEvents) {
+    auto menu = app::application_menu();
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].title, "LumiVane");
+    EXPECT_EQ(menu[1].title, "File");
+    std::vector<std::string> ids;
+    for (const auto& item : menu[0].items) ids.push_back(item.id + "|" + item.accelerator);
+    EXPECT_EQ(ids, (std::vector<std::string>{"open_settings|CmdOrCtrl+,", "enhance_audio|CmdOrCtrl+3", "|",
+                                             "prompt_stage|CmdOrCtrl+1", "product_tour|CmdOrCtrl+2", "|", "|"}));
+    EXPECT_EQ(app::menu_event_for("product_tour")->event, "lumivane://set-mode");
+    EXPECT_EQ(app::menu_event_for("product_tour")->payload, "tour");
+    EXPECT_EQ(app::menu_event_for("prompt_stage")->payload, "stage");
+    EXPECT_EQ(app::menu_event_for("open_settings")->event, "lumivane://open-settings");
+    EXPECT_TRUE(app::menu_event_for("open_settings")->payload.is_null());
+    EXPECT_EQ(app::menu_event_for("enhance_audio")->event, "lumivane://open-enhance-audio");
+    EXPECT_FALSE(app::menu_event_for("quit"));
+}
+
+TEST(FrontendRoutes, EmbeddedPagesAndShortAddresses) {
+    auto index = app::frontend_asset("/");
+    ASSERT_TRUE(index);
+    EXPECT_EQ(index->mime, "text/html");
+    EXPECT_NE(index->data.find("Browser mode"), std::string_view::npos);
+    EXPECT_EQ(app::frontend_asset("/sw")->mime, "text/javascript");
+    EXPECT_NE(app::frontend_asset("/sw")->data.find("lumivane-v2"), std::string_view::npos);
+    EXPECT_EQ(app::frontend_asset("/src/main")->mime, "text/javascript");
+    EXPECT_EQ(app::frontend_asset("/manifest.webmanifest?x=1")->mime, "application/manifest+json");
+    EXPECT_FALSE(app::frontend_asset("/../CMakeLists.txt"));
+    EXPECT_FALSE(app::frontend_asset("/nope.js"));
+}
+
+TEST(AssetScope, OnlyFilesInsideTheRecordingsFolder) {
+    auto dir = files::TempDir::create("lumivane-assets-");
+    ASSERT_TRUE(dir);
+    fs::path root = dir->path() / "LumiVane-Recordings";
+    fs::create_directories(root / "take one");
+    ASSERT_TRUE(files::write_atomic(root / "take one" / "rough-video.webm", "webm"));
+    ASSERT_TRUE(files::write_atomic(dir->path() / "secret.txt", "secret"));
+    fs::create_symlink(dir->path() / "secret.txt", root / "take one" / "link.webm");
+    auto encode = [](const fs::path& p) {
+        std::string s = p.string(), out;
+        for (char c : s) out += (c == '/') ? std::string("%2F") : (c == ' ' ? std::string("%20") : std::string(1, c));
+        return "/" + out;
+    };
+    EXPECT_TRUE(app::scoped_asset_file(encode(root / "take one" / "rough-video.webm"), root));
+    EXPECT_FALSE(app::scoped_asset_file(encode(dir->path() / "secret.txt"), root));
+    EXPECT_FALSE(app::scoped_asset_file(encode(root / "take one" / "link.webm"), root));
+    EXPECT_FALSE(app::scoped_asset_file(encode(root / ".." / "secret.txt"), root));
+    EXPECT_FALSE(app::scoped_asset_file(encode(root), root));
+    EXPECT_FALSE(app::scoped_asset_file(encode(root / "missing.webm"), root));
+}
+
+TEST(Accelerators, ParseModifiersAndKey) {
+    auto a = platform::parse_accelerator("CommandOrControl+Shift+B");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(*a, (platform::Accelerator{true, false, true, false, "B"}));
+    EXPECT_EQ(platform::parse_accelerator("alt + left")->key, "Left");
+    EXPECT_TRUE(platform::parse_accelerator("option+7")->alt);
+    EXPECT_EQ(platform::parse_accelerator("cmd+z")->key, "Z");
+    EXPECT_FALSE(platform::parse_accelerator("Shift+"));
+    EXPECT_FALSE(platform::parse_accelerator("A+B"));
+    EXPECT_TRUE(platform::is_modifier_token(" Control "));
+    EXPECT_FALSE(platform::is_modifier_token("Z"));
+}
+
+TEST(CommandLine, InvokeAnswersOnStdoutAndStderr) {
+    struct Case {
+        const char* name;
+        const char* args;
+        int code;
+        const char* out;
+        const char* err;
+    };
+    const Case cases[] = {
+        {"nope", "{}", 1, "", "command nope not found\n"},
+        {"restore_lumivane_window", "{}", 1, "", "LumiVane window is not available.\n"},
+        {"restore_lumivane_window", "", 1, "", "LumiVane window is not available.\n"},
+        {"nope", "{broken", 1, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(app::run_invoke(c.name, c.args, in, out, err), c.code) << c.name;
+        EXPECT_EQ(out.str(), c.out);
+        if (c.err) EXPECT_EQ(err.str(), c.err);
+        else EXPECT_EQ(err.str().rfind("invalid JSON arguments: ", 0), 0u) << err.str();
+    }
+    std::istringstream in("{}");
+    std::ostringstream out, err;
+    EXPECT_EQ(app::run_invoke("nope", "-", in, out, err), 1);
+    EXPECT_EQ(err.str(), "command nope not found\n");
+}
+
+TEST(CommandTable, EveryCommandHasAUniqueNameAndAHandler) {
+    auto table = app::build_command_table();
+    for (const auto& name : table.names()) {
+        const auto* c = table.find(name);
+        ASSERT_NE(c, nullptr);
+        EXPECT_TRUE(static_cast<bool>(c->handler)) << name;
+    }
+    EXPECT_NE(table.find("restore_lumivane_window"), nullptr);
+}
