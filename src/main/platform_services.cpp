@@ -1,5 +1,7 @@
 #include "main/platform_services.hpp"
 
+#include "platform/linux/app_scripting.hpp"
+#include "platform/linux/key_synth.hpp"
 #if defined(__APPLE__)
 #include "platform/macos/finder_reveal.hpp"
 #else
@@ -15,6 +17,8 @@ struct PlatformServices::Owned {
 #else
     platform::linux_desktop::FileManagerReveal reveal;
 #endif
+    platform::linux_x11::LinuxKeySynth keys;
+    platform::linux_x11::LinuxAppScripting scripting;
 };
 
 PlatformServices::PlatformServices(platform::WindowHost* windows, platform::EventSink* events)
@@ -22,6 +26,8 @@ PlatformServices::PlatformServices(platform::WindowHost* windows, platform::Even
     services_.windows = windows;
     services_.events = events;
     services_.reveal = &owned_->reveal;
+    services_.keys = &owned_->keys;
+    services_.scripting = &owned_->scripting;
 }
 
 PlatformServices::~PlatformServices() = default;

@@ -1,7 +1,41 @@
 #include "presenting/commands.hpp"
 
+#include "platform/app_scripting.hpp"
+#include "presenting/navigation.hpp"
+
 namespace lumivane::presenting {
 
-void register_commands(cmd::Table& table) {}
+void register_commands(cmd::Table& table) {
+    table.add({"execute_system_slide_navigation",
+               cmd::Mode::Main,
+               {{"command", cmd::Type::String},
+                {"targetApp", cmd::Type::OptString},
+                {"keepLumivaneFront", cmd::Type::OptBool}},
+               [](const cmd::Args& a, cmd::Context& ctx) -> Result<json> {
+                   // keepLumivaneFront is accepted and has no effect.
+                   auto target = a.opt_str("targetApp");
+                   auto done = execute_system_slide_navigation(
+                       ctx.services, a.str("command"),
+                       target ? std::optional<std::string_view>(*target) : std::nullopt);
+                   if (!done) return fail(done.error());
+                   return json(nullptr);
+               }});
+    table.add({"frontmost_app_name", cmd::Mode::Main, {},
+               [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+                   if (!ctx.services.scripting)
+                       return fail("Slide control is not available in this build.");
+                   auto name = ctx.services.scripting->frontmost_app_name();
+                   if (!name) return fail(name.error());
+                   return json(*name);
+               }});
+    table.add({"open_accessibility_settings", cmd::Mode::Main, {},
+               [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+                   if (!ctx.services.scripting)
+                       return fail("Slide control is not available in this build.");
+                   auto opened = ctx.services.scripting->open_accessibility_settings();
+                   if (!opened) return fail(opened.error());
+                   return json(nullptr);
+               }});
+}
 
 } // namespace lumivane::presenting

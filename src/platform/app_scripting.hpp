@@ -1,0 +1,25 @@
+#pragma once
+// Driving presentation programs, naming the frontmost application and opening the
+// system's accessibility settings.
+#include "core/result.hpp"
+
+#include <string>
+
+namespace lumivane::platform {
+
+enum class PresentationApp { PowerPoint, Keynote, Preview };
+enum class SlideStep { Next, Previous };
+
+class AppScripting {
+  public:
+    virtual ~AppScripting() = default;
+    // Brings the presentation program forward if needed and moves one slide.
+    virtual Status step_slide(PresentationApp app, SlideStep step) = 0;
+    // The name of the application that has keyboard focus (may be empty).
+    virtual Result<std::string> frontmost_app_name() = 0;
+    // Opens the settings where the user allows LumiVane to control other applications.
+    // Starts the settings program and does not wait for it.
+    virtual Status open_accessibility_settings() = 0;
+};
+
+} // namespace lumivane::platform

@@ -1,0 +1,237 @@
+#include "platform/linux/x11_session.hpp"
+
+#include <X11/X.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+// Xlib's Status macro would hide this project's Status type.
+#undef Status
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+namespace lumivane::platform::x11 {
+
+namespace {
+
+// Reads a window property of 32-bit items (returned as longs by Xlib).
+std::vector<unsigned long> long_property(Display* dpy, Window w, const char* name, Atom type) {
+    Atom prop = XInternAtom(dpy, name, True);
+    std::vector<unsigned long> out;
+    if (prop == None) return out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, prop, 0, 4096, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 32) {
+            auto* items = reinterpret_cast<unsigned long*>(data);
+            out.assign(items, items + count);
+        }
+        XFree(data);
+    }
+    return out;
+}
+
+std::string string_property(Display* dpy, Window w, const char* name, Atom type) {
+    Atom prop = XInternAtom(dpy, name, True);
+    if (prop == None) return {};
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return out;
+}
+
+bool has_wm_class(Display* dpy, Window w) {
+    XClassHint hint{};
+    if (!XGetClassHint(dpy, w, &hint)) return false;
+    if (hint.res_name) XFree(hint.res_name);
+    if (hint.res_class) XFree(hint.res_class);
+    return true;
+}
+
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+} // namespace
+
+Result<Session> Session::open() {
+    const char* name = std::getenv("DISPLAY");
+    if (!name || !*name)
+        return fail("No X display to send key presses to (DISPLAY is not set).");
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return fail(std::string("Could not connect to the X display ") + name + ".");
+    int event_base = 0, error_base = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
+        XCloseDisplay(dpy);
+        return fail(std::string("The X display ") + name +
+                    " does not offer the XTest extension needed to send key presses.");
+    }
+    // Windows can vanish between listing and reading them; such errors are expected
+    // while this connection is open (Xlib's default handler would end the process).
+    auto previous = XSetErrorHandler(ignore_errors);
+    return Session(dpy, reinterpret_cast<ErrorHandler>(previous));
+}
+
+Session::~Session() {
+    if (!dpy_) return;
+    XCloseDisplay(dpy_);
+    XSetErrorHandler(reinterpret_cast<XErrorHandler>(previous_));
+}
+
+void Session::flush() { XSync(dpy_, False); }
+
+Status Session::post_key(KeySymId key, bool down) {
+    KeyCode code = XKeysymToKeycode(dpy_, key);
+    if (code == 0) {
+        const char* name = XKeysymToString(key);
+        return fail(std::string("The key ") + (name ? name : "?") +
+                    " is not on this X display's keyboard map.");
+    }
+    XTestFakeKeyEvent(dpy_, code, down ? True : False, CurrentTime);
+    return {};
+}
+
+Status Session::check_keys(const std::vector<KeySymId>& keys) {
+    for (KeySymId key : keys) {
+        if (XKeysymToKeycode(dpy_, key) != 0) continue;
+        const char* name = XKeysymToString(key);
+        return fail(std::string("The key ") + (name ? name : "?") +
+                    " is not on this X display's keyboard map.");
+    }
+    return {};
+}
+
+Status Session::press_keys(const std::vector<KeySymId>& modifiers, KeySymId key) {
+    std::vector<KeySymId> all = modifiers;
+    all.push_back(key);
+    if (auto s = check_keys(all); !s) return s;
+    for (KeySymId m : modifiers) post_key(m, true);
+    post_key(key, true);
+    post_key(key, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) post_key(*it, false);
+    flush();
+    return {};
+}
+
+bool Session::wm_supports(const char* atom_name) {
+    Atom wanted = XInternAtom(dpy_, atom_name, True);
+    if (wanted == None) return false;
+    Window root = DefaultRootWindow(dpy_);
+    // A window manager that keeps EWMH state names its check window.
+    auto check = long_property(dpy_, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    if (check.empty()) return false;
+    for (unsigned long a : long_property(dpy_, root, "_NET_SUPPORTED", XA_ATOM))
+        if (a == wanted) return true;
+    return false;
+}
+
+std::optional<WindowId> Session::active_window() {
+    Window root = DefaultRootWindow(dpy_);
+    if (wm_supports("_NET_ACTIVE_WINDOW")) {
+        auto active = long_property(dpy_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+        if (!active.empty() && active[0] != None) return active[0];
+    }
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(dpy_, &focus, &revert);
+    if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
+    // Walk up to the window that carries the client's properties.
+    Window w = focus;
+    while (w != None && w != root) {
+        if (has_wm_class(dpy_, w)) return w;
+        Window r = None, parent = None;
+        Window* children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy_, w, &r, &parent, &children, &n)) break;
+        if (children) XFree(children);
+        w = parent;
+    }
+    return focus;
+}
+
+std::vector<WindowId> Session::client_windows() {
+    Window root = DefaultRootWindow(dpy_);
+    for (const char* list : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"}) {
+        if (!wm_supports(list)) continue;
+        auto ids = long_property(dpy_, root, list, XA_WINDOW);
+        return {ids.begin(), ids.end()};
+    }
+    std::vector<WindowId> out;
+    Window r = None, parent = None;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(dpy_, root, &r, &parent, &children, &n)) {
+        for (unsigned int i = 0; i < n; ++i) {
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable &&
+                has_wm_class(dpy_, children[i]))
+                out.push_back(children[i]);
+        }
+        if (children) XFree(children);
+    }
+    return out;
+}
+
+WindowInfo Session::describe(WindowId window) {
+    WindowInfo info;
+    info.id = window;
+    XClassHint hint{};
+    if (XGetClassHint(dpy_, window, &hint)) {
+        if (hint.res_name) info.instance = hint.res_name, XFree(hint.res_name);
+        if (hint.res_class) info.klass = hint.res_class, XFree(hint.res_class);
+    }
+    Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+    info.title = string_property(dpy_, window, "_NET_WM_NAME", utf8);
+    if (info.title.empty()) info.title = string_property(dpy_, window, "WM_NAME", XA_STRING);
+    auto pid = long_property(dpy_, window, "_NET_WM_PID", XA_CARDINAL);
+    if (!pid.empty() && pid[0] > 0) info.pid = static_cast<pid_t>(pid[0]);
+    return info;
+}
+
+Status Session::activate(WindowId window) {
+    Window root = DefaultRootWindow(dpy_);
+    if (wm_supports("_NET_ACTIVE_WINDOW")) {
+        XEvent ev{};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = window;
+        ev.xclient.message_type = XInternAtom(dpy_, "_NET_ACTIVE_WINDOW", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = 2; // source: a pager-like tool acting for the user
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(dpy_, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+        flush();
+        // Wait until the window manager has switched, briefly.
+        for (int i = 0; i < 25; ++i) {
+            auto active = long_property(dpy_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+            if (!active.empty() && active[0] == window) return {};
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return {};
+    }
+    XRaiseWindow(dpy_, window);
+    XSetInputFocus(dpy_, window, RevertToParent, CurrentTime);
+    flush();
+    return {};
+}
+
+std::string process_name(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(in, name);
+    return name;
+}
+
+} // namespace lumivane::platform::x11

@@ -1,0 +1,68 @@
+#pragma once
+// One short-lived connection to the X server, with the few EWMH and XTest helpers the
+// Linux services need. Each call opens its own connection, so no Display is shared
+// between threads.
+#include "core/result.hpp"
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+typedef struct _XDisplay Display;
+
+namespace lumivane::platform::x11 {
+
+using WindowId = unsigned long;
+using KeySymId = unsigned long;
+
+struct WindowInfo {
+    WindowId id = 0;
+    std::string instance; // WM_CLASS instance name
+    std::string klass;    // WM_CLASS class name
+    std::string title;    // _NET_WM_NAME, else WM_NAME
+    std::optional<pid_t> pid;
+};
+
+class Session {
+  public:
+    // Opens $DISPLAY; fails with a sentence that says why key presses cannot be sent.
+    static Result<Session> open();
+    Session(Session&& o) noexcept : dpy_(o.dpy_), previous_(o.previous_) { o.dpy_ = nullptr; }
+    Session& operator=(Session&&) = delete;
+    Session(const Session&) = delete;
+    ~Session();
+
+    Display* display() const { return dpy_; }
+
+    // Key presses through XTest, delivered to the window with keyboard focus. Every
+    // modifier is held down around each key.
+    Status press_keys(const std::vector<KeySymId>& modifiers, KeySymId key);
+    Status post_key(KeySymId key, bool down);
+    // Fails naming the first key that is not on the keyboard map.
+    Status check_keys(const std::vector<KeySymId>& keys);
+    void flush();
+
+    // The window with keyboard focus: _NET_ACTIVE_WINDOW when a window manager keeps
+    // it, else the input focus, walked up to the top-level client window.
+    std::optional<WindowId> active_window();
+    // Top-level client windows, bottom to top (EWMH list, or the root's children that
+    // carry WM_CLASS when no window manager runs).
+    std::vector<WindowId> client_windows();
+    WindowInfo describe(WindowId window);
+    // Raises and focuses a window (through the window manager when there is one).
+    Status activate(WindowId window);
+
+  private:
+    using ErrorHandler = int (*)(Display*, void*);
+    Session(Display* dpy, ErrorHandler previous) : dpy_(dpy), previous_(previous) {}
+    bool wm_supports(const char* atom_name);
+    Display* dpy_;
+    ErrorHandler previous_ = nullptr;
+};
+
+// Name of a process from /proc (empty when it cannot be read).
+std::string process_name(pid_t pid);
+
+} // namespace lumivane::platform::x11
