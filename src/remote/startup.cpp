@@ -1,17 +1,19 @@
 #include "remote/startup.hpp"
 
+#include "presenting/deck.hpp"
+#include "presenting/navigation.hpp"
 #include "remote/discovery.hpp"
 
 namespace lumivane::remote {
 
 DeckConverter default_deck_converter() {
-    // The deck import of the presenting subsystem plugs in here.
-    return nullptr;
+    return [](std::string_view pdf) { return presenting::render_pdf_slides(pdf); };
 }
 
-SlideNavigator default_slide_navigator() {
-    // The presenting subsystem's direct slide navigation plugs in here.
-    return nullptr;
+SlideNavigator default_slide_navigator(const platform::Services& services) {
+    return [services](const std::string& command, const std::string& target) {
+        return presenting::execute_macos_slide_navigation(services, command, target);
+    };
 }
 
 void start_discovery(const RemoteServerStatus& status) {
@@ -24,6 +26,12 @@ void start_discovery(const RemoteServerStatus& status) {
 }
 
 void start_services(platform::EventSink& events) {
+    platform::Services services;
+    services.events = &events;
+    start_services(events, services);
+}
+
+void start_services(platform::EventSink& events, const platform::Services& services) {
     RemoteServerStatus status;
     try {
         ServerContext ctx;
@@ -31,7 +39,7 @@ void start_services(platform::EventSink& events) {
         ctx.status = &remote_server_cell();
         ctx.events = &events;
         ctx.convert = default_deck_converter();
-        ctx.navigate = default_slide_navigator();
+        ctx.navigate = default_slide_navigator(services);
         StartResult started = start_server(std::move(ctx));
         status = started.status;
         started.server.release(); // serves for the life of the process

@@ -1,5 +1,6 @@
 #pragma once
 // Start-up of the phone remote: the HTTP server, then LAN discovery with its status.
+#include "platform/services.hpp"
 #include "remote/http_server.hpp"
 
 namespace lumivane::platform {
@@ -13,10 +14,14 @@ namespace lumivane::remote {
 // failures land in the status. The sink must live as long as the process: phone
 // commands are emitted through it from the server thread.
 void start_services(platform::EventSink& events);
+// The same, with the platform services the server drives the presentation program
+// through when a phone command cannot reach the frontend (they must outlive the process
+// and accept calls from the server thread).
+void start_services(platform::EventSink& events, const platform::Services& services);
 
-// The deck conversion and the direct slide navigation the server uses.
+// The deck conversion (pdftoppm) and the direct slide navigation the server uses.
 DeckConverter default_deck_converter();
-SlideNavigator default_slide_navigator();
+SlideNavigator default_slide_navigator(const platform::Services& services);
 
 // Starts discovery for a status (only when it runs and has a URL); never throws.
 void start_discovery(const RemoteServerStatus& status);

@@ -1,5 +1,6 @@
 #include "remote/discovery.hpp"
 #include "remote/http_server.hpp"
+#include "remote/startup.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -465,4 +466,24 @@ TEST(RemoteRequestParsing, PureHelpers) {
     EXPECT_EQ(effective_path("/r/abc/pad", nullptr), "/r/abc/pad");
     EXPECT_EQ(parse_request_line("GET  /a?b=c  HTTP/1.1\r\n").path, "/a");
     EXPECT_EQ(parse_request_line("GET  /a?b=c  HTTP/1.1\r\n").target, "/a?b=c");
+}
+
+TEST(RemoteServerUpload, WiredDeckImportConvertsThroughPdftoppm) {
+    ServerHarness h;
+    h.convert = remote::default_deck_converter();
+    HttpAnswer a = parse_answer(h.ask(post(h.prefix() + "/deck", make_pdf(12), "X-File-Name: Twelve.pdf\r\n")));
+    ASSERT_EQ(a.status_line, "HTTP/1.1 200 OK") << a.body;
+    EXPECT_EQ(a.body, R"({"ok":true,"slideCount":12,"message":"PDF converted to 12 slide images"})");
+    // Slide 10 comes after slide 9: the widths grow page by page.
+    std::string nine = parse_answer(h.ask(get(h.prefix() + "/slide/9.png"))).body;
+    std::string ten = parse_answer(h.ask(get(h.prefix() + "/slide/10.png"))).body;
+    EXPECT_EQ(nine, h.state.slide(9).value_or(""));
+    EXPECT_NE(nine, ten);
+}
+
+TEST(RemoteServerCommands, WiredNavigatorWithoutScriptingSaysSo) {
+    platform::Services none;
+    Status moved = remote::default_slide_navigator(none)("NEXT", "keynote");
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "Slide control is not available in this build.");
 }
