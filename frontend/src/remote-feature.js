@@ -1,0 +1,97 @@
+// Wires the phone-remote module into the main page: the remote panel, the status load
+// at start-up, the state pull every 900 ms, the push after every render and the
+// phone commands. The prompt stage supplies the wrapped pages, the scroll duration and
+// the auto-scroll toggle through the actions named below; until it does, the raw
+// prompt texts and the defaults stand in.
+import { registerFeature } from "./app.js";
+import { hasBridge, invokeCommand } from "./bridge.js";
+import {
+  buildRemotePanel,
+  handleRemoteCommand,
+  loadRemoteServerStatus,
+  pullRemotePromptState,
+  syncDeckToRemote,
+  syncRemotePromptState,
+} from "./remote.js";
+
+const remoteEls = {};
+
+function promptPages(app) {
+  const wrapped = app.actions.wrappedPromptPages?.();
+  if (Array.isArray(wrapped)) return wrapped;
+  return app.state.scriptPages.map((page) => String(page?.prompt ?? ""));
+}
+
+function totalPages(app) {
+  const { state } = app;
+  return Math.max(state.scriptPages.length, state.pages.length, Number(state.deckSlideCount) || 0, 1);
+}
+
+function deckSync(app) {
+  return syncDeckToRemote({
+    state: app.state,
+    remap: () => app.actions.remapScript?.(),
+    clampPage: () => {
+      app.state.pageIndex = Math.min(Math.max(app.state.pageIndex, 0), totalPages(app) - 1);
+    },
+    render: app.render,
+    setDeckStatus: (text) => (app.actions.setDeckStatus ?? app.setStatus)(text),
+  });
+}
+
+function init(app) {
+  for (const [key, value] of Object.entries({
+    remoteUrl: "",
+    remoteJoinCode: "LV-####",
+    remoteSignature: "",
+    deckFile: null,
+    deckName: "",
+    deckSlideCount: 0,
+    deckRemoteUploaded: false,
+    deckServerBaseUrl: "",
+  })) {
+    if (!(key in app.state)) app.state[key] = value;
+  }
+  app.actions.handleRemoteCommand = (payload) =>
+    handleRemoteCommand(payload, {
+      logTimelineEvent: (type, detail, label) => app.actions.logTimelineEvent(type, detail, label),
+      go: (delta) => app.actions.go(delta),
+      toggleAutoScroll: () => app.actions.toggleAutoScroll?.(),
+    });
+  app.actions.syncDeckToRemote = () => deckSync(app);
+}
+
+registerFeature({
+  bind(app) {
+    init(app);
+    const panel = document.getElementById("remote-panel");
+    const devicePath = document.getElementById("device-path");
+    if (!panel || !devicePath) return;
+    Object.assign(remoteEls, buildRemotePanel(panel, devicePath));
+    remoteEls.remotePrev.addEventListener("click", () => app.actions.go(-1));
+    remoteEls.remoteNext.addEventListener("click", () => app.actions.go(1));
+  },
+  start(app) {
+    loadRemoteServerStatus({
+      bridge: hasBridge(),
+      invoke: invokeCommand,
+      state: app.state,
+      els: remoteEls,
+      syncDeck: () => deckSync(app),
+    });
+  },
+  render(app) {
+    syncRemotePromptState({
+      bridge: hasBridge(),
+      invoke: invokeCommand,
+      state: app.state,
+      pages: promptPages(app),
+      scriptPages: app.state.scriptPages,
+      scrollSeconds: Number(app.actions.currentScrollSeconds?.() ?? 10),
+      autoScroll: Boolean(app.state.autoScroll),
+    });
+  },
+  remotePull(app) {
+    pullRemotePromptState({ bridge: hasBridge(), state: app.state, totalPages: () => totalPages(app), render: app.render });
+  },
+});
