@@ -1,0 +1,119 @@
+// The four phone pages in headless Chromium against a running phone server. Started by
+// the remote test suite (tests/remote), which runs the server, pushes a prompt of three
+// pages and plays the desktop: a NEXT or PREV it receives moves the shared page.
+// Environment: REMOTE_ORIGIN (http://127.0.0.1:PORT), REMOTE_TOKEN, PDF_PATH (10 pages),
+// TEXT_PATH (a plain-text file). Exits non-zero with the failed check on stderr.
+import assert from "node:assert/strict";
+import { chromium } from "playwright-core";
+
+const origin = process.env.REMOTE_ORIGIN;
+const token = process.env.REMOTE_TOKEN;
+const prefix = `/r/${token}`;
+
+const browser = await chromium.launch({
+  executablePath: "/usr/bin/chromium",
+  headless: true,
+  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--no-first-run"],
+});
+
+async function openPage(path) {
+  const page = await browser.newPage({ viewport: { width: 412, height: 915 } });
+  const requests = [];
+  page.on("request", (r) => requests.push({ method: r.method(), url: r.url() }));
+  page.on("pageerror", (e) => { throw e; });
+  await page.goto(origin + path);
+  return { page, requests };
+}
+
+const text = (page, selector) => page.locator(selector).textContent();
+const waitText = (page, selector, expected) =>
+  page.waitForFunction(([s, e]) => document.querySelector(s)?.textContent === e, [selector, expected],
+    { timeout: 10000 }).catch(async () => {
+    throw new Error(`${selector}: expected "${expected}", saw "${await text(page, selector)}"`);
+  });
+
+try {
+  // Opened under the token prefix: shows the pushed prompt and posts under the prefix.
+  {
+    const { page, requests } = await openPage(`${prefix}/`);
+    await waitText(page, "#meter", "Page 2 / 3");
+    await waitText(page, "#prompt", "Second page\nof the script");
+    assert.equal(await page.locator("#audience-link").getAttribute("href"), `${prefix}/audience`);
+    assert.equal(await page.locator("#slide").isHidden(), true);
+    await page.click("#next");
+    await waitText(page, "#status", "NEXT sent");
+    assert.ok(requests.some((r) => r.method === "POST" && r.url === `${origin}${prefix}/command/NEXT`),
+      JSON.stringify(requests.slice(-4)));
+    await waitText(page, "#meter", "Page 3 / 3");
+    await waitText(page, "#prompt", "Third page");
+
+    // A file that is not a PDF never reaches the server.
+    await page.setInputFiles("#pdf", process.env.TEXT_PATH);
+    await waitText(page, "#status", "Choose a PDF exported from Keynote or PowerPoint");
+    assert.ok(!requests.some((r) => r.url.includes("/deck")), "a non-PDF was uploaded");
+
+    // A real PDF through the picker comes back as slide images.
+    await page.setInputFiles("#pdf", process.env.PDF_PATH);
+    await waitText(page, "#status", "PDF converted to 10 slide images");
+    const upload = requests.find((r) => r.url.includes("/deck"));
+    assert.equal(upload.url, `${origin}${prefix}/deck`);
+    await waitText(page, "#meter", "Page 3 / 10");
+    await page.waitForFunction(() => {
+      const img = document.querySelector("#slide");
+      return !img.hidden && img.complete && img.naturalWidth > 0;
+    }, null, { timeout: 10000 });
+    assert.equal(await page.locator("#slide").getAttribute("src"), `${prefix}/slide/3.png?v=2`);
+    assert.equal(await page.locator("#slide-empty").isHidden(), true);
+    await page.close();
+  }
+
+  // Opened with the token query: posts to the bare route with the same query item.
+  {
+    const { page, requests } = await openPage(`/?token=${token}`);
+    await waitText(page, "#meter", "Page 3 / 10");
+    assert.equal(await page.locator("#pad-link").getAttribute("href"), `/pad?token=${token}`);
+    await page.click("#prev");
+    await waitText(page, "#status", "PREV sent");
+    assert.ok(requests.some((r) => r.method === "POST" && r.url === `${origin}/command/PREV?token=${token}`),
+      JSON.stringify(requests.slice(-4)));
+    await waitText(page, "#meter", "Page 2 / 10");
+    await page.waitForFunction(() => document.querySelector("#slide").getAttribute("src")?.endsWith("/slide/2.png?token=" +
+      new URLSearchParams(location.search).get("token") + "&v=1"), null, { timeout: 10000 });
+    await page.close();
+  }
+
+  // Audience, Pad and Fold follow the same state.
+  {
+    const { page } = await openPage(`${prefix}/audience`);
+    await waitText(page, "#badge", "Slide 2 / 10");
+    await page.waitForFunction(() => document.querySelector("#slide").naturalWidth > 0, null, { timeout: 10000 });
+    await page.close();
+  }
+  {
+    const { page } = await openPage(`${prefix}/pad`);
+    await waitText(page, "#meter", "Slide 2 / 10");
+    await page.click("#scroll");
+    await waitText(page, "#scroll", "Pause Scroll");
+    await waitText(page, "#status", "Use presenter view for prompt scrolling");
+    await page.close();
+  }
+  {
+    const { page } = await openPage(`${prefix}/fold`);
+    await waitText(page, "#meter", "Slide 2 / 10");
+    await waitText(page, "#prompt", "Second page\nof the script");
+    await page.close();
+  }
+  // A wrong token gets nothing but the waiting line.
+  {
+    const { page } = await openPage(`/r/not-the-token/pad`);
+    assert.match(await page.content(), /Unauthorized LumiVane remote request\./);
+    await page.close();
+  }
+  console.log("remote pages: all checks passed");
+} catch (error) {
+  console.error(error?.stack ?? String(error));
+  process.exitCode = 1;
+} finally {
+  await browser.close();
+}
