@@ -137,9 +137,8 @@ Response command(const ServerContext& ctx, const std::string& c) {
 }
 
 Response state_route(const ServerContext& ctx) {
-    RemotePromptState snapshot = ctx.state ? ctx.state->snapshot() : RemotePromptState{};
-    std::size_t slides = ctx.state ? ctx.state->slide_count() : 0;
-    return {"200 OK", kJson, jsonio::compact(state_json(snapshot, slides))};
+    if (ctx.state) return {"200 OK", kJson, ctx.state->state_document()};
+    return {"200 OK", kJson, jsonio::compact(state_json(RemotePromptState{}, 0))};
 }
 
 bool set_nonblocking(int fd) {
@@ -160,14 +159,23 @@ bool wait_readable(int fd, Clock::time_point deadline) {
     }
 }
 
-// One read of at most a chunk; >0 bytes, 0 closed, -1 error.
+// One read of at most a chunk without waiting; >0 bytes, 0 closed, -1 error, -2 nothing yet.
 ssize_t read_chunk(int fd, char* buf) {
     while (true) {
-        ssize_t n = ::recv(fd, buf, kReadChunk, 0);
+        ssize_t n = ::recv(fd, buf, kReadChunk, MSG_DONTWAIT);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
         return -1;
+    }
+}
+
+// Reads a chunk, waiting until `deadline` when nothing is there yet; -3 on time-out.
+ssize_t read_chunk_until(int fd, char* buf, Clock::time_point deadline) {
+    while (true) {
+        ssize_t n = read_chunk(fd, buf);
+        if (n != -2) return n;
+        if (!wait_readable(fd, deadline)) return -3;
     }
 }
 
@@ -403,9 +411,7 @@ std::optional<ReadOutcome> read_request(int fd, const Limits& limits) {
     auto head_deadline = Clock::now() + limits.head;
     std::size_t end = 0;
     while (true) {
-        if (!wait_readable(fd, head_deadline)) return std::nullopt;
-        ssize_t n = read_chunk(fd, chunk);
-        if (n == -2) continue;
+        ssize_t n = read_chunk_until(fd, chunk, head_deadline);
         if (n <= 0) return std::nullopt;
         buffer.append(chunk, std::size_t(n));
         if (auto found = head_end(buffer)) {
@@ -422,9 +428,7 @@ std::optional<ReadOutcome> read_request(int fd, const Limits& limits) {
     auto body_deadline = Clock::now() + limits.body_total;
     while (buffer.size() < want) {
         auto idle = Clock::now() + limits.body_idle;
-        if (!wait_readable(fd, std::min(idle, body_deadline))) return std::nullopt;
-        ssize_t n = read_chunk(fd, chunk);
-        if (n == -2) continue;
+        ssize_t n = read_chunk_until(fd, chunk, std::min(idle, body_deadline));
         if (n == 0) break; // the peer closed early: the body ends where it stands
         if (n < 0) return std::nullopt;
         buffer.append(chunk, std::size_t(n));
@@ -443,13 +447,8 @@ void serve_connection(int fd, const ServerContext& ctx, const Limits& limits) {
     } catch (const std::exception& e) {
         response = text("500 Internal Server Error", e.what());
     }
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(limits.write.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((limits.write.count() % 1000) * 1000);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    write_all(fd, response_bytes(response));
-    // Let the answer reach the peer before the close, even if it sent more than it announced.
-    ::shutdown(fd, SHUT_WR);
+    write_all(fd, response_bytes(response)); // bounded by the send time-out set on the listener
+    // Unread bytes would turn the close into a reset that can destroy the answer in flight.
     char drain[kReadChunk];
     for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
     }
@@ -491,6 +490,12 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     server->limits_ = options.limits;
     if (::pipe2(server->wake_, O_CLOEXEC) != 0) server->wake_[0] = server->wake_[1] = -1;
     set_nonblocking(fd);
+    // Accepted connections inherit the send time-out: a peer that stops reading cannot
+    // hold the one server thread for longer than this.
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(options.limits.write.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((options.limits.write.count() % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
     try {
         server->thread_ = std::thread([s = server.get()] { s->run(); });
     } catch (const std::exception& e) {
@@ -514,10 +519,20 @@ void Server::run() {
         int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : 200);
         if (r <= 0) continue;
         if (fds[1].revents) break;
-        int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (conn < 0) continue; // accept errors are skipped
-        serve_connection(conn, ctx_, limits_);
-        ::close(conn);
+        // Serve everything already waiting before polling again.
+        while (!stopping_.load()) {
+            int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (conn < 0) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10)); // out of resources: back off
+                    break;
+                }
+                continue; // other accept errors are skipped
+            }
+            serve_connection(conn, ctx_, limits_);
+            ::close(conn);
+        }
     }
 }
 

@@ -72,22 +72,37 @@ void RemoteState::toggle_auto_scroll() {
 
 RemotePromptState RemoteState::snapshot() {
     RemotePromptState copy;
-    if (!prompt_.with([&](RemotePromptState& state) { copy = state; })) return RemotePromptState{};
+    if (!prompt_.read([&](const RemotePromptState& state) { copy = state; })) return RemotePromptState{};
     return copy;
 }
 
 std::size_t RemoteState::slide_count() {
     std::size_t count = 0;
-    deck_.with([&](RemoteDeckState& deck) { count = deck.slides.size(); });
+    deck_.read([&](const RemoteDeckState& deck) { count = deck.slides.size(); });
     return count;
 }
 
 std::optional<std::string> RemoteState::slide(std::size_t n) {
     std::optional<std::string> out;
-    deck_.with([&](RemoteDeckState& deck) {
+    deck_.read([&](const RemoteDeckState& deck) {
         if (n >= 1 && n <= deck.slides.size()) out = deck.slides[n - 1];
     });
     return out;
+}
+
+std::string RemoteState::state_document() {
+    std::lock_guard lock(document_mutex_);
+    // Versions first: a change racing with the rebuild leaves an older key, never a newer one.
+    std::uint64_t prompt_version = prompt_.version();
+    std::uint64_t deck_version = deck_.version();
+    if (prompt_version != document_prompt_version_ || deck_version != document_deck_version_) {
+        RemotePromptState state = snapshot();
+        std::size_t slides = slide_count();
+        document_ = jsonio::compact(state_json(state, slides));
+        document_prompt_version_ = prompt_version;
+        document_deck_version_ = deck_version;
+    }
+    return document_;
 }
 
 bool RemoteState::replace_deck(std::string file_name, std::vector<std::string> slides) {
@@ -99,7 +114,7 @@ bool RemoteState::replace_deck(std::string file_name, std::vector<std::string> s
 
 std::string RemoteState::deck_file_name() {
     std::string name;
-    deck_.with([&](RemoteDeckState& deck) { name = deck.file_name; });
+    deck_.read([&](const RemoteDeckState& deck) { name = deck.file_name; });
     return name;
 }
 

@@ -46,11 +46,13 @@ json to_json(const RemoteServerStatus& status);
 
 // A value behind a mutex that becomes unusable when a holder fails part-way through
 // an update (an exception escapes its function). From then on `with` refuses to run.
+// Every `with` counts as a change (see version()); `read` does not.
 template <typename T> class Guarded {
   public:
     // Runs fn(value) under the lock; false when the lock is unusable or fn failed.
     template <typename F> bool with(F&& fn) {
         std::lock_guard lock(mutex_);
+        version_.fetch_add(1, std::memory_order_release);
         if (unusable_) return false;
         try {
             fn(value_);
@@ -60,6 +62,19 @@ template <typename T> class Guarded {
             return false;
         }
     }
+    // Runs fn(const value) under the lock; false when the lock is unusable.
+    template <typename F> bool read(F&& fn) {
+        std::lock_guard lock(mutex_);
+        if (unusable_) return false;
+        try {
+            fn(static_cast<const T&>(value_));
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+    // Grows with every `with`: a reader that saw the same version saw the same value.
+    std::uint64_t version() const { return version_.load(std::memory_order_acquire); }
     bool unusable() {
         std::lock_guard lock(mutex_);
         return unusable_;
@@ -69,6 +84,7 @@ template <typename T> class Guarded {
     std::mutex mutex_;
     T value_{};
     bool unusable_ = false;
+    std::atomic<std::uint64_t> version_{0};
 };
 
 // The arguments of one push from the desktop.
@@ -101,12 +117,20 @@ class RemoteState {
     bool replace_deck(std::string file_name, std::vector<std::string> slides);
     std::string deck_file_name();
 
+    // The state document (compact JSON) of the current prompt state and slide count. It
+    // is rebuilt only after a change; the two locks are taken one after the other.
+    std::string state_document();
+
     Guarded<RemotePromptState>& prompt_lock() { return prompt_; }
     Guarded<RemoteDeckState>& deck_lock() { return deck_; }
 
   private:
     Guarded<RemotePromptState> prompt_;
     Guarded<RemoteDeckState> deck_;
+    std::mutex document_mutex_;
+    std::uint64_t document_prompt_version_ = UINT64_MAX;
+    std::uint64_t document_deck_version_ = UINT64_MAX;
+    std::string document_;
 };
 
 // REMOTE_PROMPT_STATE and REMOTE_DECK_STATE of this process.
