@@ -37,7 +37,7 @@ try {
   // Opened under the token prefix: shows the pushed prompt and posts under the prefix.
   {
     const { page, requests } = await openPage(`${prefix}/`);
-    await waitText(page, "#meter", "Page 2 / 3");
+    await waitText(page, "#meter", "Page 2 / 4");
     await waitText(page, "#prompt", "Second page\nof the script");
     assert.equal(await page.locator("#audience-link").getAttribute("href"), `${prefix}/audience`);
     assert.equal(await page.locator("#slide").isHidden(), true);
@@ -45,7 +45,7 @@ try {
     await waitText(page, "#status", "NEXT sent");
     assert.ok(requests.some((r) => r.method === "POST" && r.url === `${origin}${prefix}/command/NEXT`),
       JSON.stringify(requests.slice(-4)));
-    await waitText(page, "#meter", "Page 3 / 3");
+    await waitText(page, "#meter", "Page 3 / 4");
     await waitText(page, "#prompt", "Third page");
 
     // A file that is not a PDF never reaches the server.
@@ -104,7 +104,40 @@ try {
     await waitText(page, "#prompt", "Second page\nof the script");
     await page.close();
   }
-  // A wrong token gets nothing but the waiting line.
+  // Local auto-scroll: short pages advance by themselves after about 2.6 s; a long page
+  // scrolls and, once at its end, stays there.
+  {
+    const { page, requests } = await openPage(`${prefix}/`);
+    await waitText(page, "#meter", "Page 2 / 10");
+    const nexts = () => requests.filter((r) => r.url.includes("/command/NEXT")).length;
+    const started = Date.now();
+    await page.click("#scroll");
+    await waitText(page, "#scroll", "Pause");
+    await page.waitForFunction(() => document.querySelector("#meter").textContent === "Page 3 / 10", null, { timeout: 6000 });
+    const firstAdvance = Date.now() - started;
+    assert.ok(firstAdvance >= 2400, `short page advanced after ${firstAdvance} ms`);
+    await page.waitForFunction(() => document.querySelector("#meter").textContent === "Page 4 / 10", null, { timeout: 6000 });
+    assert.equal(nexts(), 2);
+    const range = await page.evaluate(() => {
+      const p = document.querySelector("#prompt");
+      return p.scrollHeight - p.clientHeight;
+    });
+    assert.ok(range > 4, `long page range ${range}`);
+    const top0 = await page.evaluate(() => document.querySelector("#prompt").scrollTop);
+    await page.waitForTimeout(1000);
+    const top1 = await page.evaluate(() => document.querySelector("#prompt").scrollTop);
+    assert.ok(top1 - top0 >= 30, `scrolled ${top1 - top0} px in 1 s`);
+    await page.evaluate((r) => { document.querySelector("#prompt").scrollTop = r - 10; }, range);
+    await page.waitForTimeout(3500);
+    const end = await page.evaluate(() => document.querySelector("#prompt").scrollTop);
+    assert.ok(Math.abs(end - range) <= 1, `stopped at ${end} of ${range}`);
+    assert.equal(nexts(), 2, "a long page at its end does not advance");
+    await page.click("#scroll");
+    await waitText(page, "#scroll", "Scroll");
+    await page.close();
+  }
+
+  // A wrong token gets no page.
   {
     const { page } = await openPage(`/r/not-the-token/pad`);
     assert.match(await page.content(), /Unauthorized LumiVane remote request\./);

@@ -24,7 +24,9 @@ TEST(RemotePagesInBrowser, PromptSlidesCommandsAndUpload) {
         if (command == "PREV") h.state.advance_page(-1);
     };
     PromptUpdate u;
-    u.pages = {"First page", "Second page\nof the script", "Third page"};
+    std::string long_page;
+    for (int i = 1; i <= 40; ++i) long_page += "Long page line " + std::to_string(i) + "\n";
+    u.pages = {"First page", "Second page\nof the script", "Third page", long_page};
     u.page_index = 1;
     ASSERT_TRUE(h.state.update_prompt(u));
 
@@ -48,7 +50,8 @@ TEST(RemotePagesInBrowser, PromptSlidesCommandsAndUpload) {
     EXPECT_TRUE(out->success()) << out->out << "\n" << out->err;
 
     auto seen = h.sink.seen();
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), "NEXT"), 1);
+    // One Next button press and two short pages that advanced by themselves.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "NEXT"), 3);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), "PREV"), 1);
     EXPECT_EQ(h.state.deck_file_name(), "Ten slides.pdf");
     EXPECT_EQ(h.state.slide_count(), 10u);
