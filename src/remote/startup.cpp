@@ -4,6 +4,9 @@
 #include "presenting/navigation.hpp"
 #include "remote/discovery.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace lumivane::remote {
 
 DeckConverter default_deck_converter() {
@@ -16,14 +19,35 @@ SlideNavigator default_slide_navigator(const platform::Services& services) {
     };
 }
 
-void start_discovery(const RemoteServerStatus& status) {
+bool loopback_only() {
+    const char* value = std::getenv("LUMIVANE_REMOTE_LOOPBACK");
+    return value && *value && std::strcmp(value, "0") != 0;
+}
+
+namespace {
+
+void start_discovery_with(const RemoteServerStatus& status, const DiscoveryOptions& options) {
     if (!status.running || status.url.empty()) return;
     try {
         // The thread runs until the process ends.
-        start_discovery_thread(status.url).release();
+        start_discovery_thread(status.url, options).release();
     } catch (...) {
     }
 }
+
+DiscoveryOptions discovery_options() {
+    DiscoveryOptions options;
+    if (loopback_only()) {
+        options.bind_host = "127.0.0.1";
+        options.announce_host = "127.0.0.1";
+        options.join_group = false;
+    }
+    return options;
+}
+
+} // namespace
+
+void start_discovery(const RemoteServerStatus& status) { start_discovery_with(status, discovery_options()); }
 
 void start_services(platform::EventSink& events) {
     platform::Services services;
@@ -40,7 +64,12 @@ void start_services(platform::EventSink& events, const platform::Services& servi
         ctx.events = &events;
         ctx.convert = default_deck_converter();
         ctx.navigate = default_slide_navigator(services);
-        StartResult started = start_server(std::move(ctx));
+        ServerOptions options;
+        if (loopback_only()) {
+            options.host = "127.0.0.1";
+            options.lan_address = [] { return std::string("127.0.0.1"); };
+        }
+        StartResult started = start_server(std::move(ctx), options);
         status = started.status;
         started.server.release(); // serves for the life of the process
     } catch (const std::exception& e) {

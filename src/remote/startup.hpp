@@ -26,4 +26,10 @@ SlideNavigator default_slide_navigator(const platform::Services& services);
 // Starts discovery for a status (only when it runs and has a URL); never throws.
 void start_discovery(const RemoteServerStatus& status);
 
+// LUMIVANE_REMOTE_LOOPBACK set (and not "0"): the server listens on 127.0.0.1 only, the
+// phone URL names 127.0.0.1, and discovery binds, announces and answers on 127.0.0.1
+// without joining the multicast group. Used by tests that start the whole app, so that
+// nothing leaves the machine.
+bool loopback_only();
+
 } // namespace lumivane::remote

@@ -62,6 +62,8 @@ export async function startApp({ display, env = {}, args = [] }) {
       QTWEBENGINE_DISABLE_SANDBOX: "1",
       QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu",
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      // The phone server and SSDP discovery stay on loopback: tests send nothing off the machine.
+      LUMIVANE_REMOTE_LOOPBACK: "1",
       ...env,
     },
     stdio: ["ignore", "pipe", "pipe"],

@@ -1,0 +1,28 @@
+#include "remote/startup.hpp"
+#include "support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using namespace lumivane;
+using namespace lumivane::remote;
+using namespace lumivane::test;
+
+// The process-wide start (loopback-only, so nothing leaves the machine): the status is
+// stored once, protected routes accept its token, and commands reach the sink.
+TEST(RemoteStartServices, StoresTheStatusAndServes) {
+    setenv("LUMIVANE_REMOTE_LOOPBACK", "1", 1);
+    static RecordingSink sink; // lives as long as the server thread
+    start_services(sink);
+    RemoteServerStatus status = remote_server_status(remote_server_cell());
+    ASSERT_TRUE(status.running) << status.message;
+    EXPECT_TRUE(status.bindAddr.starts_with("127.0.0.1:")) << status.bindAddr;
+    EXPECT_TRUE(status.url.starts_with("http://127.0.0.1:")) << status.url;
+    std::uint16_t port = std::uint16_t(std::stoi(status.bindAddr.substr(10)));
+    EXPECT_EQ(parse_answer(round_trip(port, get("/r/" + status.token + "/command/PREV"))).body, "PREV");
+    EXPECT_EQ(sink.seen(), std::vector<std::string>{"PREV"});
+    HttpAnswer doc = parse_answer(round_trip(port, get("/device.json")));
+    EXPECT_EQ(json::parse(doc.body)["baseUrl"], status.url);
+    unsetenv("LUMIVANE_REMOTE_LOOPBACK");
+}
