@@ -1,6 +1,7 @@
 #include "remote/discovery.hpp"
 #include "remote/http_server.hpp"
 #include "remote/startup.hpp"
+#include "remote_pages_assets.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -486,4 +487,31 @@ TEST(RemoteServerCommands, WiredNavigatorWithoutScriptingSaysSo) {
     Status moved = remote::default_slide_navigator(none)("NEXT", "keynote");
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error(), "Slide control is not available in this build.");
+}
+
+TEST(RemotePages, SelfContainedWithTheirColoursAndPollIntervals) {
+    struct Page {
+        const char* file;
+        const char* title;
+        const char* background;
+        const char* poll;
+    };
+    const Page pages[] = {{"remote.html", "LumiVane Remote", "#071320", "POLL_MS = 700"},
+                          {"audience.html", "LumiVane Audience", "#050b12", "setInterval(poll, 600)"},
+                          {"pad.html", "LumiVane Pad", "#071320", "setInterval(poll, 700)"},
+                          {"fold.html", "LumiVane Fold", "#06101c", "POLL_MS = 600"}};
+    for (const auto& p : pages) {
+        SCOPED_TRACE(p.file);
+        auto html = remote_pages::asset(p.file);
+        ASSERT_TRUE(html);
+        std::string text(*html);
+        EXPECT_NE(text.find(std::string("<title>") + p.title + "</title>"), std::string::npos);
+        EXPECT_NE(text.find(std::string("background: ") + p.background), std::string::npos);
+        EXPECT_NE(text.find("color: #f8fbfd"), std::string::npos);
+        EXPECT_NE(text.find("viewport-fit=cover"), std::string::npos);
+        EXPECT_NE(text.find(p.poll), std::string::npos);
+        // Nothing is loaded from elsewhere; the pages never send SCROLL.
+        for (const char* outside : {"<script src", "<link", "http://", "https://", "@import", "SCROLL"})
+            EXPECT_EQ(text.find(outside), std::string::npos) << outside;
+    }
 }
