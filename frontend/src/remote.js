@@ -42,6 +42,19 @@ export function remoteRoute(baseUrl, route) {
   }
 }
 
+// The desktop reaches its own server through loopback: its content security policy
+// admits only loopback addresses, and the LAN address may change under it. Same port,
+// path and query as the phone URL.
+export function localServerUrl(url) {
+  try {
+    const parsed = new URL(url);
+    parsed.hostname = "127.0.0.1";
+    return parsed.toString();
+  } catch {
+    return "";
+  }
+}
+
 // 32-bit FNV-1a over the first UTF-16 unit of each code point; bits 16-23 and 8-15.
 export function fallbackStageSuffix(text) {
   let hash = 0x811c9dc5;
@@ -117,12 +130,13 @@ export async function syncRemotePromptState({ bridge, invoke, state, pages, scri
 export async function pullRemotePromptState({ bridge, fetchFn = globalThis.fetch, state, totalPages, render }) {
   if (!bridge || !state.remoteUrl) return false;
   try {
-    const response = await fetchFn(remoteRoute(state.remoteUrl, "/state"), { cache: "no-store" });
+    const local = localServerUrl(state.remoteUrl);
+    const response = await fetchFn(remoteRoute(local, "/state"), { cache: "no-store" });
     if (!response.ok) return false;
     const remote = await response.json();
     if (remote.deckLoaded) {
       state.deckRemoteUploaded = true;
-      state.deckServerBaseUrl = state.remoteUrl;
+      state.deckServerBaseUrl = local;
       const count = Number(remote.slideCount);
       if (count) state.deckSlideCount = count;
     }
@@ -153,7 +167,7 @@ export function handleRemoteCommand(payload, { logTimelineEvent, go, toggleAutoS
 export async function syncDeckToRemote({ fetchFn = globalThis.fetch, state, remap, clampPage, render, setDeckStatus }) {
   const file = state.deckFile;
   if (!file || state.deckRemoteUploaded || !state.remoteUrl) return false;
-  const baseUrl = state.remoteUrl;
+  const baseUrl = localServerUrl(state.remoteUrl);
   try {
     const response = await fetchFn(remoteRoute(baseUrl, "/deck"), {
       method: "POST",
@@ -221,7 +235,7 @@ export async function loadRemoteServerStatus({ bridge, invoke, state, els, syncD
   if (status?.running && status.url) {
     const joinCode = `LV-${await stageSuffixForRemote(status.url, subtle)}`;
     state.remoteUrl = status.url;
-    state.deckServerBaseUrl = status.url;
+    state.deckServerBaseUrl = localServerUrl(status.url);
     state.remoteJoinCode = joinCode;
     show(joinCode, status.url, status.url, readyMessage(joinCode));
     updateDevicePathLinks(status.url, els);

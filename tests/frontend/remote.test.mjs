@@ -8,6 +8,7 @@ import {
   fallbackStageSuffix,
   handleRemoteCommand,
   loadRemoteServerStatus,
+  localServerUrl,
   pullRemotePromptState,
   readyMessage,
   remoteRoute,
@@ -19,6 +20,7 @@ import {
 } from "../../frontend/src/remote.js";
 
 const BASE = "http://192.168.1.20:49369/r/Tok_en-123/";
+const LOCAL = "http://127.0.0.1:49369/r/Tok_en-123/";
 
 test("remoteRoute keeps the token prefix and the base's query items", () => {
   const cases = [
@@ -129,13 +131,13 @@ test("pullRemotePromptState adopts the phone's page and the deck", async () => {
       totalPages: () => c.total,
       render: () => { rendered += 1; },
     });
-    assert.equal(asked, `${BASE}state`);
+    assert.equal(asked, `${LOCAL}state`);
     assert.equal(state.pageIndex, c.after, JSON.stringify(c));
     assert.equal(rendered, c.rendered, JSON.stringify(c));
     if (c.slides) {
       assert.equal(state.deckSlideCount, c.slides);
       assert.equal(state.deckRemoteUploaded, true);
-      assert.equal(state.deckServerBaseUrl, BASE);
+      assert.equal(state.deckServerBaseUrl, LOCAL);
     }
   }
   // Failures are silent.
@@ -183,12 +185,12 @@ test("syncDeckToRemote uploads once with the encoded name and adopts the answer"
     return answer(200, '{"ok":true,"slideCount":12,"message":"PDF converted to 12 slide images"}');
   });
   assert.equal(await syncDeckToRemote(ctx), true);
-  assert.equal(requests[0].url, `${BASE}deck`);
+  assert.equal(requests[0].url, `${LOCAL}deck`);
   assert.equal(requests[0].init.method, "POST");
   assert.deepEqual(requests[0].init.headers, { "Content-Type": "application/pdf", "X-File-Name": "Q3%20plan%20%C3%A9.pdf" });
   assert.equal(requests[0].init.body, ctx.state.deckFile);
   assert.equal(ctx.state.deckSlideCount, 12);
-  assert.equal(ctx.state.deckServerBaseUrl, BASE);
+  assert.equal(ctx.state.deckServerBaseUrl, LOCAL);
   assert.deepEqual(counters, { remap: 1, clamp: 1, render: 1 });
   assert.deepEqual(status, ["Q3 plan é.pdf converted to 12 slide images for LumiVane and phone/DeX."]);
   assert.equal(await syncDeckToRemote(ctx), false, "already uploaded");
@@ -238,7 +240,7 @@ test("loadRemoteServerStatus: running, not running and browser mode", async () =
   assert.equal(els.remoteUrl.attrs.href, BASE);
   assert.equal(els.remoteMessage.textContent, readyMessage(code));
   assert.equal(state.remoteUrl, BASE);
-  assert.equal(state.deckServerBaseUrl, BASE);
+  assert.equal(state.deckServerBaseUrl, LOCAL);
   assert.equal(synced, 1);
   assert.ok(els.devicePathSteps.every((s) => s.active));
   assert.equal(els.devicePathMessage.textContent, DEVICE_PATH_READY);
@@ -261,6 +263,12 @@ test("loadRemoteServerStatus: running, not running and browser mode", async () =
   assert.equal(browser.remoteMessage.textContent, "The browser preview cannot host the native phone remote.");
   assert.equal(browser.remoteUrl.attrs.href, undefined);
   assert.ok(browser.remoteUrl.textContent.includes("desktop app"));
+});
+
+test("the desktop talks to its own server through loopback", () => {
+  assert.equal(localServerUrl(BASE), LOCAL);
+  assert.equal(localServerUrl("http://10.0.0.2:5000/?token=abc"), "http://127.0.0.1:5000/?token=abc");
+  assert.equal(localServerUrl("nonsense"), "");
 });
 
 test("updateDevicePathLinks and slide picture addresses", () => {
