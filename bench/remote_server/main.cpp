@@ -31,28 +31,37 @@ struct WrkFigures {
 
 double to_ms(const std::string& value, const std::string& unit) {
     double v = std::stod(value);
-    if (unit == "us") return v / 1000;
-    if (unit == "s") return v * 1000;
-    if (unit == "m") return v * 60000;
+    if (unit == "us")
+        return v / 1000;
+    if (unit == "s")
+        return v * 1000;
+    if (unit == "m")
+        return v * 60000;
     return v;
 }
 
 WrkFigures run_wrk(const std::string& url, int seconds) {
     WrkFigures f;
-    auto out = process::run({"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency", "-H",
-                             "Connection: close", url});
+    auto out = process::run({"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency",
+                             "-H", "Connection: close", url});
     if (!out) {
         f.raw = out.error();
         return f;
     }
     f.raw = out->out + out->err;
     std::smatch m;
-    if (std::regex_search(f.raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) f.rps = std::stod(m[1]);
-    if (std::regex_search(f.raw, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s|m)\b)"))) f.p99_ms = to_ms(m[1], m[2]);
-    if (std::regex_search(f.raw, m, std::regex(R"(\n\s+50%\s+([0-9.]+)(us|ms|s|m)\b)"))) f.p50_ms = to_ms(m[1], m[2]);
-    if (std::regex_search(f.raw, m, std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
+    if (std::regex_search(f.raw, m, std::regex(R"(Requests/sec:\s+([0-9.]+))")))
+        f.rps = std::stod(m[1]);
+    if (std::regex_search(f.raw, m, std::regex(R"(\n\s+99%\s+([0-9.]+)(us|ms|s|m)\b)")))
+        f.p99_ms = to_ms(m[1], m[2]);
+    if (std::regex_search(f.raw, m, std::regex(R"(\n\s+50%\s+([0-9.]+)(us|ms|s|m)\b)")))
+        f.p50_ms = to_ms(m[1], m[2]);
+    if (std::regex_search(
+            f.raw, m,
+            std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
         f.errors = std::stol(m[1]) + std::stol(m[2]) + std::stol(m[3]) + std::stol(m[4]);
-    if (std::regex_search(f.raw, m, std::regex(R"(Non-2xx or 3xx responses: (\d+))"))) f.errors += std::stol(m[1]);
+    if (std::regex_search(f.raw, m, std::regex(R"(Non-2xx or 3xx responses: (\d+))")))
+        f.errors += std::stol(m[1]);
     return f;
 }
 
@@ -69,13 +78,15 @@ std::uint16_t free_port() {
 }
 
 double median(std::vector<double> v) {
-    if (v.empty()) return 0;
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
 
 double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
 }
@@ -84,9 +95,12 @@ PromptUpdate realistic_prompt() {
     PromptUpdate u;
     for (int i = 0; i < 12; ++i) {
         std::string page;
-        for (int line = 0; line < 8; ++line) page += "Welcome everyone, this is line " + std::to_string(line) + " of slide " + std::to_string(i + 1) + ".\n";
+        for (int line = 0; line < 8; ++line)
+            page += "Welcome everyone, this is line " + std::to_string(line) + " of slide " +
+                    std::to_string(i + 1) + ".\n";
         u.pages.push_back(page);
-        u.notes.push_back("Speaker notes for slide " + std::to_string(i + 1) + ": pause, smile, click.");
+        u.notes.push_back("Speaker notes for slide " + std::to_string(i + 1) +
+                          ": pause, smile, click.");
         u.titles.push_back("Slide title " + std::to_string(i + 1));
         u.cues.push_back("cue " + std::to_string(i + 1));
     }
@@ -96,7 +110,9 @@ PromptUpdate realistic_prompt() {
     return u;
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
 std::uint64_t page_of(const std::string& raw) {
     auto a = parse_answer(raw);
@@ -124,23 +140,31 @@ int main(int argc, char** argv) {
 
     // ---- 1. wrk against the server and against nginx ----
     auto dir = files::TempDir::create("lumivane-bench-nginx-");
-    if (!dir) return 1;
+    if (!dir)
+        return 1;
     files::write_atomic(dir->path() / "state.json", body);
     std::filesystem::create_directories(dir->path() / "logs");
     std::uint16_t nginx_port = free_port();
-    std::string conf = "user root;\nworker_processes 1;\ndaemon off;\npid " + (dir->path() / "nginx.pid").string() +
-                       ";\nerror_log " + (dir->path() / "logs/error.log").string() +
-                       ";\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
-                       " client_body_temp_path " + dir->path().string() + ";\n"
-                       " server {\n  listen 127.0.0.1:" + std::to_string(nginx_port) +
-                       ";\n  keepalive_timeout 0;\n  location = /state {\n   default_type \"application/json; charset=utf-8\";\n"
-                       "   add_header Cache-Control no-store;\n   add_header Access-Control-Allow-Origin *;\n"
-                       "   alias " + (dir->path() / "state.json").string() + ";\n  }\n }\n}\n";
+    std::string conf =
+        "user root;\nworker_processes 1;\ndaemon off;\npid " +
+        (dir->path() / "nginx.pid").string() + ";\nerror_log " +
+        (dir->path() / "logs/error.log").string() +
+        ";\nevents { worker_connections 1024; }\nhttp {\n access_log off;\n"
+        " client_body_temp_path " +
+        dir->path().string() +
+        ";\n"
+        " server {\n  listen 127.0.0.1:" +
+        std::to_string(nginx_port) +
+        ";\n  keepalive_timeout 0;\n  location = /state {\n   default_type \"application/json; "
+        "charset=utf-8\";\n"
+        "   add_header Cache-Control no-store;\n   add_header Access-Control-Allow-Origin *;\n"
+        "   alias " +
+        (dir->path() / "state.json").string() + ";\n  }\n }\n}\n";
     files::write_atomic(dir->path() / "nginx.conf", conf);
     process::Options quiet;
     quiet.capture = false;
-    auto nginx = process::Child::start({"nginx", "-p", dir->path().string(), "-c", (dir->path() / "nginx.conf").string()},
-                                       quiet);
+    auto nginx = process::Child::start(
+        {"nginx", "-p", dir->path().string(), "-c", (dir->path() / "nginx.conf").string()}, quiet);
     if (!nginx) {
         std::fprintf(stderr, "could not start nginx: %s\n", nginx.error().c_str());
         return 1;
@@ -171,14 +195,16 @@ int main(int argc, char** argv) {
             p50.push_back(r.p50_ms);
             errors += r.errors;
         }
-        std::printf("  %-16s %9.0f req/s   p50 %6.3f ms   p99 %6.3f ms   errors %ld   (median of %zu runs)\n", who,
-                    median(rps), median(p50), median(p99), errors, runs.size());
+        std::printf("  %-16s %9.0f req/s   p50 %6.3f ms   p99 %6.3f ms   errors %ld   (median of "
+                    "%zu runs)\n",
+                    who, median(rps), median(p50), median(p99), errors, runs.size());
         return std::pair{median(rps), median(p99)};
     };
     std::printf("\n/state under wrk -t2 -c8 -d%ds, Connection: close\n", seconds);
     auto [our_rps, our_p99] = summary("LumiVane server", ours);
     auto [their_rps, their_p99] = summary("nginx (1 worker)", theirs);
-    if (our_rps == 0 || their_rps == 0) std::printf("wrk output:\n%s\n%s\n", ours[0].raw.c_str(), theirs[0].raw.c_str());
+    if (our_rps == 0 || their_rps == 0)
+        std::printf("wrk output:\n%s\n%s\n", ours[0].raw.c_str(), theirs[0].raw.c_str());
     std::printf("  throughput ratio %.2fx nginx (goal >= 1.0x); p99 %.3f ms (goal < 5 ms)\n",
                 their_rps > 0 ? our_rps / their_rps : 0.0, our_p99);
 
@@ -214,7 +240,8 @@ int main(int argc, char** argv) {
         std::int64_t tick = 1;
         while (!seen) {
             auto next_tick = timer_start + std::chrono::milliseconds(700 * tick++);
-            if (next_tick <= Clock::now()) continue;
+            if (next_tick <= Clock::now())
+                continue;
             std::this_thread::sleep_until(next_tick);
             auto s = Clock::now();
             seen = page_of(h.ask(state_req)) == target;
@@ -223,11 +250,13 @@ int main(int argc, char** argv) {
         trip_ms.push_back(ms_since(clicked));
         std::this_thread::sleep_for(std::chrono::milliseconds(desktop_ms + 20));
     }
-    std::printf("\nPhone Next -> desktop page changed -> phone sees it (%d trips, desktop answers in %d ms, 700 ms poll)\n",
+    std::printf("\nPhone Next -> desktop page changed -> phone sees it (%d trips, desktop answers "
+                "in %d ms, 700 ms poll)\n",
                 trips, desktop_ms);
-    std::printf("  end to end     median %7.1f ms   p90 %7.1f ms   (goal: median < 1000 ms)\n", median(trip_ms),
-                percentile(trip_ms, 0.9));
-    std::printf("  server's part  command route median %.3f ms, state route median %.3f ms, sum %.3f ms (goal < 2 ms)\n",
+    std::printf("  end to end     median %7.1f ms   p90 %7.1f ms   (goal: median < 1000 ms)\n",
+                median(trip_ms), percentile(trip_ms, 0.9));
+    std::printf("  server's part  command route median %.3f ms, state route median %.3f ms, sum "
+                "%.3f ms (goal < 2 ms)\n",
                 median(command_ms), median(state_ms), median(command_ms) + median(state_ms));
     return 0;
 }

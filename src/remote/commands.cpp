@@ -5,7 +5,8 @@
 namespace lumivane::remote {
 
 void register_commands(cmd::Table& table) {
-    table.add({"update_remote_prompt_state", cmd::Mode::Main,
+    table.add({"update_remote_prompt_state",
+               cmd::Mode::Main,
                {{"pages", cmd::Type::StringList},
                 {"notes", cmd::Type::StringList},
                 {"titles", cmd::Type::StringList},
@@ -28,7 +29,9 @@ void register_commands(cmd::Table& table) {
                        return fail(done.error());
                    return json(nullptr);
                }});
-    table.add({"remote_server_status", cmd::Mode::Main, {},
+    table.add({"remote_server_status",
+               cmd::Mode::Main,
+               {},
                [](const cmd::Args&, cmd::Context&) -> Result<json> {
                    return to_json(remote_server_status(remote_server_cell()));
                }});

@@ -71,7 +71,8 @@ class Discovery {
     std::uint16_t port() const { return port_; }
 
   private:
-    friend std::unique_ptr<Discovery> start_discovery_thread(const std::string&, const DiscoveryOptions&);
+    friend std::unique_ptr<Discovery> start_discovery_thread(const std::string&,
+                                                             const DiscoveryOptions&);
     Discovery() = default;
     void run(std::string url, DiscoveryOptions options);
     int socket_ = -1;
@@ -82,6 +83,7 @@ class Discovery {
 
 // Binds (the given port, else any free port) and starts the announce-and-answer thread;
 // null when neither bind works.
-std::unique_ptr<Discovery> start_discovery_thread(const std::string& url, const DiscoveryOptions& options = {});
+std::unique_ptr<Discovery> start_discovery_thread(const std::string& url,
+                                                  const DiscoveryOptions& options = {});
 
 } // namespace lumivane::remote

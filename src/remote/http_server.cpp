@@ -33,15 +33,23 @@ constexpr const char* kPng = "image/png";
 // Where the build keeps the 1024 px logo among the embedded remote files.
 constexpr const char* kLogoAsset = "../../../frontend/lumivane-logo-1024.png";
 
-Response text(std::string status, std::string body) { return {std::move(status), kText, std::move(body)}; }
+Response text(std::string status, std::string body) {
+    return {std::move(status), kText, std::move(body)};
+}
 
-Response not_found() { return text("404 Not Found", "Not found"); }
+Response not_found() {
+    return text("404 Not Found", "Not found");
+}
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
 
 std::string_view trim_view(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    while (!s.empty() && is_space(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back()))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -50,63 +58,84 @@ template <typename F> void for_each_line(std::string_view text, F&& fn) {
     while (true) {
         auto lf = text.find('\n');
         std::string_view line = text.substr(0, lf);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (fn(line)) return;
-        if (lf == std::string_view::npos) return;
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (fn(line))
+            return;
+        if (lf == std::string_view::npos)
+            return;
         text.remove_prefix(lf + 1);
     }
 }
 
 bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
-        if (x != y) return false;
+        if (x >= 'A' && x <= 'Z')
+            x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = char(y - 'A' + 'a');
+        if (x != y)
+            return false;
     }
     return true;
 }
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool valid_utf8(std::string_view bytes) { return process::utf8_lossy(bytes) == bytes; }
+bool valid_utf8(std::string_view bytes) {
+    return process::utf8_lossy(bytes) == bytes;
+}
 
 // "/r/{token}" exactly, or "/r/{token}/..." - the token compared in constant time.
 enum class Prefix { None, Exact, Slash };
 Prefix token_prefix(std::string_view path, const std::string& token) {
-    if (token.empty() || path.size() < 3 + token.size() || path.substr(0, 3) != "/r/") return Prefix::None;
+    if (token.empty() || path.size() < 3 + token.size() || path.substr(0, 3) != "/r/")
+        return Prefix::None;
     bool same = digest::constant_time_equal(path.substr(3, token.size()), token);
-    if (!same) return Prefix::None;
-    if (path.size() == 3 + token.size()) return Prefix::Exact;
-    if (path[3 + token.size()] == '/') return Prefix::Slash;
+    if (!same)
+        return Prefix::None;
+    if (path.size() == 3 + token.size())
+        return Prefix::Exact;
+    if (path[3 + token.size()] == '/')
+        return Prefix::Slash;
     return Prefix::None;
 }
 
 Response page(const char* name) {
     auto data = remote_pages::asset(name);
-    if (!data) return not_found();
+    if (!data)
+        return not_found();
     return {"200 OK", kHtml, std::string(*data)};
 }
 
 Response deck_upload(const ServerContext& ctx, std::string_view head, std::string_view body) {
     std::string name = upload_file_name(head);
-    if (body.empty()) return text("400 Bad Request", "PDF upload was empty.");
-    if (!ctx.convert) return text("500 Internal Server Error", "PDF conversion is not available.");
+    if (body.empty())
+        return text("400 Bad Request", "PDF upload was empty.");
+    if (!ctx.convert)
+        return text("500 Internal Server Error", "PDF conversion is not available.");
     Result<std::vector<std::string>> slides = fail("PDF conversion failed.");
     try {
         slides = ctx.convert(body);
     } catch (const std::exception& e) {
         slides = fail(std::string("PDF conversion failed: ") + e.what());
     }
-    if (!slides) return text("500 Internal Server Error", slides.error());
+    if (!slides)
+        return text("500 Internal Server Error", slides.error());
     std::size_t n = slides->size();
-    if (ctx.state) ctx.state->replace_deck(std::move(name), std::move(*slides));
+    if (ctx.state)
+        ctx.state->replace_deck(std::move(name), std::move(*slides));
     json out = json::object();
     out["ok"] = true;
     out["slideCount"] = n;
@@ -115,9 +144,11 @@ Response deck_upload(const ServerContext& ctx, std::string_view head, std::strin
 }
 
 Response command(const ServerContext& ctx, const std::string& c) {
-    if (emit_remote_command(ctx.events, c)) return text("200 OK", c);
+    if (emit_remote_command(ctx.events, c))
+        return text("200 OK", c);
     if (c == "SCROLL") {
-        if (ctx.state) ctx.state->toggle_auto_scroll();
+        if (ctx.state)
+            ctx.state->toggle_auto_scroll();
         return text("200 OK", "SCROLL");
     }
     bool deck = ctx.state && ctx.state->deck_loaded();
@@ -130,14 +161,17 @@ Response command(const ServerContext& ctx, const std::string& c) {
                 moved = fail(e.what());
             }
         }
-        if (!moved) return text("500 Internal Server Error", moved.error());
+        if (!moved)
+            return text("500 Internal Server Error", moved.error());
     }
-    if (ctx.state) ctx.state->advance_page(c == "NEXT" ? 1 : -1);
+    if (ctx.state)
+        ctx.state->advance_page(c == "NEXT" ? 1 : -1);
     return text("200 OK", c);
 }
 
 Response state_route(const ServerContext& ctx) {
-    if (ctx.state) return {"200 OK", kJson, ctx.state->state_document()};
+    if (ctx.state)
+        return {"200 OK", kJson, ctx.state->state_document()};
     return {"200 OK", kJson, jsonio::compact(state_json(RemotePromptState{}, 0))};
 }
 
@@ -149,13 +183,18 @@ bool set_nonblocking(int fd) {
 // Waits for the socket to become readable; false on time-out or error.
 bool wait_readable(int fd, Clock::time_point deadline) {
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return false;
         pollfd p{fd, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
-        if (r > 0) return true;
-        if (r == 0) continue;
-        if (errno != EINTR) return false;
+        if (r > 0)
+            return true;
+        if (r == 0)
+            continue;
+        if (errno != EINTR)
+            return false;
     }
 }
 
@@ -163,9 +202,12 @@ bool wait_readable(int fd, Clock::time_point deadline) {
 ssize_t read_chunk(int fd, char* buf) {
     while (true) {
         ssize_t n = ::recv(fd, buf, kReadChunk, MSG_DONTWAIT);
-        if (n >= 0) return n;
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
+        if (n >= 0)
+            return n;
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return -2;
         return -1;
     }
 }
@@ -174,8 +216,10 @@ ssize_t read_chunk(int fd, char* buf) {
 ssize_t read_chunk_until(int fd, char* buf, Clock::time_point deadline) {
     while (true) {
         ssize_t n = read_chunk(fd, buf);
-        if (n != -2) return n;
-        if (!wait_readable(fd, deadline)) return -3;
+        if (n != -2)
+            return n;
+        if (!wait_readable(fd, deadline))
+            return -3;
     }
 }
 
@@ -186,7 +230,8 @@ void write_all(int fd, std::string_view data) {
             data.remove_prefix(std::size_t(n));
             continue;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         return; // errors (and the send time-out) are ignored
     }
 }
@@ -199,17 +244,21 @@ std::string address_text(const sockaddr_in& addr) {
 
 std::optional<std::string> read_urandom() {
     int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0)
+        return std::nullopt;
     std::string out(24, '\0');
     std::size_t got = 0;
     while (got < out.size()) {
         ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         got += std::size_t(n);
     }
     ::close(fd);
-    if (got != out.size()) return std::nullopt;
+    if (got != out.size())
+        return std::nullopt;
     return out;
 }
 
@@ -229,7 +278,8 @@ int bind_listener(const std::string& host, std::uint16_t port, int& err) {
         ::close(fd);
         return -1;
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd, 128) != 0) {
         err = errno;
         ::close(fd);
         return -1;
@@ -241,18 +291,23 @@ int bind_listener(const std::string& host, std::uint16_t port, int& err) {
 
 std::optional<std::size_t> head_end(std::string_view buffer) {
     auto pos = buffer.find("\r\n\r\n");
-    if (pos == std::string_view::npos) return std::nullopt;
+    if (pos == std::string_view::npos)
+        return std::nullopt;
     return pos + 4;
 }
 
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
+        if (c < '0' || c > '9')
+            return std::nullopt;
         std::uint64_t digit = std::uint64_t(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        if (value > (UINT64_MAX - digit) / 10)
+            return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
@@ -262,7 +317,8 @@ std::optional<std::uint64_t> content_length(std::string_view head) {
     std::optional<std::uint64_t> found;
     for_each_line(head, [&](std::string_view line) {
         auto colon = line.find(':');
-        if (colon == std::string_view::npos || !iequals(line.substr(0, colon), "content-length")) return false;
+        if (colon == std::string_view::npos || !iequals(line.substr(0, colon), "content-length"))
+            return false;
         found = parse_unsigned(trim_view(line.substr(colon + 1)));
         return found.has_value();
     });
@@ -273,14 +329,21 @@ RequestLine parse_request_line(std::string_view head) {
     std::string_view first = head.substr(0, head.find('\n'));
     // The second white-space-separated word.
     std::string_view rest = first;
-    auto skip_space = [&] { while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1); };
-    auto skip_word = [&] { while (!rest.empty() && !is_space(rest.front())) rest.remove_prefix(1); };
+    auto skip_space = [&] {
+        while (!rest.empty() && is_space(rest.front()))
+            rest.remove_prefix(1);
+    };
+    auto skip_word = [&] {
+        while (!rest.empty() && !is_space(rest.front()))
+            rest.remove_prefix(1);
+    };
     skip_space();
     skip_word();
     skip_space();
     std::string_view word = rest;
     std::size_t len = 0;
-    while (len < word.size() && !is_space(word[len])) ++len;
+    while (len < word.size() && !is_space(word[len]))
+        ++len;
     word = word.substr(0, len);
     RequestLine line;
     line.target = word.empty() ? "/" : std::string(word);
@@ -289,19 +352,25 @@ RequestLine parse_request_line(std::string_view head) {
 }
 
 std::string effective_path(std::string_view path, const RemoteServerStatus* status) {
-    if (!status) return std::string(path);
+    if (!status)
+        return std::string(path);
     std::string prefix = "/r/" + status->token;
-    if (path == prefix) return "/";
-    if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix && path[prefix.size()] == '/')
+    if (path == prefix)
+        return "/";
+    if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix &&
+        path[prefix.size()] == '/')
         return std::string(path.substr(prefix.size()));
     return std::string(path);
 }
 
 bool token_accepted(const RequestLine& line, const RemoteServerStatus* status) {
-    if (!status || status->token.empty()) return false;
-    if (token_prefix(line.path, status->token) != Prefix::None) return true;
+    if (!status || status->token.empty())
+        return false;
+    if (token_prefix(line.path, status->token) != Prefix::None)
+        return true;
     auto q = line.target.find('?');
-    if (q == std::string::npos) return false;
+    if (q == std::string::npos)
+        return false;
     std::string_view query = std::string_view(line.target).substr(q + 1);
     bool accepted = false;
     while (true) {
@@ -309,10 +378,13 @@ bool token_accepted(const RequestLine& line, const RemoteServerStatus* status) {
         std::string_view item = query.substr(0, amp);
         auto eq = item.find('=');
         std::string_view name = item.substr(0, eq);
-        std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
-        if (name == "token" && eq != std::string_view::npos && digest::constant_time_equal(value, status->token))
+        std::string_view value =
+            eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        if (name == "token" && eq != std::string_view::npos &&
+            digest::constant_time_equal(value, status->token))
             accepted = true;
-        if (amp == std::string_view::npos) break;
+        if (amp == std::string_view::npos)
+            break;
         query.remove_prefix(amp + 1);
     }
     return accepted;
@@ -322,11 +394,13 @@ std::string upload_file_name(std::string_view head) {
     std::optional<std::string_view> raw;
     for_each_line(head, [&](std::string_view line) {
         constexpr std::string_view key = "X-File-Name: ";
-        if (line.substr(0, key.size()) != key) return false;
+        if (line.substr(0, key.size()) != key)
+            return false;
         raw = line.substr(key.size());
         return true;
     });
-    if (!raw) return "deck.pdf";
+    if (!raw)
+        return "deck.pdf";
     std::string_view value = trim_view(*raw);
     std::string out;
     for (std::size_t i = 0; i < value.size(); ++i) {
@@ -335,23 +409,27 @@ std::string upload_file_name(std::string_view head) {
             out.push_back(' ');
         } else if (c == '%' && value.size() - i >= 3) {
             int hi = hex_digit(value[i + 1]), lo = hex_digit(value[i + 2]);
-            if (hi < 0 || lo < 0) return "deck.pdf";
+            if (hi < 0 || lo < 0)
+                return "deck.pdf";
             out.push_back(char(hi * 16 + lo));
             i += 2;
         } else {
             out.push_back(c);
         }
     }
-    if (!valid_utf8(out)) return "deck.pdf";
+    if (!valid_utf8(out))
+        return "deck.pdf";
     return out;
 }
 
 std::optional<std::uint64_t> slide_number(std::string_view path) {
     path = path.substr(0, path.find('?'));
     constexpr std::string_view prefix = "/slide/";
-    if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
+    if (path.substr(0, prefix.size()) != prefix)
+        return std::nullopt;
     std::string_view rest = path.substr(prefix.size());
-    if (rest.size() > 3 && rest.ends_with(".png")) rest.remove_suffix(4);
+    if (rest.size() > 3 && rest.ends_with(".png"))
+        rest.remove_suffix(4);
     return parse_unsigned(rest);
 }
 
@@ -360,7 +438,8 @@ std::string response_bytes(const Response& r) {
     out.reserve(r.body.size() + 320);
     out += "HTTP/1.1 " + r.status + "\r\nContent-Type: " + r.content_type +
            "\r\nContent-Length: " + std::to_string(r.body.size()) +
-           "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: Content-Type, X-File-Name"
+           "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: Content-Type, "
+           "X-File-Name"
            "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\nCache-Control: no-store"
            "\r\nConnection: close\r\n\r\n";
     out += r.body;
@@ -368,40 +447,57 @@ std::string response_bytes(const Response& r) {
 }
 
 Response handle_request(const ServerContext& ctx, std::string_view head, std::string_view body) {
-    if (head.substr(0, 8) == "OPTIONS ") return text("204 No Content", "");
+    if (head.substr(0, 8) == "OPTIONS ")
+        return text("204 No Content", "");
     RequestLine line = parse_request_line(head);
     const RemoteServerStatus* status = ctx.status ? ctx.status->get() : nullptr;
     std::string path = effective_path(line.path, status);
     std::string url = status ? status->url : std::string();
 
-    if (path == "/health") return text("200 OK", "OK");
-    if (path == "/device.json") return {"200 OK", kJson, jsonio::compact(device_json(url))};
+    if (path == "/health")
+        return text("200 OK", "OK");
+    if (path == "/device.json")
+        return {"200 OK", kJson, jsonio::compact(device_json(url))};
     if (path == "/lumivane-logo.png") {
         auto logo = remote_pages::asset(kLogoAsset);
-        if (!logo) return not_found();
+        if (!logo)
+            return not_found();
         return {"200 OK", kPng, std::string(*logo)};
     }
-    if (path == "/lumivane-device.xml") return {"200 OK", kXml, device_xml(url)};
+    if (path == "/lumivane-device.xml")
+        return {"200 OK", kXml, device_xml(url)};
 
-    if (!token_accepted(line, status)) return text("401 Unauthorized", "Unauthorized LumiVane remote request.");
+    if (!token_accepted(line, status))
+        return text("401 Unauthorized", "Unauthorized LumiVane remote request.");
 
     auto starts = [&](std::string_view p) { return path.starts_with(p); };
-    if (path == "/") return page("remote.html");
-    if (starts("/audience")) return page("audience.html");
-    if (starts("/pad")) return page("pad.html");
-    if (starts("/fold")) return page("fold.html");
-    if (starts("/deck")) return deck_upload(ctx, head, body);
+    if (path == "/")
+        return page("remote.html");
+    if (starts("/audience"))
+        return page("audience.html");
+    if (starts("/pad"))
+        return page("pad.html");
+    if (starts("/fold"))
+        return page("fold.html");
+    if (starts("/deck"))
+        return deck_upload(ctx, head, body);
     if (starts("/slide/")) {
         auto n = slide_number(path);
         std::optional<std::string> png;
-        if (n && *n >= 1 && ctx.state) png = ctx.state->slide(std::size_t(*n));
-        if (!png) return text("404 Not Found", "Slide image not found");
+        if (n && *n >= 1 && ctx.state)
+            png = ctx.state->slide(std::size_t(*n));
+        if (!png)
+            return text("404 Not Found", "Slide image not found");
         return {"200 OK", kPng, std::move(*png)};
     }
-    if (starts("/command/NEXT")) return command(ctx, "NEXT");
-    if (starts("/command/PREV")) return command(ctx, "PREV");
-    if (starts("/command/SCROLL")) return command(ctx, "SCROLL");
-    if (starts("/state")) return state_route(ctx);
+    if (starts("/command/NEXT"))
+        return command(ctx, "NEXT");
+    if (starts("/command/PREV"))
+        return command(ctx, "PREV");
+    if (starts("/command/SCROLL"))
+        return command(ctx, "SCROLL");
+    if (starts("/state"))
+        return state_route(ctx);
     return not_found();
 }
 
@@ -412,27 +508,33 @@ std::optional<ReadOutcome> read_request(int fd, const Limits& limits) {
     std::size_t end = 0;
     while (true) {
         ssize_t n = read_chunk_until(fd, chunk, head_deadline);
-        if (n <= 0) return std::nullopt;
+        if (n <= 0)
+            return std::nullopt;
         buffer.append(chunk, std::size_t(n));
         if (auto found = head_end(buffer)) {
             end = *found;
             break;
         }
-        if (buffer.size() > kMaxHead) return std::nullopt;
+        if (buffer.size() > kMaxHead)
+            return std::nullopt;
     }
     ReadOutcome out;
     out.head = process::utf8_lossy(std::string_view(buffer).substr(0, end));
     std::uint64_t length = content_length(out.head).value_or(0);
-    if (length > kMaxBody) return std::nullopt;
+    if (length > kMaxBody)
+        return std::nullopt;
     std::size_t want = end + std::size_t(length);
     auto body_deadline = Clock::now() + limits.body_total;
     while (buffer.size() < want) {
         auto idle = Clock::now() + limits.body_idle;
         ssize_t n = read_chunk_until(fd, chunk, std::min(idle, body_deadline));
-        if (n == 0) break; // the peer closed early: the body ends where it stands
-        if (n < 0) return std::nullopt;
+        if (n == 0)
+            break; // the peer closed early: the body ends where it stands
+        if (n < 0)
+            return std::nullopt;
         buffer.append(chunk, std::size_t(n));
-        if (buffer.size() - end > kMaxBody && buffer.size() < want) return std::nullopt;
+        if (buffer.size() - end > kMaxBody && buffer.size() < want)
+            return std::nullopt;
     }
     out.body = buffer.substr(end, std::min<std::size_t>(std::size_t(length), buffer.size() - end));
     return out;
@@ -440,7 +542,8 @@ std::optional<ReadOutcome> read_request(int fd, const Limits& limits) {
 
 void serve_connection(int fd, const ServerContext& ctx, const Limits& limits) {
     auto request = read_request(fd, limits);
-    if (!request) return;
+    if (!request)
+        return;
     Response response;
     try {
         response = handle_request(ctx, request->head, request->body);
@@ -455,10 +558,12 @@ void serve_connection(int fd, const ServerContext& ctx, const Limits& limits) {
 }
 
 std::string make_token(const std::optional<std::string>& random24, const std::string& lan) {
-    if (random24 && random24->size() == 24) return digest::base64url(*random24);
+    if (random24 && random24->size() == 24)
+        return digest::base64url(*random24);
     auto since = std::chrono::system_clock::now().time_since_epoch();
     long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
-    if (nanos < 0) nanos = 0;
+    if (nanos < 0)
+        nanos = 0;
     std::string seed = std::to_string(::getpid()) + ":" + lan + ":" + std::to_string(nanos);
     return digest::base64url(digest::sha256(seed));
 }
@@ -467,7 +572,8 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     StartResult result;
     int err = 0;
     int fd = bind_listener(options.host, options.port, err);
-    if (fd < 0) fd = bind_listener(options.host, 0, err);
+    if (fd < 0)
+        fd = bind_listener(options.host, 0, err);
     if (fd < 0) {
         result.status.message = "Could not start phone remote server: " + files::os_error(err);
         return result;
@@ -481,14 +587,16 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
         return result;
     }
     std::string lan = options.lan_address ? options.lan_address() : lan_address();
-    std::string token = make_token(options.random_bytes ? options.random_bytes() : read_urandom(), lan);
+    std::string token =
+        make_token(options.random_bytes ? options.random_bytes() : read_urandom(), lan);
 
     auto server = std::unique_ptr<Server>(new Server());
     server->listener_ = fd;
     server->port_ = ntohs(local.sin_port);
     server->ctx_ = std::move(ctx);
     server->limits_ = options.limits;
-    if (::pipe2(server->wake_, O_CLOEXEC) != 0) server->wake_[0] = server->wake_[1] = -1;
+    if (::pipe2(server->wake_, O_CLOEXEC) != 0)
+        server->wake_[0] = server->wake_[1] = -1;
     set_nonblocking(fd);
     // Accepted connections inherit the send time-out: a peer that stops reading cannot
     // hold the one server thread for longer than this.
@@ -517,15 +625,19 @@ void Server::run() {
     while (!stopping_.load()) {
         pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
         int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : 200);
-        if (r <= 0) continue;
-        if (fds[1].revents) break;
+        if (r <= 0)
+            continue;
+        if (fds[1].revents)
+            break;
         // Serve everything already waiting before polling again.
         while (!stopping_.load()) {
             int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (conn < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    break;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10)); // out of resources: back off
+                    std::this_thread::sleep_for(
+                        std::chrono::milliseconds(10)); // out of resources: back off
                     break;
                 }
                 continue; // other accept errors are skipped
@@ -542,14 +654,17 @@ void Server::stop() {
         char c = 1;
         [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
     }
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable())
+        thread_.join();
 }
 
 Server::~Server() {
     stop();
-    if (listener_ >= 0) ::close(listener_);
+    if (listener_ >= 0)
+        ::close(listener_);
     for (int fd : wake_)
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
 }
 
 } // namespace lumivane::remote

@@ -17,12 +17,14 @@ json to_json(const RemoteServerStatus& status) {
 }
 
 std::string current_title(const RemotePromptState& state) {
-    if (state.page_index < state.titles.size()) return state.titles[state.page_index];
+    if (state.page_index < state.titles.size())
+        return state.titles[state.page_index];
     return "Slide " + std::to_string(state.page_index + 1);
 }
 
 std::string current_notes(const RemotePromptState& state) {
-    if (state.page_index < state.notes.size()) return state.notes[state.page_index];
+    if (state.page_index < state.notes.size())
+        return state.notes[state.page_index];
     return "No notes loaded.";
 }
 
@@ -31,7 +33,8 @@ std::size_t remote_page_count(const RemotePromptState& state, std::size_t slide_
 }
 
 double clamp_scroll_seconds(double seconds) {
-    if (!std::isfinite(seconds)) return 10.0;
+    if (!std::isfinite(seconds))
+        return 10.0;
     return std::clamp(seconds, 2.2, 900.0);
 }
 
@@ -48,7 +51,8 @@ Status RemoteState::update_prompt(PromptUpdate update) {
         state.scroll_seconds = clamp_scroll_seconds(update.scroll_seconds);
         state.auto_scroll = update.auto_scroll;
     });
-    if (!done) return fail("Remote prompt state is unavailable.");
+    if (!done)
+        return fail("Remote prompt state is unavailable.");
     return {};
 }
 
@@ -72,7 +76,8 @@ void RemoteState::toggle_auto_scroll() {
 
 RemotePromptState RemoteState::snapshot() {
     RemotePromptState copy;
-    if (!prompt_.read([&](const RemotePromptState& state) { copy = state; })) return RemotePromptState{};
+    if (!prompt_.read([&](const RemotePromptState& state) { copy = state; }))
+        return RemotePromptState{};
     return copy;
 }
 
@@ -85,7 +90,8 @@ std::size_t RemoteState::slide_count() {
 std::optional<std::string> RemoteState::slide(std::size_t n) {
     std::optional<std::string> out;
     deck_.read([&](const RemoteDeckState& deck) {
-        if (n >= 1 && n <= deck.slides.size()) out = deck.slides[n - 1];
+        if (n >= 1 && n <= deck.slides.size())
+            out = deck.slides[n - 1];
     });
     return out;
 }
@@ -125,7 +131,8 @@ RemoteState& remote_state() {
 
 bool StatusCell::set(RemoteServerStatus status) {
     std::lock_guard lock(write_);
-    if (value_.load(std::memory_order_relaxed)) return false;
+    if (value_.load(std::memory_order_relaxed))
+        return false;
     value_.store(new RemoteServerStatus(std::move(status)), std::memory_order_release);
     return true;
 }
@@ -136,14 +143,16 @@ StatusCell& remote_server_cell() {
 }
 
 RemoteServerStatus remote_server_status(const StatusCell& cell) {
-    if (const auto* status = cell.get()) return *status;
+    if (const auto* status = cell.get())
+        return *status;
     RemoteServerStatus none;
     none.message = "Phone remote server has not started.";
     return none;
 }
 
 bool emit_remote_command(platform::EventSink* events, const std::string& command) {
-    if (!events) return false;
+    if (!events)
+        return false;
     try {
         events->emit_all("lumivane://remote-command", json(command));
         return true;
@@ -169,7 +178,8 @@ json state_json(const RemotePromptState& state, std::size_t slides) {
     out["autoScroll"] = state.auto_scroll;
     out["deckLoaded"] = slides > 0;
     if (slides > 0) {
-        std::uint64_t k = std::min<std::uint64_t>(state.page_index + 1, std::max<std::size_t>(slides, 1));
+        std::uint64_t k =
+            std::min<std::uint64_t>(state.page_index + 1, std::max<std::size_t>(slides, 1));
         out["deckUrl"] = "/slide/" + std::to_string(k) + ".png";
     } else {
         out["deckUrl"] = "";

@@ -53,7 +53,8 @@ template <typename T> class Guarded {
     template <typename F> bool with(F&& fn) {
         std::lock_guard lock(mutex_);
         version_.fetch_add(1, std::memory_order_release);
-        if (unusable_) return false;
+        if (unusable_)
+            return false;
         try {
             fn(value_);
             return true;
@@ -65,7 +66,8 @@ template <typename T> class Guarded {
     // Runs fn(const value) under the lock; false when the lock is unusable.
     template <typename F> bool read(F&& fn) {
         std::lock_guard lock(mutex_);
-        if (unusable_) return false;
+        if (unusable_)
+            return false;
         try {
             fn(static_cast<const T&>(value_));
             return true;

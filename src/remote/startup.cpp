@@ -27,7 +27,8 @@ bool loopback_only() {
 namespace {
 
 void start_discovery_with(const RemoteServerStatus& status, const DiscoveryOptions& options) {
-    if (!status.running || status.url.empty()) return;
+    if (!status.running || status.url.empty())
+        return;
     try {
         // The thread runs until the process ends.
         start_discovery_thread(status.url, options).release();
@@ -47,7 +48,9 @@ DiscoveryOptions discovery_options() {
 
 } // namespace
 
-void start_discovery(const RemoteServerStatus& status) { start_discovery_with(status, discovery_options()); }
+void start_discovery(const RemoteServerStatus& status) {
+    start_discovery_with(status, discovery_options());
+}
 
 void start_services(platform::EventSink& events) {
     platform::Services services;

@@ -43,10 +43,12 @@ struct LoopbackUdp {
     // Next datagram within the time, or nullopt.
     std::optional<std::string> receive(int timeout_ms) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, timeout_ms) <= 0) return std::nullopt;
+        if (::poll(&p, 1, timeout_ms) <= 0)
+            return std::nullopt;
         char buf[4096];
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n < 0) return std::nullopt;
+        if (n < 0)
+            return std::nullopt;
         return std::string(buf, std::size_t(n));
     }
 };
@@ -63,8 +65,9 @@ DiscoveryOptions loopback_options(std::uint16_t announce_port) {
 }
 
 std::string msearch(const std::string& st) {
-    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: 1\r\nST: " + st +
-           "\r\n\r\n";
+    return "M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"ssdp:discover\"\r\nMX: "
+           "1\r\nST: " +
+           st + "\r\n\r\n";
 }
 
 } // namespace
@@ -72,15 +75,18 @@ std::string msearch(const std::string& st) {
 TEST(DiscoveryMessages, NotifyAndSearchResponseAreExact) {
     EXPECT_EQ(notify_message(kUrl),
               "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nCACHE-CONTROL: max-age=120\r\n"
-              "LOCATION: http://192.168.1.20:49369/r/abcdefghijklmnopqrstuvwxyz012345/lumivane-device.xml\r\n"
+              "LOCATION: "
+              "http://192.168.1.20:49369/r/abcdefghijklmnopqrstuvwxyz012345/lumivane-device.xml\r\n"
               "NT: urn:lumivane:service:remote:1\r\nNTS: ssdp:alive\r\n"
               "SERVER: LumiVane/0.1 UPnP/1.1 LumiVaneRemote/1.0\r\n"
               "USN: uuid:lumivane-remote-v1::urn:lumivane:service:remote:1\r\n\r\n");
-    EXPECT_EQ(search_response(kUrl),
-              "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nEXT:\r\n"
-              "LOCATION: http://192.168.1.20:49369/r/abcdefghijklmnopqrstuvwxyz012345/lumivane-device.xml\r\n"
-              "SERVER: LumiVane/0.1 UPnP/1.1 LumiVaneRemote/1.0\r\nST: urn:lumivane:service:remote:1\r\n"
-              "USN: uuid:lumivane-remote-v1::urn:lumivane:service:remote:1\r\n\r\n");
+    EXPECT_EQ(
+        search_response(kUrl),
+        "HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nEXT:\r\n"
+        "LOCATION: "
+        "http://192.168.1.20:49369/r/abcdefghijklmnopqrstuvwxyz012345/lumivane-device.xml\r\n"
+        "SERVER: LumiVane/0.1 UPnP/1.1 LumiVaneRemote/1.0\r\nST: urn:lumivane:service:remote:1\r\n"
+        "USN: uuid:lumivane-remote-v1::urn:lumivane:service:remote:1\r\n\r\n");
     EXPECT_EQ(discovery_location("http://h:1/r/t///"), "http://h:1/r/t/lumivane-device.xml");
 }
 
@@ -88,33 +94,39 @@ TEST(DiscoveryMessages, StageCodeMatchesBothDocuments) {
     std::string code = stage_code(kUrl);
     std::string digest = digest::sha256(kUrl);
     char expected[16];
-    std::snprintf(expected, sizeof expected, "LV-%02X%02X", (unsigned char)digest[0], (unsigned char)digest[1]);
+    std::snprintf(expected, sizeof expected, "LV-%02X%02X", (unsigned char)digest[0],
+                  (unsigned char)digest[1]);
     EXPECT_EQ(code, expected);
     EXPECT_EQ(device_json(kUrl)["stageName"], code);
-    EXPECT_NE(device_xml(kUrl).find("<friendlyName>" + code + "</friendlyName>"), std::string::npos);
+    EXPECT_NE(device_xml(kUrl).find("<friendlyName>" + code + "</friendlyName>"),
+              std::string::npos);
     EXPECT_EQ(stage_code("").size(), 7u);
 }
 
 TEST(DiscoveryMessages, StageJsonDocument) {
     const std::string b = "http://192.168.1.20:49369/r/abcdefghijklmnopqrstuvwxyz012345";
     EXPECT_EQ(jsonio::compact(device_json(kUrl)),
-              R"({"service":"LumiVane Stage","stageName":")" + stage_code(kUrl) + R"(","version":1,"baseUrl":")" +
-                  kUrl + R"(","routes":{"remote":")" + b + R"(/","controlPad":")" + b + R"(/pad","foldMode":")" + b +
-                  R"(/fold","audience":")" + b + R"(/audience","state":")" + b + R"(/state","commandNext":")" + b +
-                  R"(/command/NEXT","commandPrevious":")" + b + R"(/command/PREV"}})");
+              R"({"service":"LumiVane Stage","stageName":")" + stage_code(kUrl) +
+                  R"(","version":1,"baseUrl":")" + kUrl + R"(","routes":{"remote":")" + b +
+                  R"(/","controlPad":")" + b + R"(/pad","foldMode":")" + b +
+                  R"(/fold","audience":")" + b + R"(/audience","state":")" + b +
+                  R"(/state","commandNext":")" + b + R"(/command/NEXT","commandPrevious":")" + b +
+                  R"(/command/PREV"}})");
 }
 
 TEST(DiscoveryMessages, DeviceXmlDocument) {
     const std::string b = "http://192.168.1.20:49369/r/abcdefghijklmnopqrstuvwxyz012345";
     std::string xml = device_xml(kUrl);
-    EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
-                                "  <specVersion>\n    <major>1</major>\n"));
+    EXPECT_TRUE(xml.starts_with(
+        "<?xml version=\"1.0\"?>\n<root xmlns=\"urn:schemas-upnp-org:device-1-0\">\n"
+        "  <specVersion>\n    <major>1</major>\n"));
     EXPECT_TRUE(xml.ends_with("    </lumivane:routes>\n  </device>\n</root>"));
-    for (const std::string& line : std::vector<std::string>{"    <presentationURL>" + b + "/</presentationURL>\n",
-          "    <lumivane:routes xmlns:lumivane=\"urn:lumivane:device-path\">\n",
-          "      <lumivane:device>" + b + "/device.json</lumivane:device>\n",
-          "      <lumivane:audience>" + b + "/audience</lumivane:audience>\n",
-          "        <SCPDURL>/device.json</SCPDURL>\n"})
+    for (const std::string& line : std::vector<std::string>{
+             "    <presentationURL>" + b + "/</presentationURL>\n",
+             "    <lumivane:routes xmlns:lumivane=\"urn:lumivane:device-path\">\n",
+             "      <lumivane:device>" + b + "/device.json</lumivane:device>\n",
+             "      <lumivane:audience>" + b + "/audience</lumivane:audience>\n",
+             "        <SCPDURL>/device.json</SCPDURL>\n"})
         EXPECT_NE(xml.find(line), std::string::npos) << line;
 }
 
@@ -130,11 +142,14 @@ TEST(DiscoverySearchRule, Cases) {
         {"m-search * http/1.1\r\nst: ssdp:all\r\nman: \"ssdp:discover\"\r\n\r\n", true},
         {msearch("urn:schemas-upnp-org:device:MediaRenderer:1"), false},
         {msearch(" ssdp:all"), false}, // two spaces after "ST:"
-        {"NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: ssdp:alive\r\n\r\n", false},
+        {"NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nNT: upnp:rootdevice\r\nNTS: "
+         "ssdp:alive\r\n\r\n",
+         false},
         {"M-SEARCH * HTTP/1.1\r\nST: ssdp:all\r\n\r\n", false},
         {" M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\n\r\n", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(matches_search(c.text), c.answered) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(matches_search(c.text), c.answered) << c.text;
 }
 
 TEST(DiscoverySenders, OnlyLocalNetworksAreAnswered) {
@@ -148,11 +163,12 @@ TEST(DiscoverySenders, OnlyLocalNetworksAreAnswered) {
         const char* address;
         bool local;
     };
-    const Case cases[] = {{"127.0.0.1", true},   {"169.254.3.4", true},   {"10.20.30.40", true},
-                          {"172.16.0.1", true},  {"172.31.255.254", true}, {"172.32.0.1", false},
-                          {"192.168.43.7", true}, {"100.70.1.99", true},   {"100.70.2.1", false},
-                          {"8.8.8.8", false},    {"203.0.113.5", false}};
-    for (const auto& c : cases) EXPECT_EQ(is_local_sender(ip(c.address), ours), c.local) << c.address;
+    const Case cases[] = {{"127.0.0.1", true},    {"169.254.3.4", true},    {"10.20.30.40", true},
+                          {"172.16.0.1", true},   {"172.31.255.254", true}, {"172.32.0.1", false},
+                          {"192.168.43.7", true}, {"100.70.1.99", true},    {"100.70.2.1", false},
+                          {"8.8.8.8", false},     {"203.0.113.5", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(is_local_sender(ip(c.address), ours), c.local) << c.address;
 }
 
 TEST(DiscoveryThread, AnnouncesAndAnswersOverRealUdp) {
@@ -169,11 +185,15 @@ TEST(DiscoveryThread, AnnouncesAndAnswersOverRealUdp) {
         bool answered;
     };
     const Case cases[] = {
-        {"M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"SSDP:DISCOVER\"\r\nST: SSDP:ALL\r\n\r\n", true},
+        {"M-SEARCH * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nMAN: \"SSDP:DISCOVER\"\r\nST: "
+         "SSDP:ALL\r\n\r\n",
+         true},
         {msearch("urn:schemas-upnp-org:service:ContentDirectory:1"), false},
         {notify_message("http://10.0.0.9:1/r/x/"), false},
         {msearch("upnp:rootdevice"), true},
-        {std::string("M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\nX: \xff\r\n\r\n"), false},
+        {std::string(
+             "M-SEARCH * HTTP/1.1\r\nMAN: \"ssdp:discover\"\r\nST: ssdp:all\r\nX: \xff\r\n\r\n"),
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.datagram);

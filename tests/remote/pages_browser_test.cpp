@@ -11,7 +11,8 @@ using namespace lumivane::remote;
 using namespace lumivane::test;
 
 TEST(RemotePagesInBrowser, PromptSlidesCommandsAndUpload) {
-    const std::filesystem::path e2e = std::filesystem::path(LUMIVANE_TEST_FIXTURES).parent_path() / "e2e";
+    const std::filesystem::path e2e =
+        std::filesystem::path(LUMIVANE_TEST_FIXTURES).parent_path() / "e2e";
     auto node = process::find_on_path("node");
     if (!node || !std::filesystem::exists(e2e / "node_modules" / "playwright-core") ||
         !std::filesystem::exists("/usr/bin/chromium"))
@@ -20,12 +21,15 @@ TEST(RemotePagesInBrowser, PromptSlidesCommandsAndUpload) {
     ServerHarness h;
     ASSERT_TRUE(h.status.running);
     h.sink.on_command = [&](const std::string& command) {
-        if (command == "NEXT") h.state.advance_page(1);
-        if (command == "PREV") h.state.advance_page(-1);
+        if (command == "NEXT")
+            h.state.advance_page(1);
+        if (command == "PREV")
+            h.state.advance_page(-1);
     };
     PromptUpdate u;
     std::string long_page;
-    for (int i = 1; i <= 40; ++i) long_page += "Long page line " + std::to_string(i) + "\n";
+    for (int i = 1; i <= 40; ++i)
+        long_page += "Long page line " + std::to_string(i) + "\n";
     u.pages = {"First page", "Second page\nof the script", "Third page", long_page};
     u.page_index = 1;
     ASSERT_TRUE(h.state.update_prompt(u));
@@ -43,10 +47,12 @@ TEST(RemotePagesInBrowser, PromptSlidesCommandsAndUpload) {
                    {"REMOTE_TOKEN", h.status.token},
                    {"PDF_PATH", pdf.string()},
                    {"TEXT_PATH", txt.string()}};
-    auto child = process::Child::start({node->string(), (e2e / "remote_pages.browser.mjs").string()}, options);
+    auto child = process::Child::start(
+        {node->string(), (e2e / "remote_pages.browser.mjs").string()}, options);
     ASSERT_TRUE(child) << child.error();
     auto out = child->wait_for(std::chrono::seconds(150), std::chrono::milliseconds(100));
-    if (!out) out = child->kill();
+    if (!out)
+        out = child->kill();
     EXPECT_TRUE(out->success()) << out->out << "\n" << out->err;
 
     auto seen = h.sink.seen();

@@ -16,7 +16,8 @@ namespace {
 
 std::vector<std::string> texts(std::size_t n, const std::string& stem) {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < n; ++i) out.push_back(stem + std::to_string(i + 1));
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(stem + std::to_string(i + 1));
     return out;
 }
 
@@ -29,7 +30,9 @@ PromptUpdate push(std::size_t pages, std::size_t notes, std::uint64_t index, dou
     return u;
 }
 
-std::vector<std::string> slides(std::size_t n) { return std::vector<std::string>(n, "png"); }
+std::vector<std::string> slides(std::size_t n) {
+    return std::vector<std::string>(n, "png");
+}
 
 void break_lock(auto& guarded) {
     // A holder that fails part-way leaves the lock unusable.
@@ -45,12 +48,11 @@ TEST(RemotePromptState, PageIndexIsClampedToTheRemotePageCount) {
         std::uint64_t index, expected;
     };
     const Case cases[] = {
-        {5, 3, 0, 12, 4},  // notes and pages: the larger wins
-        {0, 0, 0, 12, 0},  // nothing at all
+        {5, 3, 0, 12, 4},   // notes and pages: the larger wins
+        {0, 0, 0, 12, 0},   // nothing at all
         {5, 0, 20, 12, 12}, // a deck of 20 lets page 12 stand
-        {2, 7, 0, 9, 6},   // notes alone can extend the count
-        {5, 0, 0, 3, 3},
-        {1, 0, 0, std::numeric_limits<std::uint64_t>::max(), 0},
+        {2, 7, 0, 9, 6},    // notes alone can extend the count
+        {5, 0, 0, 3, 3},    {1, 0, 0, std::numeric_limits<std::uint64_t>::max(), 0},
     };
     for (const auto& c : cases) {
         RemoteState state;
@@ -59,7 +61,8 @@ TEST(RemotePromptState, PageIndexIsClampedToTheRemotePageCount) {
         }
         ASSERT_TRUE(state.update_prompt(push(c.pages, c.notes, c.index)));
         EXPECT_EQ(state.snapshot().page_index, c.expected)
-            << c.pages << " pages, " << c.notes << " notes, " << c.deck << " slides, index " << c.index;
+            << c.pages << " pages, " << c.notes << " notes, " << c.deck << " slides, index "
+            << c.index;
     }
 }
 
@@ -152,10 +155,12 @@ TEST(RemotePromptState, StateJsonKeysAndDeckUrl) {
     s.page_index = 9;
     json doc = state_json(s, 4);
     std::vector<std::string> keys;
-    for (auto it = doc.begin(); it != doc.end(); ++it) keys.push_back(it.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"pages", "notes", "pageIndex", "pageText", "pageTitle", "pageCue",
-                                              "pageNotes", "wpm", "scrollSeconds", "autoScroll", "deckLoaded",
-                                              "deckUrl", "slideCount"}));
+    for (auto it = doc.begin(); it != doc.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"pages", "notes", "pageIndex", "pageText", "pageTitle",
+                                        "pageCue", "pageNotes", "wpm", "scrollSeconds",
+                                        "autoScroll", "deckLoaded", "deckUrl", "slideCount"}));
     EXPECT_EQ(doc["deckUrl"], "/slide/4.png");
     EXPECT_EQ(doc["pageText"], "");
     EXPECT_EQ(doc["pageTitle"], "Slide 10");
@@ -175,14 +180,16 @@ TEST(RemoteServerStatusCell, ReportsNotStartedThenTheStoredStatusOnce) {
     StatusCell cell;
     RemoteServerStatus before = remote_server_status(cell);
     EXPECT_FALSE(before.running);
-    EXPECT_EQ(jsonio::compact(to_json(before)),
-              R"({"running":false,"url":"","bindAddr":"","message":"Phone remote server has not started."})");
+    EXPECT_EQ(
+        jsonio::compact(to_json(before)),
+        R"({"running":false,"url":"","bindAddr":"","message":"Phone remote server has not started."})");
     RemoteServerStatus s{true, "http://10.0.0.2:49369/r/tok/", "0.0.0.0:49369", "ok", "tok"};
     EXPECT_TRUE(cell.set(s));
     EXPECT_FALSE(cell.set(RemoteServerStatus{}));
     json j = to_json(remote_server_status(cell));
-    EXPECT_EQ(jsonio::compact(j),
-              R"({"running":true,"url":"http://10.0.0.2:49369/r/tok/","bindAddr":"0.0.0.0:49369","message":"ok"})");
+    EXPECT_EQ(
+        jsonio::compact(j),
+        R"({"running":true,"url":"http://10.0.0.2:49369/r/tok/","bindAddr":"0.0.0.0:49369","message":"ok"})");
 }
 
 namespace {
@@ -190,7 +197,8 @@ struct RecordingSink : platform::EventSink {
     std::vector<std::pair<std::string, json>> events;
     bool throws = false;
     void emit(const std::string& e, const json& p, const std::optional<std::string>&) override {
-        if (throws) throw std::runtime_error("closed");
+        if (throws)
+            throw std::runtime_error("closed");
         events.emplace_back(e, p);
     }
 };
@@ -213,11 +221,13 @@ TEST(RemoteCommands, UpdateAndStatusThroughTheTable) {
     WorkerPool pool(1);
     auto call = [&](const std::string& name, const json& args) {
         Result<json> out = fail("not answered");
-        table.dispatch(name, args, cmd::Context{}, pool, [&](Result<json> r) { out = std::move(r); });
+        table.dispatch(name, args, cmd::Context{}, pool,
+                       [&](Result<json> r) { out = std::move(r); });
         return out;
     };
-    json args = json::parse(R"({"pages":["a","b"],"notes":[],"titles":[],"cues":[],"pageIndex":7,"wpm":160,)"
-                            R"("scrollSeconds":1.5,"autoScroll":true})");
+    json args = json::parse(
+        R"({"pages":["a","b"],"notes":[],"titles":[],"cues":[],"pageIndex":7,"wpm":160,)"
+        R"("scrollSeconds":1.5,"autoScroll":true})");
     auto r = call("update_remote_prompt_state", args);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());

@@ -20,7 +20,8 @@ TEST(RemoteStartServices, StoresTheStatusAndServes) {
     EXPECT_TRUE(status.bindAddr.starts_with("127.0.0.1:")) << status.bindAddr;
     EXPECT_TRUE(status.url.starts_with("http://127.0.0.1:")) << status.url;
     std::uint16_t port = std::uint16_t(std::stoi(status.bindAddr.substr(10)));
-    EXPECT_EQ(parse_answer(round_trip(port, get("/r/" + status.token + "/command/PREV"))).body, "PREV");
+    EXPECT_EQ(parse_answer(round_trip(port, get("/r/" + status.token + "/command/PREV"))).body,
+              "PREV");
     EXPECT_EQ(sink.seen(), std::vector<std::string>{"PREV"});
     HttpAnswer doc = parse_answer(round_trip(port, get("/device.json")));
     EXPECT_EQ(json::parse(doc.body)["baseUrl"], status.url);

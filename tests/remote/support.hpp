@@ -39,7 +39,8 @@ inline int connect_loopback(std::uint16_t port) {
 inline void send_all(int fd, std::string_view data) {
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n <= 0) return;
+        if (n <= 0)
+            return;
         data.remove_prefix(std::size_t(n));
     }
 }
@@ -50,23 +51,31 @@ inline std::string read_to_end(int fd, int timeout_ms = 10000) {
     char buf[65536];
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (true) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        until - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0)
+            break;
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, int(left)) <= 0) break;
+        if (::poll(&p, 1, int(left)) <= 0)
+            break;
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         out.append(buf, std::size_t(n));
     }
     return out;
 }
 
 // One request over a fresh connection; the raw answer ("" when closed without one).
-inline std::string round_trip(std::uint16_t port, std::string_view request, bool half_close = false) {
+inline std::string round_trip(std::uint16_t port, std::string_view request,
+                              bool half_close = false) {
     int fd = connect_loopback(port);
-    if (fd < 0) return "<connect failed>";
+    if (fd < 0)
+        return "<connect failed>";
     send_all(fd, request);
-    if (half_close) ::shutdown(fd, SHUT_WR);
+    if (half_close)
+        ::shutdown(fd, SHUT_WR);
     std::string out = read_to_end(fd);
     ::close(fd);
     return out;
@@ -82,7 +91,8 @@ struct HttpAnswer {
 inline HttpAnswer parse_answer(const std::string& raw) {
     HttpAnswer a;
     auto end = raw.find("\r\n\r\n");
-    if (end == std::string::npos) return a;
+    if (end == std::string::npos)
+        return a;
     a.head = raw.substr(0, end + 4);
     a.body = raw.substr(end + 4);
     std::string_view rest(a.head);
@@ -93,7 +103,8 @@ inline HttpAnswer parse_answer(const std::string& raw) {
         line_end = rest.find("\r\n");
         std::string_view line = rest.substr(0, line_end);
         rest.remove_prefix(line_end + 2);
-        if (line.empty()) break;
+        if (line.empty())
+            break;
         auto colon = line.find(": ");
         a.headers[std::string(line.substr(0, colon))] = std::string(line.substr(colon + 2));
     }
@@ -104,8 +115,10 @@ inline std::string get(const std::string& target, const std::string& extra_heade
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra_headers + "\r\n";
 }
 
-inline std::string post(const std::string& target, std::string_view body, const std::string& extra_headers = "") {
-    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+inline std::string post(const std::string& target, std::string_view body,
+                        const std::string& extra_headers = "") {
+    return "POST " + target +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\n" + extra_headers + "\r\n" + std::string(body);
 }
 
@@ -113,16 +126,19 @@ inline std::string post(const std::string& target, std::string_view body, const 
 inline std::string make_pdf(int pages) {
     std::vector<std::string> objects;
     std::string kids;
-    for (int i = 0; i < pages; ++i) kids += std::to_string(3 + 2 * i) + " 0 R ";
+    for (int i = 0; i < pages; ++i)
+        kids += std::to_string(3 + 2 * i) + " 0 R ";
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) + " >>");
+    objects.push_back("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) +
+                      " >>");
     for (int i = 0; i < pages; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 54] /Contents " + std::to_string(4 + 2 * i) +
-                          " 0 R >>");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 54] /Contents " +
+                          std::to_string(4 + 2 * i) + " 0 R >>");
         char grey[16];
         std::snprintf(grey, sizeof grey, "%.2f", pages > 1 ? double(i) / (pages - 1) : 0.5);
         std::string stream = std::string(grey) + " g 0 0 " + std::to_string(8 + 6 * i) + " 54 re f";
-        objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream + "\nendstream");
+        objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
+                          "\nendstream");
     }
     std::string pdf = "%PDF-1.4\n";
     std::vector<std::size_t> offsets;
@@ -137,26 +153,31 @@ inline std::string make_pdf(int pages) {
         std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
         pdf += line;
     }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return pdf;
 }
 
 // Renders a PDF with the real pdftoppm, one PNG per page in page order.
 inline Result<std::vector<std::string>> convert_with_pdftoppm(std::string_view pdf) {
     auto dir = files::TempDir::create("lumivane-test-deck-");
-    if (!dir) return fail(dir.error());
+    if (!dir)
+        return fail(dir.error());
     auto input = dir->path() / "deck.pdf";
-    if (auto w = files::write_atomic(input, pdf); !w) return fail(w.error());
-    auto out = process::run({"pdftoppm", "-png", "-r", "180", input.string(), (dir->path() / "slide").string()});
-    if (!out) return fail("Could not run pdftoppm: " + out.error());
+    if (auto w = files::write_atomic(input, pdf); !w)
+        return fail(w.error());
+    auto out = process::run(
+        {"pdftoppm", "-png", "-r", "180", input.string(), (dir->path() / "slide").string()});
+    if (!out)
+        return fail("Could not run pdftoppm: " + out.error());
     if (!out->success()) {
         std::string err = out->error_text();
         return fail(err.empty() ? "pdftoppm could not render the PDF." : err);
     }
     std::vector<std::pair<long, std::filesystem::path>> found;
     for (const auto& entry : std::filesystem::directory_iterator(dir->path())) {
-        if (entry.path().extension() != ".png") continue;
+        if (entry.path().extension() != ".png")
+            continue;
         std::string stem = entry.path().stem().string();
         found.emplace_back(std::stol(stem.substr(stem.rfind('-') + 1)), entry.path());
     }
@@ -164,10 +185,12 @@ inline Result<std::vector<std::string>> convert_with_pdftoppm(std::string_view p
     std::vector<std::string> slides;
     for (const auto& [n, path] : found) {
         auto data = files::read(path);
-        if (!data) return fail(data.error());
+        if (!data)
+            return fail(data.error());
         slides.push_back(std::move(*data));
     }
-    if (slides.empty()) return fail("The PDF did not produce any slide images.");
+    if (slides.empty())
+        return fail("The PDF did not produce any slide images.");
     return slides;
 }
 
@@ -176,10 +199,13 @@ struct RecordingSink : platform::EventSink {
     std::mutex mutex;
     std::vector<std::string> commands;
     std::function<void(const std::string&)> on_command;
-    void emit(const std::string& event, const json& payload, const std::optional<std::string>&) override {
+    void emit(const std::string& event, const json& payload,
+              const std::optional<std::string>&) override {
         std::lock_guard lock(mutex);
-        if (event == "lumivane://remote-command") commands.push_back(payload.get<std::string>());
-        if (on_command) on_command(payload.get<std::string>());
+        if (event == "lumivane://remote-command")
+            commands.push_back(payload.get<std::string>());
+        if (on_command)
+            on_command(payload.get<std::string>());
     }
     std::vector<std::string> seen() {
         std::lock_guard lock(mutex);
@@ -193,14 +219,16 @@ struct ServerHarness {
     remote::StatusCell cell;
     RecordingSink sink;
     bool with_sink = true;
-    std::function<Result<std::vector<std::string>>(std::string_view)> convert = convert_with_pdftoppm;
+    std::function<Result<std::vector<std::string>>(std::string_view)> convert =
+        convert_with_pdftoppm;
     std::mutex nav_mutex;
     std::vector<std::string> navigations;
     Status navigate_result;
     remote::RemoteServerStatus status;
     std::unique_ptr<remote::Server> server;
 
-    explicit ServerHarness(bool sink_connected = true, remote::Limits limits = {}) : with_sink(sink_connected) {
+    explicit ServerHarness(bool sink_connected = true, remote::Limits limits = {})
+        : with_sink(sink_connected) {
         remote::ServerContext ctx;
         ctx.state = &state;
         ctx.status = &cell;
@@ -222,11 +250,14 @@ struct ServerHarness {
         cell.set(status);
     }
     ~ServerHarness() {
-        if (server) server->stop();
+        if (server)
+            server->stop();
     }
     std::uint16_t port() const { return server ? server->port() : 0; }
     std::string prefix() const { return "/r/" + status.token; }
-    std::string ask(const std::string& request, bool half_close = false) { return round_trip(port(), request, half_close); }
+    std::string ask(const std::string& request, bool half_close = false) {
+        return round_trip(port(), request, half_close);
+    }
 };
 
 } // namespace lumivane::test
