@@ -25,6 +25,7 @@ struct WrkFigures {
     double rps = 0;
     double p99_ms = 0;
     double p50_ms = 0;
+    double p90_ms = 0;
     long errors = 0;
     std::string raw;
 };
@@ -42,8 +43,13 @@ double to_ms(const std::string& value, const std::string& unit) {
 
 WrkFigures run_wrk(const std::string& url, int seconds) {
     WrkFigures f;
-    auto out = process::run({"wrk", "-t2", "-c8", "-d" + std::to_string(seconds) + "s", "--latency",
-                             "-H", "Connection: close", url});
+    auto out = process::run(
+        {"wrk",
+         std::getenv("WRK_THREADS") ? std::string("-t") + std::getenv("WRK_THREADS")
+                                    : std::string("-t2"),
+         std::getenv("WRK_CONNECTIONS") ? std::string("-c") + std::getenv("WRK_CONNECTIONS")
+                                        : std::string("-c8"),
+         "-d" + std::to_string(seconds) + "s", "--latency", "-H", "Connection: close", url});
     if (!out) {
         f.raw = out.error();
         return f;
@@ -56,6 +62,8 @@ WrkFigures run_wrk(const std::string& url, int seconds) {
         f.p99_ms = to_ms(m[1], m[2]);
     if (std::regex_search(f.raw, m, std::regex(R"(\n\s+50%\s+([0-9.]+)(us|ms|s|m)\b)")))
         f.p50_ms = to_ms(m[1], m[2]);
+    if (std::regex_search(f.raw, m, std::regex(R"(\n\s+90%\s+([0-9.]+)(us|ms|s|m)\b)")))
+        f.p90_ms = to_ms(m[1], m[2]);
     if (std::regex_search(
             f.raw, m,
             std::regex(R"(Socket errors: connect (\d+), read (\d+), write (\d+), timeout (\d+))")))
@@ -187,17 +195,19 @@ int main(int argc, char** argv) {
     ::kill(nginx->pid(), SIGQUIT);
     nginx->wait_for(std::chrono::seconds(5));
     auto summary = [](const char* who, const std::vector<WrkFigures>& runs) {
-        std::vector<double> rps, p99, p50;
+        std::vector<double> rps, p99, p50, p90;
         long errors = 0;
         for (const auto& r : runs) {
             rps.push_back(r.rps);
             p99.push_back(r.p99_ms);
             p50.push_back(r.p50_ms);
+            p90.push_back(r.p90_ms);
             errors += r.errors;
         }
-        std::printf("  %-16s %9.0f req/s   p50 %6.3f ms   p99 %6.3f ms   errors %ld   (median of "
-                    "%zu runs)\n",
-                    who, median(rps), median(p50), median(p99), errors, runs.size());
+        std::printf(
+            "  %-16s %9.0f req/s   p50 %6.3f ms   p90 %6.3f ms   p99 %6.3f ms   errors %ld   "
+            "(median of %zu runs)\n",
+            who, median(rps), median(p50), median(p90), median(p99), errors, runs.size());
         return std::pair{median(rps), median(p99)};
     };
     std::printf("\n/state under wrk -t2 -c8 -d%ds, Connection: close\n", seconds);

@@ -9,6 +9,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -604,6 +605,12 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     tv.tv_sec = static_cast<time_t>(options.limits.write.count() / 1000);
     tv.tv_usec = static_cast<suseconds_t>((options.limits.write.count() % 1000) * 1000);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    // Hand over a connection only once its first bytes have arrived, so the one server
+    // thread never waits on a client that connected but has not spoken yet (browsers
+    // pre-connect) while others have their requests ready.
+    int defer_seconds =
+        static_cast<int>(std::max<long long>(1, options.limits.head.count() / 1000));
+    setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
     try {
         server->thread_ = std::thread([s = server.get()] { s->run(); });
     } catch (const std::exception& e) {

@@ -409,7 +409,7 @@ TEST(RemoteServerDeadlines, StalledClientsAreDroppedWithoutAnswer) {
         send_all(idle, c.partial);
         // Another phone is still answered while the stalled connection is open.
         EXPECT_EQ(parse_answer(h.ask(get("/health"))).body, "OK");
-        EXPECT_EQ(read_to_end(idle), "");
+        EXPECT_TRUE(dropped_without_answer(idle));
         ::close(idle);
     }
 }
@@ -484,8 +484,10 @@ TEST(RemoteServerRobustness, RandomAndMutatedRequestsNeverStopTheServer) {
     // Most mutations still form a request and get an answer.
     EXPECT_GT(answers, 1500);
 
-    // 20 pollers keep getting answers while one idle connection is held open.
+    // 20 pollers keep getting answers while one stalled connection is held open (it has
+    // begun its head, so the server has taken it up and must give up on it).
     int idle = connect_loopback(h.port());
+    send_all(idle, "GET /state HTTP/1.1\r\n");
     std::atomic<int> answered{0};
     std::vector<std::thread> pollers;
     for (int p = 0; p < 20; ++p)

@@ -67,6 +67,16 @@ inline std::string read_to_end(int fd, int timeout_ms = 10000) {
     return out;
 }
 
+// Whether the peer ends the connection (close or reset) within the time, having sent
+// nothing; false when it answered or kept the connection open.
+inline bool dropped_without_answer(int fd, int timeout_ms = 9000) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0)
+        return false;
+    char c;
+    return ::recv(fd, &c, 1, 0) <= 0;
+}
+
 // One request over a fresh connection; the raw answer ("" when closed without one).
 inline std::string round_trip(std::uint16_t port, std::string_view request,
                               bool half_close = false) {
