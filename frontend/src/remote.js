@@ -107,6 +107,9 @@ export async function syncRemotePromptState({ bridge, invoke, state, pages, scri
   });
   if (signature === state.remoteSignature) return false;
   state.remoteSignature = signature;
+  // A pull that overlaps a push must not adopt the server's older page (see below).
+  state.remotePushSeq = (state.remotePushSeq ?? 0) + 1;
+  state.remotePushesInFlight = (state.remotePushesInFlight ?? 0) + 1;
   try {
     await invoke("update_remote_prompt_state", {
       pages,
@@ -123,17 +126,25 @@ export async function syncRemotePromptState({ bridge, invoke, state, pages, scri
     // Forget it so that the next render sends again.
     if (state.remoteSignature === signature) state.remoteSignature = "";
     return false;
+  } finally {
+    state.remotePushesInFlight -= 1;
   }
 }
 
 // Picks up page changes and decks that arrived from a phone. Failures are silent.
+// An answer is dropped when a push was under way when it was asked for, or started
+// while it travelled: the server's copy was older than the desktop's, and adopting its
+// page would undo the presenter's last move.
 export async function pullRemotePromptState({ bridge, fetchFn = globalThis.fetch, state, totalPages, render }) {
   if (!bridge || !state.remoteUrl) return false;
+  if (state.remotePushesInFlight > 0) return false;
+  const seq = state.remotePushSeq ?? 0;
   try {
     const local = localServerUrl(state.remoteUrl);
     const response = await fetchFn(remoteRoute(local, "/state"), { cache: "no-store" });
     if (!response.ok) return false;
     const remote = await response.json();
+    if ((state.remotePushSeq ?? 0) !== seq || state.remotePushesInFlight > 0) return false;
     if (remote.deckLoaded) {
       state.deckRemoteUploaded = true;
       state.deckServerBaseUrl = local;

@@ -148,6 +148,40 @@ test("pullRemotePromptState adopts the phone's page and the deck", async () => {
   assert.equal(state.pageIndex, 1);
 });
 
+test("a pull that overlaps a push keeps the desktop's newer page", async () => {
+  const state = { remoteUrl: BASE, pageIndex: 2, wpm: 145, remoteSignature: "" };
+  let releasePull;
+  const pulled = pullRemotePromptState({
+    bridge: true,
+    fetchFn: () => new Promise((resolve) => { releasePull = () => resolve(answer(200, '{"pageIndex":2}')); }),
+    state,
+    totalPages: () => 3,
+    render: () => assert.fail("the stale page was adopted"),
+  });
+  // The presenter moves back while the pull is on its way; the push goes out.
+  state.pageIndex = 1;
+  let finishPush;
+  const pushed = syncRemotePromptState({
+    bridge: true,
+    invoke: () => new Promise((resolve) => { finishPush = resolve; }),
+    state, pages: ["a", "b", "c"], scriptPages: [{}, {}, {}], scrollSeconds: 5, autoScroll: false,
+  });
+  // No pull starts while the push is under way.
+  let asked = false;
+  await pullRemotePromptState({ bridge: true, fetchFn: async () => { asked = true; return answer(200, "{}"); }, state, totalPages: () => 3, render: () => {} });
+  assert.equal(asked, false);
+  releasePull();
+  assert.equal(await pulled, false);
+  finishPush();
+  assert.equal(await pushed, true);
+  assert.equal(state.pageIndex, 1);
+  // Once it is done, pulls adopt the phone's moves again.
+  let rendered = 0;
+  await pullRemotePromptState({ bridge: true, fetchFn: async () => answer(200, '{"pageIndex":0}'), state, totalPages: () => 3, render: () => { rendered += 1; } });
+  assert.equal(state.pageIndex, 0);
+  assert.equal(rendered, 1);
+});
+
 test("handleRemoteCommand is case-insensitive and logs every command", () => {
   const log = [];
   const moves = [];
