@@ -1,2 +1,3 @@
 // Feature modules of the main page. Each registers itself with app.registerFeature
 // when imported, before the page boots.
+import "./teleprompter.js";
