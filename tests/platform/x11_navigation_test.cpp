@@ -87,10 +87,12 @@ class KeyWindow {
         dpy_ = XOpenDisplay(nullptr);
         Window root = DefaultRootWindow(dpy_);
         win_ = XCreateSimpleWindow(dpy_, root, 10, 10, 200, 120, 0, 0, 0);
-        XClassHint hint;
-        hint.res_name = const_cast<char*>(instance.c_str());
-        hint.res_class = const_cast<char*>(klass.c_str());
-        XSetClassHint(dpy_, win_, &hint);
+        if (!klass.empty()) {
+            XClassHint hint;
+            hint.res_name = const_cast<char*>(instance.c_str());
+            hint.res_class = const_cast<char*>(klass.c_str());
+            XSetClassHint(dpy_, win_, &hint);
+        }
         XStoreName(dpy_, win_, title.c_str());
         if (pid) {
             Atom a = XInternAtom(dpy_, "_NET_WM_PID", False);
@@ -108,6 +110,12 @@ class KeyWindow {
     ~KeyWindow() {
         XDestroyWindow(dpy_, win_);
         XCloseDisplay(dpy_);
+    }
+    void set_command(std::vector<std::string> argv) {
+        std::vector<char*> items;
+        for (auto& a : argv) items.push_back(a.data());
+        XSetCommand(dpy_, win_, items.data(), static_cast<int>(items.size()));
+        XSync(dpy_, False);
     }
     void focus() {
         XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
@@ -249,6 +257,19 @@ TEST_F(X11NavigationTest, FrontmostNameComesFromTheActiveWindowsProcess) {
     name = scripting_.frontmost_app_name();
     ASSERT_TRUE(name) << name.error();
     EXPECT_EQ(*name, "AnonViewer");
+
+    // Older clients name only their command line, or nothing but a title.
+    KeyWindow old_style("", "", "Old Tool");
+    old_style.set_command({"/usr/bin/oldtool", "-x"});
+    old_style.focus();
+    name = scripting_.frontmost_app_name();
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(*name, "oldtool");
+    KeyWindow titled("", "", "Only A Title");
+    titled.focus();
+    name = scripting_.frontmost_app_name();
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(*name, "Only A Title");
 }
 
 TEST_F(X11NavigationTest, NoDisplayAnswersWithASentence) {

@@ -92,7 +92,9 @@ Result<std::string> LinuxAppScripting::frontmost_app_name() {
         std::string name = x11::process_name(*info.pid);
         if (!name.empty()) return name;
     }
-    return info.klass;
+    if (!info.klass.empty()) return info.klass;
+    if (!info.program.empty()) return info.program;
+    return info.title;
 }
 
 Status LinuxAppScripting::open_accessibility_settings() {

@@ -63,6 +63,17 @@ bool has_wm_class(Display* dpy, Window w) {
     return true;
 }
 
+// A top-level client window carries a class or at least a name.
+bool is_client(Display* dpy, Window w) {
+    if (has_wm_class(dpy, w)) return true;
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+        XFree(name);
+        return true;
+    }
+    return false;
+}
+
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
 
 } // namespace
@@ -151,7 +162,7 @@ std::optional<WindowId> Session::active_window() {
     // Walk up to the window that carries the client's properties.
     Window w = focus;
     while (w != None && w != root) {
-        if (has_wm_class(dpy_, w)) return w;
+        if (is_client(dpy_, w)) return w;
         Window r = None, parent = None;
         Window* children = nullptr;
         unsigned int n = 0;
@@ -177,7 +188,7 @@ std::vector<WindowId> Session::client_windows() {
         for (unsigned int i = 0; i < n; ++i) {
             XWindowAttributes attrs;
             if (XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable &&
-                has_wm_class(dpy_, children[i]))
+                is_client(dpy_, children[i]))
                 out.push_back(children[i]);
         }
         if (children) XFree(children);
@@ -196,6 +207,9 @@ WindowInfo Session::describe(WindowId window) {
     Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
     info.title = string_property(dpy_, window, "_NET_WM_NAME", utf8);
     if (info.title.empty()) info.title = string_property(dpy_, window, "WM_NAME", XA_STRING);
+    std::string command = string_property(dpy_, window, "WM_COMMAND", XA_STRING);
+    std::string argv0 = command.substr(0, command.find('\0'));
+    info.program = argv0.substr(argv0.rfind('/') == std::string::npos ? 0 : argv0.rfind('/') + 1);
     auto pid = long_property(dpy_, window, "_NET_WM_PID", XA_CARDINAL);
     if (!pid.empty() && pid[0] > 0) info.pid = static_cast<pid_t>(pid[0]);
     return info;
