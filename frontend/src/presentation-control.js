@@ -13,6 +13,24 @@ export const PRESENTATION_TARGETS = [
 export const PERMISSION_MESSAGE =
   'macOS blocked LumiVane. Enable LumiVane in Privacy & Security > Accessibility and Automation.';
 
+// The sentences that name the system; the desktop app replaces them with its own
+// platform's (command presentation_control_texts).
+export const DEFAULT_TEXTS = {
+  settingsButton: 'Open macOS Settings',
+  permissionBlocked: PERMISSION_MESSAGE,
+  followsFocus: 'Audience app follows macOS focus',
+};
+
+export function platformTexts(value) {
+  const texts = { ...DEFAULT_TEXTS };
+  if (value && typeof value === 'object') {
+    for (const key of Object.keys(DEFAULT_TEXTS)) {
+      if (typeof value[key] === 'string' && value[key] !== '') texts[key] = value[key];
+    }
+  }
+  return texts;
+}
+
 export function createControlState() {
   return {
     presentationTarget: 'lumivane',
@@ -20,6 +38,7 @@ export function createControlState() {
     presentationControlError: '',
     presentationControlNeedsSettings: false,
     presentationControlStatus: 'LumiVane PDF',
+    presentationTexts: { ...DEFAULT_TEXTS },
   };
 }
 
@@ -43,8 +62,8 @@ export function isPermissionError(message) {
   return PERMISSION_WORDS.some((w) => text.includes(w));
 }
 
-export function controlFailureMessage(message, optionText) {
-  if (isPermissionError(message)) return PERMISSION_MESSAGE;
+export function controlFailureMessage(message, optionText, texts = DEFAULT_TEXTS) {
+  if (isPermissionError(message)) return texts.permissionBlocked;
   const lower = String(message).toLowerCase();
   if (lower.includes('preview is not running') || lower.includes('no pdf window')) return String(message);
   return `Could not control ${optionText || 'Keynote'}: ${message}`;
@@ -86,7 +105,7 @@ export async function sendSlideCommand(state, command, io) {
   } catch (error) {
     const message = errorText(error) || 'Slide command failed';
     state.presentationControlStatus = 'Control blocked';
-    state.presentationControlError = controlFailureMessage(message, optionText);
+    state.presentationControlError = controlFailureMessage(message, optionText, state.presentationTexts ?? DEFAULT_TEXTS);
     state.presentationControlNeedsSettings = isPermissionError(message);
     state.auto = false;
     state.autoAdvancing = false;
@@ -122,7 +141,7 @@ export function audienceOutput(state, optionText) {
       break;
     case 'frontmost':
       label = state.frontmostAppName || 'Frontmost app';
-      mode = 'Audience app follows macOS focus';
+      mode = (state.presentationTexts ?? DEFAULT_TEXTS).followsFocus;
       break;
     default:
       label = optionText ?? String(target);

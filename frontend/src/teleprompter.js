@@ -46,6 +46,7 @@ import {
   changeTarget,
   createControlState,
   openAccessibilitySettings,
+  platformTexts,
   refreshFrontmost,
   sendSlideCommand,
 } from './presentation-control.js';
@@ -626,10 +627,25 @@ function frontmostRefresh() {
   refreshFrontmost(state, { invoke: invoker(), redraw: () => renderAudience() });
 }
 
+async function loadPlatformTexts() {
+  const invoke = invoker();
+  if (!invoke) return;
+  try {
+    state.presentationTexts = platformTexts(await invoke('presentation_control_texts', {}));
+  } catch {
+    return;
+  }
+  ui.openSettings.textContent = state.presentationTexts.settingsButton;
+  renderAudience();
+}
+
 registerFeature({
   reset,
   bind,
-  start: () => changeTarget(state, ui.target.value, controlIo()),
+  start: () => {
+    changeTarget(state, ui.target.value, controlIo());
+    loadPlatformTexts();
+  },
   render: () => renderStage(),
   frame,
   frontmostRefresh,

@@ -8,6 +8,13 @@
 namespace lumivane::platform {
 
 enum class PresentationApp { PowerPoint, Keynote, Preview };
+
+// The sentences of the presentation controls that name the system and its settings.
+struct PresentationTexts {
+    std::string settings_button;    // the button that opens the settings
+    std::string permission_blocked; // shown when the system refused control
+    std::string follows_focus;      // the "frontmost" target's mode text
+};
 enum class SlideStep { Next, Previous };
 
 class AppScripting {
@@ -20,6 +27,7 @@ class AppScripting {
     // Opens the settings where the user allows LumiVane to control other applications.
     // Starts the settings program and does not wait for it.
     virtual Status open_accessibility_settings() = 0;
+    virtual PresentationTexts texts() const = 0;
 };
 
 } // namespace lumivane::platform

@@ -28,6 +28,16 @@ void register_commands(cmd::Table& table) {
                    if (!name) return fail(name.error());
                    return json(*name);
                }});
+    // The system-specific sentences of the presentation controls, for the frontend.
+    table.add({"presentation_control_texts", cmd::Mode::Main, {},
+               [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+                   if (!ctx.services.scripting)
+                       return fail("Slide control is not available in this build.");
+                   auto t = ctx.services.scripting->texts();
+                   return json{{"settingsButton", t.settings_button},
+                               {"permissionBlocked", t.permission_blocked},
+                               {"followsFocus", t.follows_focus}};
+               }});
     table.add({"open_accessibility_settings", cmd::Mode::Main, {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
                    if (!ctx.services.scripting)

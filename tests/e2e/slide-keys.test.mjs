@@ -33,6 +33,9 @@ test("Next with the frontmost target presses Right in the focused window", { tim
     target.dispatchEvent(new Event('change'));
   })()`);
   assert.equal(await page.evaluate("document.getElementById('page-meter').textContent"), "Page 1 / 2");
+  // The desktop names its own settings, not macOS's.
+  await waitFor(() => page.evaluate("document.getElementById('open-settings').textContent === 'Open Accessibility Settings'"),
+    { what: "platform texts" });
 
   const win = await waitFor(() => findWindow(x.display, "^lumivane-key-target$"), { what: "xev window" });
   xdo(x.display, "windowfocus", "--sync", win);
@@ -49,7 +52,7 @@ test("Next with the frontmost target presses Right in the focused window", { tim
     { what: "page change" });
   await waitFor(() => /KeyPress event[\s\S]*?keysym 0x[0-9a-f]+, Right\)/.test(xevOut), { what: "Right in xev", timeout: 5000 });
   assert.equal(await page.evaluate("document.getElementById('presentation-status').textContent"), "Native control");
-  assert.equal(await page.evaluate("document.getElementById('target-detail').textContent"), "Audience app follows macOS focus");
+  assert.equal(await page.evaluate("document.getElementById('target-detail').textContent"), "Audience app follows the X11 keyboard focus");
 
   await page.evaluate("document.getElementById('prev-slide').click()");
   await waitFor(() => /keysym 0x[0-9a-f]+, Left\)/.test(xevOut), { what: "Left in xev", timeout: 5000 });

@@ -10,6 +10,7 @@ import {
   createControlState,
   isPermissionError,
   openAccessibilitySettings,
+  platformTexts,
   refreshFrontmost,
   sendSlideCommand,
 } from '../../frontend/src/presentation-control.js';
@@ -146,6 +147,25 @@ test('target change and frontmost refresh', async () => {
   state.frontmostAppName = 'Evince';
   changeTarget(state, 'keynote', { hasBridge: true });
   assert.equal(state.frontmostAppName, '');
+});
+
+test('platform texts replace the macOS sentences', async () => {
+  const linux = {
+    settingsButton: 'Open Accessibility Settings',
+    permissionBlocked: 'The desktop blocked LumiVane.',
+    followsFocus: 'Audience app follows the X11 keyboard focus',
+  };
+  const state = { ...createControlState(), presentationTarget: 'frontmost' };
+  state.presentationTexts = platformTexts(linux);
+  assert.equal(audienceOutput(state).mode, 'Audience app follows the X11 keyboard focus');
+  await sendSlideCommand(state, 'NEXT', {
+    invoke: async () => {
+      throw 'not authorized';
+    },
+  });
+  assert.equal(state.presentationControlError, 'The desktop blocked LumiVane.');
+  assert.deepEqual(platformTexts({ settingsButton: '', other: 1 }), platformTexts(null));
+  assert.equal(platformTexts(null).settingsButton, 'Open macOS Settings');
 });
 
 test('open settings failure becomes the control error without the settings button', async () => {

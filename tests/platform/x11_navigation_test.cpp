@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +52,7 @@ class XvfbServer {
             process::Options options;
             options.capture = false;
             auto child = process::Child::start(
-                {"Xvfb", name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, options);
+                {"Xvfb", name, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"}, options);
             if (!child) {
                 error_ = "Xvfb: " + child.error();
                 return;
@@ -85,6 +86,7 @@ class KeyWindow {
     KeyWindow(const std::string& instance, const std::string& klass, const std::string& title,
               std::optional<long> pid = std::nullopt) {
         dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_) throw std::runtime_error("cannot open the test display");
         Window root = DefaultRootWindow(dpy_);
         win_ = XCreateSimpleWindow(dpy_, root, 10, 10, 200, 120, 0, 0, 0);
         if (!klass.empty()) {
@@ -310,6 +312,12 @@ TEST(LinuxAccessibilitySettings, StartsTheDesktopsSettings) {
 
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(args, "universal-access");
+    // The sentences name the Linux facilities, never macOS.
+    auto texts = scripting.texts();
+    for (const auto& t : {texts.settings_button, texts.permission_blocked, texts.follows_focus}) {
+        EXPECT_FALSE(t.empty());
+        EXPECT_EQ(t.find("macOS"), std::string::npos) << t;
+    }
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("Could not open the desktop's accessibility settings: ", 0), 0u);
 }

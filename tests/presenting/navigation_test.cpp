@@ -311,6 +311,15 @@ TEST_F(NavigationTest, CommandsThroughTheTable) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, json("Microsoft PowerPoint"));
 
+    r = call("presentation_control_texts", json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), json({{"settingsButton", "Open macOS Settings"},
+                               {"permissionBlocked",
+                                "macOS blocked LumiVane. Enable LumiVane in Privacy & Security > "
+                                "Accessibility and Automation."},
+                               {"followsFocus", "Audience app follows macOS focus"}})
+                             .dump());
+
     ctx.services.scripting = nullptr;
     r = call("open_accessibility_settings", json::object());
     ASSERT_FALSE(r);

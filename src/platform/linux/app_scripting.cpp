@@ -97,6 +97,13 @@ Result<std::string> LinuxAppScripting::frontmost_app_name() {
     return info.title;
 }
 
+PresentationTexts LinuxAppScripting::texts() const {
+    return {"Open Accessibility Settings",
+            "The desktop blocked LumiVane. Allow LumiVane to send key presses to other "
+            "applications in the desktop's accessibility settings.",
+            "Audience app follows the X11 keyboard focus"};
+}
+
 Status LinuxAppScripting::open_accessibility_settings() {
     static const std::vector<std::vector<std::string>> candidates = {
         {"gnome-control-center", "universal-access"},

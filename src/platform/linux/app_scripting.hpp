@@ -29,6 +29,7 @@ class LinuxAppScripting final : public AppScripting {
     Status step_slide(PresentationApp app, SlideStep step) override;
     Result<std::string> frontmost_app_name() override;
     Status open_accessibility_settings() override;
+    PresentationTexts texts() const override;
 
     // Time the window manager gets to switch windows before the keys are sent.
     std::chrono::milliseconds settle{80};

@@ -84,6 +84,13 @@ Result<std::string> MacAppScripting::frontmost_app_name() {
     return fail(err.empty() ? "macOS rejected the " + label + " request." : err);
 }
 
+PresentationTexts MacAppScripting::texts() const {
+    return {"Open macOS Settings",
+            "macOS blocked LumiVane. Enable LumiVane in Privacy & Security > Accessibility and "
+            "Automation.",
+            "Audience app follows macOS focus"};
+}
+
 Status MacAppScripting::open_accessibility_settings() {
     auto started = process::spawn_detached({options_.open, kAccessibilityPane});
     if (!started) return fail("Could not open macOS Privacy & Security settings: " + started.error());
