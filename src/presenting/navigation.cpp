@@ -12,39 +12,50 @@ constexpr const char* kUnavailable = "Slide control is not available in this bui
 
 Status frontmost_keys(const platform::Services& services, std::string_view command) {
     auto step = parse_slide_command(command);
-    if (!step) return fail(step.error());
-    if (!services.keys) return fail(kUnavailable);
-    return services.keys->press(*step == platform::SlideStep::Next
-                                    ? platform::keycode::right_arrow
-                                    : platform::keycode::left_arrow);
+    if (!step)
+        return fail(step.error());
+    if (!services.keys)
+        return fail(kUnavailable);
+    return services.keys->press(*step == platform::SlideStep::Next ? platform::keycode::right_arrow
+                                                                   : platform::keycode::left_arrow);
 }
 
 } // namespace
 
 Result<platform::SlideStep> parse_slide_command(std::string_view command) {
-    if (command == "NEXT") return platform::SlideStep::Next;
-    if (command == "PREV") return platform::SlideStep::Previous;
+    if (command == "NEXT")
+        return platform::SlideStep::Next;
+    if (command == "PREV")
+        return platform::SlideStep::Previous;
     return fail("Unrecognized LumiVane command: " + std::string(command));
 }
 
 Status execute_macos_slide_navigation(const platform::Services& services, std::string_view command,
                                       std::string_view target) {
     platform::PresentationApp app;
-    if (target == "frontmost") return frontmost_keys(services, command);
-    if (target == "powerpoint") app = platform::PresentationApp::PowerPoint;
-    else if (target == "keynote") app = platform::PresentationApp::Keynote;
-    else if (target == "preview") app = platform::PresentationApp::Preview;
-    else return fail("Unsupported presentation target: " + std::string(target));
+    if (target == "frontmost")
+        return frontmost_keys(services, command);
+    if (target == "powerpoint")
+        app = platform::PresentationApp::PowerPoint;
+    else if (target == "keynote")
+        app = platform::PresentationApp::Keynote;
+    else if (target == "preview")
+        app = platform::PresentationApp::Preview;
+    else
+        return fail("Unsupported presentation target: " + std::string(target));
     auto step = parse_slide_command(command);
-    if (!step) return fail(step.error());
-    if (!services.scripting) return fail(kUnavailable);
+    if (!step)
+        return fail(step.error());
+    if (!services.scripting)
+        return fail(kUnavailable);
     return services.scripting->step_slide(app, *step);
 }
 
 Status execute_system_slide_navigation(const platform::Services& services, std::string_view command,
                                        std::optional<std::string_view> target) {
     const std::string_view chosen = target.value_or("keynote");
-    if (chosen == "frontmost") return frontmost_keys(services, command);
+    if (chosen == "frontmost")
+        return frontmost_keys(services, command);
     return execute_macos_slide_navigation(services, command, chosen);
 }
 

@@ -36,11 +36,14 @@ class DeckTest : public ::testing::Test {
         restore("PATH", old_path_);
     }
     static void save(const char* name, std::optional<std::string>& slot) {
-        if (const char* v = std::getenv(name)) slot = v;
+        if (const char* v = std::getenv(name))
+            slot = v;
     }
     static void restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot) setenv(name, slot->c_str(), 1);
-        else unsetenv(name);
+        if (slot)
+            setenv(name, slot->c_str(), 1);
+        else
+            unsetenv(name);
     }
     // Working folders left behind under TMPDIR.
     bool tmp_is_empty() const { return fs::is_empty(tmp_); }
@@ -95,8 +98,8 @@ TEST_F(DeckTest, NotAPdfGivesTheToolsMessage) {
     const std::string junk = "this is not a pdf\n";
     fs::path sample = root_->path() / "sample.pdf";
     std::ofstream(sample) << junk;
-    auto direct = process::run({"pdftoppm", "-png", "-r", "180", sample.string(),
-                                (root_->path() / "direct").string()});
+    auto direct = process::run(
+        {"pdftoppm", "-png", "-r", "180", sample.string(), (root_->path() / "direct").string()});
     ASSERT_TRUE(direct);
     ASSERT_FALSE(direct->success());
     ASSERT_FALSE(direct->error_text().empty());
@@ -131,9 +134,8 @@ TEST_F(DeckTest, NoPngOutputGivesNoSlideImagesMessage) {
 TEST_F(DeckTest, FirstAttemptFailsSilentlyAndSecondSucceeds) {
     // The default first candidate does not exist on this machine; a broken one is
     // skipped just the same.
-    for (const std::string& first :
-         {std::string("/opt/homebrew/bin/pdftoppm"),
-          tool("broken", "echo broken renderer >&2\nexit 3")}) {
+    for (const std::string& first : {std::string("/opt/homebrew/bin/pdftoppm"),
+                                     tool("broken", "echo broken renderer >&2\nexit 3")}) {
         DeckRenderOptions options;
         options.executables = {first, "pdftoppm"};
         auto images = render_pdf_slides(test::make_pdf(3), options);
@@ -171,10 +173,11 @@ TEST_F(DeckTest, FailureMessagesOfTheLastAttempt) {
 
 TEST(SlideSortKey, NumberAfterTheLastHyphen) {
     const std::vector<std::pair<std::string, unsigned long long>> cases = {
-        {"slide-09", 9},  {"slide-10", 10}, {"slide-1", 1},   {"my-deck-3", 3},
+        {"slide-09", 9},  {"slide-10", 10},  {"slide-1", 1},      {"my-deck-3", 3},
         {"slide", ~0ull}, {"slide-", ~0ull}, {"slide-x2", ~0ull}, {"slide-2b", ~0ull},
     };
-    for (const auto& [stem, key] : cases) EXPECT_EQ(slide_sort_key(stem), key) << stem;
+    for (const auto& [stem, key] : cases)
+        EXPECT_EQ(slide_sort_key(stem), key) << stem;
     EXPECT_LT(slide_sort_key("slide-9"), slide_sort_key("slide-10"));
 }
 

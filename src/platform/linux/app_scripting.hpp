@@ -11,9 +11,9 @@ namespace lumivane::platform::linux_x11 {
 
 // A program whose windows take slide keys.
 struct SlideKeys {
-    std::string name;                   // for messages
-    std::vector<std::string> classes;   // WM_CLASS names (lower case) that identify it
-    std::string title_part;             // or a part of the window title (lower case)
+    std::string name;                 // for messages
+    std::vector<std::string> classes; // WM_CLASS names (lower case) that identify it
+    std::string title_part;           // or a part of the window title (lower case)
     std::vector<unsigned long> modifiers;
     unsigned long next = 0;
     unsigned long previous = 0;
