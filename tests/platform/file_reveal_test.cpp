@@ -19,7 +19,8 @@ TEST(AppleScriptEscape, BackslashesFirstThenQuotes) {
         {"/a\\b", "/a\\\\b"},
         {"\\\"", "\\\\\\\""},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(macos::applescript_escape(in), out) << in;
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(macos::applescript_escape(in), out) << in;
 }
 
 TEST(FinderReveal, StartsOsascriptWithTheFinderLines) {
@@ -31,14 +32,15 @@ TEST(FinderReveal, StartsOsascriptWithTheFinderLines) {
     Runs runs = log.wait_for_runs(2);
     ASSERT_EQ(runs.size(), 2u);
     std::sort(runs.begin(), runs.end(), [](auto& a, auto& b) { return a[2] > b[2]; });
-    EXPECT_EQ(runs[0], (std::vector<std::string>{
-                           "osascript", "-e",
-                           "tell application \"Finder\" to reveal POSIX file \"/r/say \\\"hi\\\".webm\"",
-                           "-e", "tell application \"Finder\" to activate"}));
+    EXPECT_EQ(runs[0],
+              (std::vector<std::string>{
+                  "osascript", "-e",
+                  "tell application \"Finder\" to reveal POSIX file \"/r/say \\\"hi\\\".webm\"",
+                  "-e", "tell application \"Finder\" to activate"}));
     EXPECT_EQ(runs[1], (std::vector<std::string>{
                            "osascript", "-e",
-                           "tell application \"Finder\" to open POSIX file \"/r/Lumi\\\\Vane\"", "-e",
-                           "tell application \"Finder\" to activate"}));
+                           "tell application \"Finder\" to open POSIX file \"/r/Lumi\\\\Vane\"",
+                           "-e", "tell application \"Finder\" to activate"}));
 }
 
 TEST(FinderReveal, MissingRunnerIsReported) {
@@ -65,11 +67,12 @@ TEST(FileManagerReveal, AsksTheFileManagerOverDBus) {
     ASSERT_TRUE(reveal.reveal_file("/r/it's.webm"));
     Runs runs = log.wait_for_runs(1);
     ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0], (std::vector<std::string>{
-                           "gdbus", "call", "--session", "--timeout", "5", "--dest",
-                           "org.freedesktop.FileManager1", "--object-path",
-                           "/org/freedesktop/FileManager1", "--method",
-                           "org.freedesktop.FileManager1.ShowItems", "['file:///r/it%27s.webm']", ""}));
+    EXPECT_EQ(runs[0],
+              (std::vector<std::string>{"gdbus", "call", "--session", "--timeout", "5", "--dest",
+                                        "org.freedesktop.FileManager1", "--object-path",
+                                        "/org/freedesktop/FileManager1", "--method",
+                                        "org.freedesktop.FileManager1.ShowItems",
+                                        "['file:///r/it%27s.webm']", ""}));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(log.runs().size(), 1u); // no fallback after a successful call
 }
@@ -81,10 +84,12 @@ TEST(FileManagerReveal, FallsBackToOpeningTheFolder) {
         setenv("LUMIVANE_STANDIN_FAIL", "gdbus", 1);
         std::string gdbus = gdbus_present ? tools.link("gdbus", "record-args").string()
                                           : (tools.path() / "no-gdbus").string();
-        linux_desktop::FileManagerReveal reveal({gdbus, tools.link("xdg-open", "record-args").string()});
+        linux_desktop::FileManagerReveal reveal(
+            {gdbus, tools.link("xdg-open", "record-args").string()});
         ASSERT_TRUE(reveal.reveal_file("/r/take/rough-video.webm"));
         Runs runs = log.wait_for_runs(gdbus_present ? 2 : 1);
-        auto opened = std::find_if(runs.begin(), runs.end(), [](auto& r) { return r[0] == "xdg-open"; });
+        auto opened =
+            std::find_if(runs.begin(), runs.end(), [](auto& r) { return r[0] == "xdg-open"; });
         ASSERT_NE(opened, runs.end()) << gdbus_present;
         EXPECT_EQ(*opened, (std::vector<std::string>{"xdg-open", "/r/take"}));
     }
@@ -95,12 +100,14 @@ TEST(FileManagerReveal, OpensFolderAndReportsMissingTools) {
     test::StandinLog log(tools.path() / "log");
     linux_desktop::FileManagerReveal reveal({"", tools.link("xdg-open", "record-args").string()});
     ASSERT_TRUE(reveal.open_folder("/r/LumiVane-Recordings"));
-    EXPECT_EQ(log.wait_for_runs(1).at(0), (std::vector<std::string>{"xdg-open", "/r/LumiVane-Recordings"}));
+    EXPECT_EQ(log.wait_for_runs(1).at(0),
+              (std::vector<std::string>{"xdg-open", "/r/LumiVane-Recordings"}));
 
     linux_desktop::FileManagerReveal none({"/none/gdbus", "/none/xdg-open"});
     auto r = none.reveal_file("/r/a.webm");
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Could not reveal the video file in the file manager: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Could not reveal the video file in the file manager: "))
+        << r.error();
     auto o = none.open_folder("/r");
     ASSERT_FALSE(o);
     EXPECT_TRUE(o.error().starts_with("Could not open LumiVane recordings folder: ")) << o.error();

@@ -19,8 +19,8 @@ std::string twelve_second_take() {
         fs::path out = dir->path() / "take.webm";
         auto r = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                "testsrc=duration=12:size=64x48:rate=5", "-f", "lavfi", "-i",
-                               "sine=frequency=300:duration=12", "-c:v", "libvpx", "-c:a", "libopus",
-                               "-shortest", out.string()});
+                               "sine=frequency=300:duration=12", "-c:v", "libvpx", "-c:a",
+                               "libopus", "-shortest", out.string()});
         EXPECT_TRUE(r && r->success()) << (r ? r->error_text() : r.error());
         return files::read(out).value_or("");
     }();
@@ -29,13 +29,17 @@ std::string twelve_second_take() {
 
 json byte_array(const std::string& bytes) {
     json a = json::array();
-    for (unsigned char c : bytes) a.push_back(c);
+    for (unsigned char c : bytes)
+        a.push_back(c);
     return a;
 }
 
-json segments_json(std::vector<StudioScriptSegment> list) { return to_json(list); }
+json segments_json(std::vector<StudioScriptSegment> list) {
+    return to_json(list);
+}
 
-StudioScriptSegment seg(std::uint64_t step, std::uint64_t start, std::uint64_t end, std::string text) {
+StudioScriptSegment seg(std::uint64_t step, std::uint64_t start, std::uint64_t end,
+                        std::string text) {
     StudioScriptSegment s;
     s.id = segment_id(step);
     s.step_number = step;
@@ -49,36 +53,45 @@ StudioScriptSegment seg(std::uint64_t step, std::uint64_t start, std::uint64_t e
 
 TEST(SaveNarrationSegments, SaveTakeTimelineAndSegmentsThroughTheTable) {
     test::TempHome home;
-    auto saved = test::call_command("save_recording",
-                                    {{"fileName", "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm"},
-                                     {"data", byte_array(twelve_second_take())}});
+    auto saved = test::call_command(
+        "save_recording", {{"fileName", "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm"},
+                           {"data", byte_array(twelve_second_take())}});
     ASSERT_TRUE(saved) << saved.error();
     std::string take = (*saved)["path"];
 
     // the timeline carries no duration: the take itself is probed
-    json metadata = {{"version", 1}, {"app", "LumiVane"}, {"recordingMode", "tour"},
+    json metadata = {{"version", 1},
+                     {"app", "LumiVane"},
+                     {"recordingMode", "tour"},
                      {"events",
                       {{{"type", "recording-start"}, {"label", "Recording started"}, {"atMs", 0}},
-                       {{"type", "marker"}, {"label", "Open settings"}, {"atMs", 4000},
+                       {{"type", "marker"},
+                        {"label", "Open settings"},
+                        {"atMs", 4000},
                         {"detail", {{"x", 0.25}, {"y", 0.75}}}}}}};
-    auto timeline = test::call_command("save_recording_metadata", {{"recordingPath", take}, {"metadata", metadata}});
+    auto timeline = test::call_command("save_recording_metadata",
+                                       {{"recordingPath", take}, {"metadata", metadata}});
     ASSERT_TRUE(timeline) << timeline.error();
 
     std::vector<StudioScriptSegment> edited{seg(2, 4000, 12000, "  Then open the settings. "),
                                             seg(1, 0, 4000, "Start on the dashboard.")};
-    auto r = test::call_command("save_recording_narration_segments",
-                                {{"recordingPath", take}, {"studioSegments", segments_json(edited)}});
+    auto r =
+        test::call_command("save_recording_narration_segments",
+                           {{"recordingPath", take}, {"studioSegments", segments_json(edited)}});
     ASSERT_TRUE(r) << r.error();
     std::vector<std::string> keys;
-    for (const auto& [k, v] : r->items()) keys.push_back(k);
-    EXPECT_EQ(keys, (std::vector<std::string>{"polishedScript", "studioSegments", "polishedScriptPath",
-                                              "studioSegmentsPath", "message"}));
+    for (const auto& [k, v] : r->items())
+        keys.push_back(k);
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"polishedScript", "studioSegments", "polishedScriptPath",
+                                        "studioSegmentsPath", "message"}));
     EXPECT_EQ((*r)["polishedScript"], "Start on the dashboard.\n\nThen open the settings.");
     EXPECT_EQ((*r)["message"], "Timeline script saved for this recording.");
     fs::path folder = fs::canonical(fs::path(take).parent_path());
     EXPECT_EQ((*r)["studioSegmentsPath"], (folder / "studio-segments.json").string());
     EXPECT_EQ((*r)["polishedScriptPath"], (folder / "studio-script.txt").string());
-    EXPECT_EQ(files::read(folder / "studio-script.txt").value(), "Start on the dashboard.\n\nThen open the settings.");
+    EXPECT_EQ(files::read(folder / "studio-script.txt").value(),
+              "Start on the dashboard.\n\nThen open the settings.");
 
     auto stored = read_studio_segments_if_exists(folder / "rough-video.webm");
     ASSERT_EQ(stored.size(), 2u);
@@ -99,29 +112,36 @@ TEST(SaveNarrationSegments, Refusals) {
         std::string error;
     };
     const Case cases[] = {
-        {"blank texts", {seg(1, 0, 6000, "  "), seg(2, 6000, 12000, "\n")},
+        {"blank texts",
+         {seg(1, 0, 6000, "  "), seg(2, 6000, 12000, "\n")},
          "Enter revised script text in at least one segment."},
         // an empty first window is repaired from the timeline, so the text still counts
-        {"repaired window, blank text elsewhere", {seg(5, 3000, 3000, ""), seg(6, 9000, 9000, "Text.")},
+        {"repaired window, blank text elsewhere",
+         {seg(5, 3000, 3000, ""), seg(6, 9000, 9000, "Text.")},
          "Enter revised script text in at least one segment."},
-        {"nothing given: fallback has no text", {}, "Enter revised script text in at least one segment."},
+        {"nothing given: fallback has no text",
+         {},
+         "Enter revised script text in at least one segment."},
     };
     for (const auto& c : cases) {
-        auto r = test::call_command("save_recording_narration_segments",
-                                    {{"recordingPath", take->path}, {"studioSegments", segments_json(c.segments)}});
+        auto r = test::call_command(
+            "save_recording_narration_segments",
+            {{"recordingPath", take->path}, {"studioSegments", segments_json(c.segments)}});
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error(), c.error) << c.name;
     }
     EXPECT_FALSE(fs::exists(fs::path(take->folder_path) / "studio-segments.json"));
 
-    auto outside = test::call_command("save_recording_narration_segments",
-                                      {{"recordingPath", (home.path() / "x.webm").string()},
-                                       {"studioSegments", json::array()}});
+    auto outside = test::call_command(
+        "save_recording_narration_segments",
+        {{"recordingPath", (home.path() / "x.webm").string()}, {"studioSegments", json::array()}});
     EXPECT_EQ(outside.error(), "Recording file is not available.");
-    auto malformed = test::call_command("save_recording_narration_segments",
-                                        {{"recordingPath", take->path}, {"studioSegments", json::array({{{"id", "x"}}})}});
+    auto malformed = test::call_command(
+        "save_recording_narration_segments",
+        {{"recordingPath", take->path}, {"studioSegments", json::array({{{"id", "x"}}})}});
     ASSERT_FALSE(malformed);
-    EXPECT_TRUE(malformed.error().starts_with("invalid args `studioSegments`")) << malformed.error();
+    EXPECT_TRUE(malformed.error().starts_with("invalid args `studioSegments`"))
+        << malformed.error();
 }
 
 TEST(SaveNarrationSegments, UnreadableTakeWithoutDurationWritesNothing) {
@@ -130,7 +150,8 @@ TEST(SaveNarrationSegments, UnreadableTakeWithoutDurationWritesNothing) {
     ASSERT_TRUE(take);
     auto r = save_recording_narration_segments(take->path, {seg(1, 0, 1000, "Hi.")});
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Could not determine recording duration. FFprobe reported: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Could not determine recording duration. FFprobe reported: "))
+        << r.error();
     EXPECT_FALSE(fs::exists(fs::path(take->folder_path) / "studio-segments.json"));
     // the missing timeline was created from the empty default
     EXPECT_EQ(files::read(fs::path(take->folder_path) / "timeline.json").value(), "{}");

@@ -26,13 +26,15 @@ json with_events(std::vector<json> events) {
 
 std::string words(int n, const std::string& word = "w") {
     std::string s;
-    for (int i = 0; i < n; ++i) s += (i ? " " : "") + word;
+    for (int i = 0; i < n; ++i)
+        s += (i ? " " : "") + word;
     return s;
 }
 
 std::vector<std::size_t> word_counts(const std::vector<std::string>& parts) {
     std::vector<std::size_t> out;
-    for (const auto& p : parts) out.push_back(transcript_word_count(p));
+    for (const auto& p : parts)
+        out.push_back(transcript_word_count(p));
     return out;
 }
 
@@ -40,10 +42,20 @@ std::vector<std::size_t> word_counts(const std::vector<std::string>& parts) {
 
 TEST(Words, CountAndGroups) {
     const std::pair<std::string, std::size_t> counts[] = {
-        {"Hello, world!", 2}, {"  -- ... 42 ", 1}, {"caf\xC3\xA9 \xC3\xBC" "ber", 2},
-        {"\xE6\x97\xA5\xE6\x9C\xAC", 1}, {"a\xC2\xA0" "b", 2}, {"", 0}, {"\xE2\x80\x94", 0},
+        {"Hello, world!", 2},
+        {"  -- ... 42 ", 1},
+        {"caf\xC3\xA9 \xC3\xBC"
+         "ber",
+         2},
+        {"\xE6\x97\xA5\xE6\x9C\xAC", 1},
+        {"a\xC2\xA0"
+         "b",
+         2},
+        {"", 0},
+        {"\xE2\x80\x94", 0},
     };
-    for (const auto& [text, n] : counts) EXPECT_EQ(transcript_word_count(text), n) << text;
+    for (const auto& [text, n] : counts)
+        EXPECT_EQ(transcript_word_count(text), n) << text;
     auto groups = split_long_text_unit(words(40));
     ASSERT_EQ(groups.size(), 3u);
     EXPECT_EQ(word_counts(groups), (std::vector<std::size_t>{18, 18, 4}));
@@ -60,30 +72,42 @@ TEST(Anchors, MarginsDeduplicationAndClosingAnchor) {
     };
     const Case cases[] = {
         {"no events", json::object(), 12.0, {0, 12}},
-        {"inside the margins only", with_events({event("marker", 200), event("slide", 11900), event("ui", 6000)}),
-         12.0, {0, 6, 12}},
-        {"close pair keeps the first", with_events({event("marker", 5300), event("marker", 5000)}), 12.0, {0, 5, 12}},
-        {"event near the end removes the end", with_events({event("shortcut", 11700)}), 12.0, {0, 11.7}},
-        {"non-anchor kinds and bad fields", with_events({event("recording-start", 3000), event("click", 4000),
-                                                         json{{"type", 7}, {"atMs", 5000}},
-                                                         json{{"type", "slide"}, {"atMs", "6000"}},
-                                                         event("remote", 7000)}),
-         12.0, {0, 7, 12}},
+        {"inside the margins only",
+         with_events({event("marker", 200), event("slide", 11900), event("ui", 6000)}),
+         12.0,
+         {0, 6, 12}},
+        {"close pair keeps the first",
+         with_events({event("marker", 5300), event("marker", 5000)}),
+         12.0,
+         {0, 5, 12}},
+        {"event near the end removes the end",
+         with_events({event("shortcut", 11700)}),
+         12.0,
+         {0, 11.7}},
+        {"non-anchor kinds and bad fields",
+         with_events({event("recording-start", 3000), event("click", 4000),
+                      json{{"type", 7}, {"atMs", 5000}}, json{{"type", "slide"}, {"atMs", "6000"}},
+                      event("remote", 7000)}),
+         12.0,
+         {0, 7, 12}},
     };
     for (const auto& c : cases) {
         auto got = event_anchor_seconds(c.metadata, c.duration);
         ASSERT_EQ(got.size(), c.expected.size()) << c.name;
-        for (std::size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], c.expected[i]) << c.name;
+        for (std::size_t i = 0; i < got.size(); ++i)
+            EXPECT_DOUBLE_EQ(got[i], c.expected[i]) << c.name;
     }
 }
 
 TEST(Anchors, ThinningWithStrideTwo) {
     // 38 events a second apart plus 0 and D: 40 times, stride ceil(40/26) = 2
     std::vector<json> events;
-    for (int i = 1; i <= 38; ++i) events.push_back(event("marker", i * 1000.0));
+    for (int i = 1; i <= 38; ++i)
+        events.push_back(event("marker", i * 1000.0));
     auto got = event_anchor_seconds(with_events(events), 39.0);
     std::vector<double> expected;
-    for (int i = 0; i <= 38; i += 2) expected.push_back(i);
+    for (int i = 0; i <= 38; i += 2)
+        expected.push_back(i);
     expected.push_back(39.0); // D (index 39) was dropped by the stride and comes back
     EXPECT_EQ(got, expected);
 }
@@ -93,7 +117,8 @@ TEST(Windows, WholeRecordingWhenNothingCuts) {
     ASSERT_EQ(segments.size(), 1u);
     EXPECT_EQ(segments[0].id, "seg_001");
     EXPECT_EQ(segments[0].time_window, (StudioSegmentTimeWindow{0, 12000}));
-    EXPECT_EQ(segments[0].event, (StudioSegmentEvent{"timeline", "Natural narration beat", "none", std::nullopt}));
+    EXPECT_EQ(segments[0].event,
+              (StudioSegmentEvent{"timeline", "Natural narration beat", "none", std::nullopt}));
     EXPECT_EQ(segments[0].pacing, (StudioSegmentPacing{120, 650, 0}));
     auto tiny = studio_segments_from_text(json::object(), "", "", 0.3); // D too close to 0
     ASSERT_EQ(tiny.size(), 1u);
@@ -124,13 +149,17 @@ TEST(AssignUnits, SentencesOverWindows) {
 TEST(AnchorLabels, KindNameAndAction) {
     const std::pair<json, std::string> cases[] = {
         {json{{"type", "marker"}, {"label", "  "}}, "marker: marker"},
-        {json{{"type", "shortcut"}, {"label", "M"}, {"detail", {{"action", "marker"}}}}, "shortcut: M (marker)"},
-        {json{{"type", "shortcut"}, {"label", "marker"}, {"detail", {{"action", "marker"}}}}, "shortcut: marker"},
-        {json{{"type", "slide"}, {"label", " Next slide"}, {"detail", {{"action", " "}}}}, "slide:  Next slide"},
+        {json{{"type", "shortcut"}, {"label", "M"}, {"detail", {{"action", "marker"}}}},
+         "shortcut: M (marker)"},
+        {json{{"type", "shortcut"}, {"label", "marker"}, {"detail", {{"action", "marker"}}}},
+         "shortcut: marker"},
+        {json{{"type", "slide"}, {"label", " Next slide"}, {"detail", {{"action", " "}}}},
+         "slide:  Next slide"},
         {json{{"type", 3}, {"label", "x"}}, "event: x"},
         {json::object(), "event: event"},
     };
-    for (const auto& [e, label] : cases) EXPECT_EQ(event_anchor_label(e), label) << e.dump();
+    for (const auto& [e, label] : cases)
+        EXPECT_EQ(event_anchor_label(e), label) << e.dump();
 }
 
 TEST(WindowEvent, EarliestCandidateAndItsFields) {
@@ -138,13 +167,16 @@ TEST(WindowEvent, EarliestCandidateAndItsFields) {
         event("recording-start", 0, json::object(), "Recording started"),
         event("shortcut", 4000, {{"action", "marker"}, {"cursorX", 0.3}, {"cursorY", 0.7}}, "M"),
         event("marker", 4000, {{"x", 0.1}, {"y", 0.2}}, "Save"),
-        event("slide", 8000, {{"shortcut", "Right"}, {"x", "left"}, {"cursorX", 0.5}, {"y", 0.5}}, "Next slide"),
+        event("slide", 8000, {{"shortcut", "Right"}, {"x", "left"}, {"cursorX", 0.5}, {"y", 0.5}},
+              "Next slide"),
         event("recording-stop", 9000),
     });
     auto first = segment_event_for_window(metadata, 0, 4);
-    EXPECT_EQ(first, (StudioSegmentEvent{"recording-start", "recording-start: Recording started", "none", std::nullopt}));
+    EXPECT_EQ(first, (StudioSegmentEvent{"recording-start", "recording-start: Recording started",
+                                         "none", std::nullopt}));
     auto shortcut = segment_event_for_window(metadata, 4, 8); // tie at 4 s: timeline order
-    EXPECT_EQ(shortcut, (StudioSegmentEvent{"shortcut", "shortcut: M (marker)", "M", StudioSegmentCoordinates{0.3, 0.7}}));
+    EXPECT_EQ(shortcut, (StudioSegmentEvent{"shortcut", "shortcut: M (marker)", "M",
+                                            StudioSegmentCoordinates{0.3, 0.7}}));
     auto slide = segment_event_for_window(metadata, 5, 9); // non-numeric x does not fall back
     EXPECT_EQ(slide, (StudioSegmentEvent{"slide", "slide: Next slide", "Right", std::nullopt}));
     auto none = segment_event_for_window(metadata, 8.5, 12); // recording-stop is no candidate
@@ -152,8 +184,10 @@ TEST(WindowEvent, EarliestCandidateAndItsFields) {
 }
 
 TEST(SegmentsFromText, TextsDealtAndEventsAttached) {
-    json metadata = with_events({event("recording-start", 0), event("marker", 6000, {{"x", 0.5}, {"y", 0.5}}, "Save")});
-    auto s = studio_segments_from_text(metadata, "um first part. then second part.", "First. Second.", 12.0);
+    json metadata = with_events(
+        {event("recording-start", 0), event("marker", 6000, {{"x", 0.5}, {"y", 0.5}}, "Save")});
+    auto s = studio_segments_from_text(metadata, "um first part. then second part.",
+                                       "First. Second.", 12.0);
     ASSERT_EQ(s.size(), 2u);
     EXPECT_EQ(s[0].time_window, (StudioSegmentTimeWindow{0, 6000}));
     EXPECT_EQ(s[1].time_window, (StudioSegmentTimeWindow{6000, 12000}));
@@ -167,7 +201,8 @@ TEST(SegmentsFromText, TextsDealtAndEventsAttached) {
 TEST(Normalise, OrderRepairsAndGaps) {
     json metadata = with_events({event("slide", 4000, json::object(), "Next")});
     // fallback windows for 12 s: 0-4000 and 4000-12000
-    auto make = [](std::string id, std::uint64_t step, std::uint64_t start, std::uint64_t end, std::string label) {
+    auto make = [](std::string id, std::uint64_t step, std::uint64_t start, std::uint64_t end,
+                   std::string label) {
         StudioScriptSegment s;
         s.id = std::move(id);
         s.step_number = step;
@@ -177,17 +212,19 @@ TEST(Normalise, OrderRepairsAndGaps) {
         return s;
     };
     std::vector<StudioScriptSegment> in{
-        make("c", 3, 9000, 9000, "keep"),   // invalid, no fallback at position 2: dropped
-        make("a", 1, 0, 0, " "),            // invalid, repaired from fallback 0; label from fallback
-        make(" ", 2, 5000, 7000, "mine"),   // blank id gets its position
+        make("c", 3, 9000, 9000, "keep"), // invalid, no fallback at position 2: dropped
+        make("a", 1, 0, 0, " "),          // invalid, repaired from fallback 0; label from fallback
+        make(" ", 2, 5000, 7000, "mine"), // blank id gets its position
         make("d", 4, 8000, 12000, "last"),
     };
-    auto out = normalise_studio_segments(in, metadata, narration_pacing_profile("deliberate"), 12.0);
+    auto out =
+        normalise_studio_segments(in, metadata, narration_pacing_profile("deliberate"), 12.0);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(out[0].id, "a");
     EXPECT_EQ(out[0].step_number, 1u);
     EXPECT_EQ(out[0].time_window, (StudioSegmentTimeWindow{0, 4000}));
-    EXPECT_EQ(out[0].event, (StudioSegmentEvent{"timeline", "Natural narration beat", "none", std::nullopt}));
+    EXPECT_EQ(out[0].event,
+              (StudioSegmentEvent{"timeline", "Natural narration beat", "none", std::nullopt}));
     EXPECT_EQ(out[0].revised_script, "text 1");
     EXPECT_EQ(out[1].id, "seg_002");
     EXPECT_EQ(out[1].event.label, "mine");
@@ -196,7 +233,8 @@ TEST(Normalise, OrderRepairsAndGaps) {
     EXPECT_EQ(out[2].pacing.pause_after_ms, 400u);
     EXPECT_EQ(out[0].pacing.max_words, 9u); // 4 s at 116 wpm
 
-    auto fallback = normalise_studio_segments({}, metadata, narration_pacing_profile("crisp"), 12.0);
+    auto fallback =
+        normalise_studio_segments({}, metadata, narration_pacing_profile("crisp"), 12.0);
     ASSERT_EQ(fallback.size(), 2u);
     EXPECT_EQ(fallback[1].event.label, "slide: Next");
     EXPECT_EQ(fallback[1].pacing.pause_after_ms, 250u);

@@ -83,7 +83,12 @@ TEST(SegmentRecords, ReadingRules) {
         {"fractional endMs", [](json& j) { j["timeWindow"]["endMs"] = 2.5; }, false},
         {"no shortcutTriggered", [](json& j) { j["event"].erase("shortcutTriggered"); }, false},
         {"coordinates without y", [](json& j) { j["event"]["coordinates"].erase("y"); }, false},
-        {"other spelling", [](json& j) { j["step_number"] = j["stepNumber"]; j.erase("stepNumber"); }, false},
+        {"other spelling",
+         [](json& j) {
+             j["step_number"] = j["stepNumber"];
+             j.erase("stepNumber");
+         },
+         false},
         {"wpm beyond 32 bits", [](json& j) { j["pacing"]["targetWpm"] = 4294967296ULL; }, false},
     };
     for (const auto& c : cases) {
@@ -137,15 +142,22 @@ TEST(SegmentFile, WriteAndReadBothLayouts) {
 
 TEST(PacingProfiles, NamesAndValues) {
     const std::pair<std::optional<std::string>, std::string> names[] = {
-        {" Crisp Demo ", "Crisp demo"},   {"crisp-demo", "Crisp demo"},
-        {"NATURAL", "Natural tour"},      {"natural tour", "Natural tour"},
-        {"Training-Walkthrough", "Training walkthrough"}, {"training", "Training walkthrough"},
-        {"fast", "Deliberate tour"},      {std::nullopt, "Deliberate tour"},
-        {"", "Deliberate tour"},          {"crisp_demo", "Deliberate tour"},
+        {" Crisp Demo ", "Crisp demo"},
+        {"crisp-demo", "Crisp demo"},
+        {"NATURAL", "Natural tour"},
+        {"natural tour", "Natural tour"},
+        {"Training-Walkthrough", "Training walkthrough"},
+        {"training", "Training walkthrough"},
+        {"fast", "Deliberate tour"},
+        {std::nullopt, "Deliberate tour"},
+        {"", "Deliberate tour"},
+        {"crisp_demo", "Deliberate tour"},
     };
     for (const auto& [name, label] : names)
-        EXPECT_EQ(narration_pacing_profile(name ? std::optional<std::string_view>(*name) : std::nullopt).label,
-                  label)
+        EXPECT_EQ(
+            narration_pacing_profile(name ? std::optional<std::string_view>(*name) : std::nullopt)
+                .label,
+            label)
             << name.value_or("<none>");
     const auto& crisp = narration_pacing_profile("crisp");
     EXPECT_EQ(std::tie(crisp.target_wpm, crisp.sentence_pause_ms, crisp.action_pause_ms,
@@ -160,9 +172,10 @@ TEST(PacingProfiles, NamesAndValues) {
 TEST(PacingProfiles, ApplyPacing) {
     const auto& deliberate = narration_pacing_profile("deliberate");
     std::vector<StudioScriptSegment> list{
-        segment(0, 10000, "slide"),       segment(10000, 12000, "remote"),  segment(0, 1000, "marker"),
-        segment(0, 1000, "click"),        segment(0, 1000, "shortcut"),     segment(0, 1000, "recording-start"),
-        segment(5000, 1000, "timeline"),  segment(0, 1000, "slide"),
+        segment(0, 10000, "slide"),      segment(10000, 12000, "remote"),
+        segment(0, 1000, "marker"),      segment(0, 1000, "click"),
+        segment(0, 1000, "shortcut"),    segment(0, 1000, "recording-start"),
+        segment(5000, 1000, "timeline"), segment(0, 1000, "slide"),
     };
     auto paced = apply_pacing_to_segments(list, deliberate);
     std::vector<std::uint32_t> pauses, words;
@@ -180,7 +193,8 @@ TEST(PacingProfiles, ApplyPacing) {
 }
 
 TEST(SegmentScript, JoinsTrimmedNonBlankTexts) {
-    std::vector<StudioScriptSegment> list{segment(0, 1, "t", "  First.\n"), segment(0, 1, "t", " \t "),
+    std::vector<StudioScriptSegment> list{segment(0, 1, "t", "  First.\n"),
+                                          segment(0, 1, "t", " \t "),
                                           segment(0, 1, "t", "Second.")};
     EXPECT_EQ(studio_segments_script(list), "First.\n\nSecond.");
     EXPECT_EQ(studio_segments_script({}), "");
