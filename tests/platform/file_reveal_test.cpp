@@ -1,3 +1,4 @@
+#include "core/process.hpp"
 #include "platform/linux/file_manager_reveal.hpp"
 #include "platform/macos/finder_reveal.hpp"
 #include "support/standin_log.hpp"
@@ -6,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fstream>
 #include <thread>
 
 using namespace lumivane;
@@ -111,4 +114,66 @@ TEST(FileManagerReveal, OpensFolderAndReportsMissingTools) {
     auto o = none.open_folder("/r");
     ASSERT_FALSE(o);
     EXPECT_TRUE(o.error().starts_with("Could not open LumiVane recordings folder: ")) << o.error();
+}
+
+// The real gdbus against a private session bus with a stand-in file manager on it.
+TEST(FileManagerReveal, RealBusCallReachesTheFileManager) {
+    if (!process::find_on_path("dbus-daemon") || !process::find_on_path("gdbus") ||
+        !std::filesystem::exists("/usr/bin/python3"))
+        GTEST_SKIP() << "needs dbus-daemon, gdbus and python3-gi";
+    test::ToolDir tools;
+    test::StandinLog log(tools.path() / "log");
+    std::string address = "unix:path=" + (tools.path() / "bus").string();
+    auto daemon =
+        process::run({"dbus-daemon", "--session", "--fork", "--print-pid", "--address=" + address});
+    ASSERT_TRUE(daemon && daemon->success()) << (daemon ? daemon->error_text() : daemon.error());
+    pid_t daemon_pid = std::stoi(process::trim(daemon->out));
+    struct StopDaemon {
+        pid_t pid;
+        ~StopDaemon() { ::kill(pid, SIGTERM); }
+    } stop{daemon_pid};
+    const char* old_bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::optional<std::string> saved = old_bus ? std::optional<std::string>(old_bus) : std::nullopt;
+    setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    struct RestoreBus {
+        std::optional<std::string> saved;
+        ~RestoreBus() {
+            if (saved)
+                setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+            else
+                unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    } restore{saved};
+
+    std::filesystem::path calls = tools.path() / "calls.jsonl";
+    auto manager = process::Child::start(
+        {"/usr/bin/python3", std::string(LUMIVANE_TEST_FIXTURES) + "/fake_file_manager.py",
+         calls.string()});
+    ASSERT_TRUE(manager);
+    for (int i = 0; i < 250 && !std::filesystem::exists(calls.string() + ".ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(std::filesystem::exists(calls.string() + ".ready"))
+        << "the stand-in file manager did not start";
+
+    linux_desktop::FileManagerReveal reveal(
+        {"gdbus", tools.link("xdg-open", "record-args").string()});
+    ASSERT_TRUE(reveal.reveal_file("/r/it's a \"take\", [1].webm"));
+    std::string line;
+    for (int i = 0; i < 250 && line.empty(); ++i) {
+        std::ifstream in(calls);
+        std::getline(in, line);
+        if (line.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(
+        line,
+        R"({"method": "ShowItems", "uris": ["file:///r/it%27s%20a%20%22take%22%2C%20%5B1%5D.webm"], "startupId": ""})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(log.runs().empty()); // the file manager answered: no fallback
+
+    manager->kill();
+    ASSERT_TRUE(reveal.reveal_file("/r/take/rough-video.webm"));
+    auto runs = log.wait_for_runs(1);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], (std::vector<std::string>{"xdg-open", "/r/take"}));
 }
