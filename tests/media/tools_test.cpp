@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace lumivane;
@@ -170,14 +171,20 @@ TEST(StreamTail, KeepsOnlyTheLastBytes) {
 
 TEST(TailedRun, HangingToolIsKilledWithBoundedOutput) {
     test::ToolDir tools;
-    // floods both streams, then hangs
+    // floods both streams (far more than a pipe holds), says so, then hangs
+    fs::path hanging = tools.path() / "hanging";
     fs::path tool = tools.script(
         "flood",
         "i=0; while [ $i -lt 4000 ]; do echo \"err $i\" >&2; echo \"out $i\"; i=$((i+1)); done; "
-        "echo last-words >&2; exec sleep 60");
+        "echo last-words >&2; touch '" +
+            hanging.string() + "'; exec sleep 60");
     auto run = TailedRun::start({tool.string()});
     ASSERT_TRUE(run) << run.error();
-    EXPECT_FALSE(run->wait_for(300ms)); // still running, and not blocked on a full pipe
+    // it only gets this far when nobody left its pipes full
+    for (int i = 0; i < 1000 && !fs::exists(hanging); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(hanging));
+    EXPECT_FALSE(run->wait_for(100ms));
     auto done = run->kill();
     EXPECT_EQ(done.signal, SIGKILL);
     EXPECT_LE(done.err_tail.size(), kStreamTailBytes);
