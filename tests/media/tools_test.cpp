@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
 #include <thread>
@@ -389,4 +390,22 @@ TEST(WriteBytes, EmptyAndFailingWrites) {
     EXPECT_EQ(files::read(f).value(), "");
     auto bad = write_bytes(home.path() / "no" / "voice.mp3", "abc", "narration audio");
     EXPECT_TRUE(bad.error().starts_with("Could not save narration audio: ")) << bad.error();
+}
+
+TEST(CommandPath, CellSearchesOnceForConcurrentCallers) {
+    CommandPathCell cell;
+    std::atomic<int> searches = 0;
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            seen[i] = cell.get([&] {
+                ++searches;
+                std::this_thread::sleep_for(50ms); // the others arrive meanwhile and wait
+                return std::string("/found/ffmpeg");
+            });
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(searches.load(), 1);
+    for (const auto& s : seen) EXPECT_EQ(s, "/found/ffmpeg");
 }
