@@ -18,6 +18,10 @@ struct Options {
     std::optional<std::filesystem::path> cwd;
     std::vector<std::pair<std::string, std::string>> env; // set (or override) in the child
     bool capture = true;                            // false: stdout/stderr go to /dev/null
+    // With capture off: hand the child's stdout/stderr to these descriptors instead of
+    // /dev/null (the caller keeps and closes them), e.g. pipes read by other threads.
+    std::optional<int> stdout_fd;
+    std::optional<int> stderr_fd;
 };
 
 struct Output {

@@ -2,11 +2,21 @@
 
 #include "platform/linux/app_scripting.hpp"
 #include "platform/linux/key_synth.hpp"
+#if defined(__APPLE__)
+#include "platform/macos/finder_reveal.hpp"
+#else
+#include "platform/linux/file_manager_reveal.hpp"
+#endif
 
 namespace lumivane::app {
 
 // Each service this build provides is owned here.
 struct PlatformServices::Owned {
+#if defined(__APPLE__)
+    platform::macos::FinderReveal reveal;
+#else
+    platform::linux_desktop::FileManagerReveal reveal;
+#endif
     platform::linux_x11::LinuxKeySynth keys;
     platform::linux_x11::LinuxAppScripting scripting;
 };
@@ -15,6 +25,7 @@ PlatformServices::PlatformServices(platform::WindowHost* windows, platform::Even
     : owned_(std::make_unique<Owned>()) {
     services_.windows = windows;
     services_.events = events;
+    services_.reveal = &owned_->reveal;
     services_.keys = &owned_->keys;
     services_.scripting = &owned_->scripting;
 }

@@ -1,9 +1,21 @@
 #pragma once
 #include "core/command.hpp"
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <filesystem>
+
+namespace lumivane::platform {
+class FileReveal;
+}
 
 namespace lumivane::recording {
 
 // Adds this subsystem's commands to the table.
 void register_commands(cmd::Table& table);
+
+// The bodies of reveal_recording_file and open_recordings_folder.
+Result<json> reveal_recording_file(const std::filesystem::path& path, platform::FileReveal& reveal);
+Result<json> open_recordings_folder(platform::FileReveal& reveal);
 
 } // namespace lumivane::recording

@@ -1,7 +1,37 @@
 #include "remote/commands.hpp"
 
+#include "remote/prompt_state.hpp"
+
 namespace lumivane::remote {
 
-void register_commands(cmd::Table& table) {}
+void register_commands(cmd::Table& table) {
+    table.add({"update_remote_prompt_state", cmd::Mode::Main,
+               {{"pages", cmd::Type::StringList},
+                {"notes", cmd::Type::StringList},
+                {"titles", cmd::Type::StringList},
+                {"cues", cmd::Type::StringList},
+                {"pageIndex", cmd::Type::Index},
+                {"wpm", cmd::Type::U32},
+                {"scrollSeconds", cmd::Type::Number},
+                {"autoScroll", cmd::Type::Bool}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   PromptUpdate update;
+                   update.pages = a.strings("pages");
+                   update.notes = a.strings("notes");
+                   update.titles = a.strings("titles");
+                   update.cues = a.strings("cues");
+                   update.page_index = a.index("pageIndex");
+                   update.wpm = a.u32("wpm");
+                   update.scroll_seconds = a.number("scrollSeconds");
+                   update.auto_scroll = a.boolean("autoScroll");
+                   if (auto done = remote_state().update_prompt(std::move(update)); !done)
+                       return fail(done.error());
+                   return json(nullptr);
+               }});
+    table.add({"remote_server_status", cmd::Mode::Main, {},
+               [](const cmd::Args&, cmd::Context&) -> Result<json> {
+                   return to_json(remote_server_status(remote_server_cell()));
+               }});
+}
 
 } // namespace lumivane::remote

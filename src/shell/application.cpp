@@ -4,6 +4,7 @@
 #include "main/commands.hpp"
 #include "main/frontend_routes.hpp"
 #include "main/menu.hpp"
+#include "main/setup.hpp"
 #include "main/window_behaviour.hpp"
 #include "remote/startup.hpp"
 #include "shell/bridge.hpp"
@@ -140,17 +141,14 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
 }
 
 void Application::setup() {
-    const std::string main = "main";
-    if (windows_->exists(main)) {
-        (void)windows_->set_always_on_top(main, true);
-        (void)app::set_main_window_resize_floor(*windows_, main, true);
-    }
-    remote::start_services(*events_);
-    (void)windows_->register_shortcut(std::string(app::kCameraBubbleShortcut), [this] {
+    app::SetupHooks hooks;
+    hooks.start_remote = [](platform::EventSink& events) { remote::start_services(events); };
+    hooks.open_camera_bubble = [this] {
         cmd::Context context;
         context.services = platform_->services();
         commands_.dispatch("open_camera_bubble", json::object(), context, pool_, [](Result<json>) {});
-    });
+    };
+    app::run_setup(*windows_, *events_, hooks);
 }
 
 int Application::run() {

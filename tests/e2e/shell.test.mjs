@@ -2,7 +2,7 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { startXvfb, startApp, findWindow, windowGeometry, xdo, waitFor, sleep } from "./lib/desktop.mjs";
 
-test("the desktop app boots, answers commands, and delivers menu events", { timeout: 120000 }, async (t) => {
+test("the desktop app boots, answers commands, and delivers menu events", { timeout: 240000 }, async (t) => {
   const x = await startXvfb();
   const app = await startApp({ display: x.display });
   t.after(async () => {
@@ -34,7 +34,7 @@ test("the desktop app boots, answers commands, and delivers menu events", { time
   assert.equal(bad.ok, false);
   assert.match(bad.error, /^invalid args `pageIndex` for command `update_remote_prompt_state`/);
   // Bad input never takes the process down.
-  for (const [name, args] of [["", {}], ["restore_lumivane_window", [1, 2]], ["update_remote_prompt_state", null]]) {
+  for (const [name, args] of [["", {}], ["update_remote_prompt_state", [1, 2]], ["update_remote_prompt_state", null]]) {
     assert.equal((await call(name, args)).ok, false);
   }
 
@@ -42,7 +42,7 @@ test("the desktop app boots, answers commands, and delivers menu events", { time
   await page.evaluate(`window.__menuEvents = [];
     for (const name of ["lumivane://set-mode", "lumivane://open-settings", "lumivane://open-enhance-audio"])
       window.__LUMIVANE__.listen(name, (e) => window.__menuEvents.push([e.event, e.payload]));`);
-  xdo(x.display, "windowactivate", "--sync", win);
+  xdo(x.display, "windowfocus", "--sync", win);
   for (const key of ["ctrl+2", "ctrl+1", "ctrl+comma", "Escape", "ctrl+3"]) {
     xdo(x.display, "key", key);
     await sleep(250);

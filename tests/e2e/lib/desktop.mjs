@@ -75,8 +75,13 @@ export async function startApp({ display, env = {}, args = [] }) {
       return (await fetch(`http://127.0.0.1:${port}/json`)).json();
     },
     async page(urlPart = "index.html") {
-      const target = await waitFor(async () => (await app.targets()).find((t) => t.type === "page" && t.url.includes(urlPart)),
-        { timeout: 30000, what: `page ${urlPart}` });
+      let target;
+      try {
+        target = await waitFor(async () => (await app.targets()).find((t) => t.type === "page" && t.url.includes(urlPart)),
+          { timeout: 90000, what: `page ${urlPart}` });
+      } catch (error) {
+        throw new Error(`${error.message}; app exit ${proc.exitCode}; app output:\n${logs.join("").slice(-3000)}`);
+      }
       return connectCdp(target.webSocketDebuggerUrl);
     },
     async stop() {

@@ -1,0 +1,540 @@
+#include "remote/http_server.hpp"
+
+#include "core/digest.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "remote/discovery.hpp"
+#include "remote_pages_assets.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace lumivane::remote {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kText = "text/plain; charset=utf-8";
+constexpr const char* kHtml = "text/html; charset=utf-8";
+constexpr const char* kJson = "application/json; charset=utf-8";
+constexpr const char* kXml = "application/xml; charset=utf-8";
+constexpr const char* kPng = "image/png";
+
+// Where the build keeps the 1024 px logo among the embedded remote files.
+constexpr const char* kLogoAsset = "../../../frontend/lumivane-logo-1024.png";
+
+Response text(std::string status, std::string body) { return {std::move(status), kText, std::move(body)}; }
+
+Response not_found() { return text("404 Not Found", "Not found"); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string_view trim_view(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+// Calls fn(line) for each line split at LF, a trailing CR removed; stops when fn returns true.
+template <typename F> void for_each_line(std::string_view text, F&& fn) {
+    while (true) {
+        auto lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (fn(line)) return;
+        if (lf == std::string_view::npos) return;
+        text.remove_prefix(lf + 1);
+    }
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool valid_utf8(std::string_view bytes) { return process::utf8_lossy(bytes) == bytes; }
+
+// "/r/{token}" exactly, or "/r/{token}/..." - the token compared in constant time.
+enum class Prefix { None, Exact, Slash };
+Prefix token_prefix(std::string_view path, const std::string& token) {
+    if (token.empty() || path.size() < 3 + token.size() || path.substr(0, 3) != "/r/") return Prefix::None;
+    bool same = digest::constant_time_equal(path.substr(3, token.size()), token);
+    if (!same) return Prefix::None;
+    if (path.size() == 3 + token.size()) return Prefix::Exact;
+    if (path[3 + token.size()] == '/') return Prefix::Slash;
+    return Prefix::None;
+}
+
+Response page(const char* name) {
+    auto data = remote_pages::asset(name);
+    if (!data) return not_found();
+    return {"200 OK", kHtml, std::string(*data)};
+}
+
+Response deck_upload(const ServerContext& ctx, std::string_view head, std::string_view body) {
+    std::string name = upload_file_name(head);
+    if (body.empty()) return text("400 Bad Request", "PDF upload was empty.");
+    if (!ctx.convert) return text("500 Internal Server Error", "PDF conversion is not available.");
+    Result<std::vector<std::string>> slides = fail("PDF conversion failed.");
+    try {
+        slides = ctx.convert(body);
+    } catch (const std::exception& e) {
+        slides = fail(std::string("PDF conversion failed: ") + e.what());
+    }
+    if (!slides) return text("500 Internal Server Error", slides.error());
+    std::size_t n = slides->size();
+    if (ctx.state) ctx.state->replace_deck(std::move(name), std::move(*slides));
+    json out = json::object();
+    out["ok"] = true;
+    out["slideCount"] = n;
+    out["message"] = "PDF converted to " + std::to_string(n) + " slide images";
+    return {"200 OK", kJson, jsonio::compact(out)};
+}
+
+Response command(const ServerContext& ctx, const std::string& c) {
+    if (emit_remote_command(ctx.events, c)) return text("200 OK", c);
+    if (c == "SCROLL") {
+        if (ctx.state) ctx.state->toggle_auto_scroll();
+        return text("200 OK", "SCROLL");
+    }
+    bool deck = ctx.state && ctx.state->deck_loaded();
+    if (!deck) {
+        Status moved = fail("Presentation control is not available.");
+        if (ctx.navigate) {
+            try {
+                moved = ctx.navigate(c, "keynote");
+            } catch (const std::exception& e) {
+                moved = fail(e.what());
+            }
+        }
+        if (!moved) return text("500 Internal Server Error", moved.error());
+    }
+    if (ctx.state) ctx.state->advance_page(c == "NEXT" ? 1 : -1);
+    return text("200 OK", c);
+}
+
+Response state_route(const ServerContext& ctx) {
+    RemotePromptState snapshot = ctx.state ? ctx.state->snapshot() : RemotePromptState{};
+    std::size_t slides = ctx.state ? ctx.state->slide_count() : 0;
+    return {"200 OK", kJson, jsonio::compact(state_json(snapshot, slides))};
+}
+
+bool set_nonblocking(int fd) {
+    int flags = fcntl(fd, F_GETFL, 0);
+    return flags >= 0 && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Waits for the socket to become readable; false on time-out or error.
+bool wait_readable(int fd, Clock::time_point deadline) {
+    while (true) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 60000)));
+        if (r > 0) return true;
+        if (r == 0) continue;
+        if (errno != EINTR) return false;
+    }
+}
+
+// One read of at most a chunk; >0 bytes, 0 closed, -1 error.
+ssize_t read_chunk(int fd, char* buf) {
+    while (true) {
+        ssize_t n = ::recv(fd, buf, kReadChunk, 0);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return -2;
+        return -1;
+    }
+}
+
+void write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            data.remove_prefix(std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return; // errors (and the send time-out) are ignored
+    }
+}
+
+std::string address_text(const sockaddr_in& addr) {
+    char buf[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &addr.sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(addr.sin_port));
+}
+
+std::optional<std::string> read_urandom() {
+    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out(24, '\0');
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    ::close(fd);
+    if (got != out.size()) return std::nullopt;
+    return out;
+}
+
+int bind_listener(const std::string& host, std::uint16_t port, int& err) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        err = errno;
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
+        err = EINVAL;
+        ::close(fd);
+        return -1;
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 128) != 0) {
+        err = errno;
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+std::optional<std::size_t> head_end(std::string_view buffer) {
+    auto pos = buffer.find("\r\n\r\n");
+    if (pos == std::string_view::npos) return std::nullopt;
+    return pos + 4;
+}
+
+std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        std::uint64_t digit = std::uint64_t(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<std::uint64_t> content_length(std::string_view head) {
+    std::optional<std::uint64_t> found;
+    for_each_line(head, [&](std::string_view line) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || !iequals(line.substr(0, colon), "content-length")) return false;
+        found = parse_unsigned(trim_view(line.substr(colon + 1)));
+        return found.has_value();
+    });
+    return found;
+}
+
+RequestLine parse_request_line(std::string_view head) {
+    std::string_view first = head.substr(0, head.find('\n'));
+    // The second white-space-separated word.
+    std::string_view rest = first;
+    auto skip_space = [&] { while (!rest.empty() && is_space(rest.front())) rest.remove_prefix(1); };
+    auto skip_word = [&] { while (!rest.empty() && !is_space(rest.front())) rest.remove_prefix(1); };
+    skip_space();
+    skip_word();
+    skip_space();
+    std::string_view word = rest;
+    std::size_t len = 0;
+    while (len < word.size() && !is_space(word[len])) ++len;
+    word = word.substr(0, len);
+    RequestLine line;
+    line.target = word.empty() ? "/" : std::string(word);
+    line.path = line.target.substr(0, line.target.find('?'));
+    return line;
+}
+
+std::string effective_path(std::string_view path, const RemoteServerStatus* status) {
+    if (!status) return std::string(path);
+    std::string prefix = "/r/" + status->token;
+    if (path == prefix) return "/";
+    if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix && path[prefix.size()] == '/')
+        return std::string(path.substr(prefix.size()));
+    return std::string(path);
+}
+
+bool token_accepted(const RequestLine& line, const RemoteServerStatus* status) {
+    if (!status || status->token.empty()) return false;
+    if (token_prefix(line.path, status->token) != Prefix::None) return true;
+    auto q = line.target.find('?');
+    if (q == std::string::npos) return false;
+    std::string_view query = std::string_view(line.target).substr(q + 1);
+    bool accepted = false;
+    while (true) {
+        auto amp = query.find('&');
+        std::string_view item = query.substr(0, amp);
+        auto eq = item.find('=');
+        std::string_view name = item.substr(0, eq);
+        std::string_view value = eq == std::string_view::npos ? std::string_view() : item.substr(eq + 1);
+        if (name == "token" && eq != std::string_view::npos && digest::constant_time_equal(value, status->token))
+            accepted = true;
+        if (amp == std::string_view::npos) break;
+        query.remove_prefix(amp + 1);
+    }
+    return accepted;
+}
+
+std::string upload_file_name(std::string_view head) {
+    std::optional<std::string_view> raw;
+    for_each_line(head, [&](std::string_view line) {
+        constexpr std::string_view key = "X-File-Name: ";
+        if (line.substr(0, key.size()) != key) return false;
+        raw = line.substr(key.size());
+        return true;
+    });
+    if (!raw) return "deck.pdf";
+    std::string_view value = trim_view(*raw);
+    std::string out;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        char c = value[i];
+        if (c == '+') {
+            out.push_back(' ');
+        } else if (c == '%' && value.size() - i >= 3) {
+            int hi = hex_digit(value[i + 1]), lo = hex_digit(value[i + 2]);
+            if (hi < 0 || lo < 0) return "deck.pdf";
+            out.push_back(char(hi * 16 + lo));
+            i += 2;
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (!valid_utf8(out)) return "deck.pdf";
+    return out;
+}
+
+std::optional<std::uint64_t> slide_number(std::string_view path) {
+    path = path.substr(0, path.find('?'));
+    constexpr std::string_view prefix = "/slide/";
+    if (path.substr(0, prefix.size()) != prefix) return std::nullopt;
+    std::string_view rest = path.substr(prefix.size());
+    if (rest.size() > 3 && rest.ends_with(".png")) rest.remove_suffix(4);
+    return parse_unsigned(rest);
+}
+
+std::string response_bytes(const Response& r) {
+    std::string out;
+    out.reserve(r.body.size() + 320);
+    out += "HTTP/1.1 " + r.status + "\r\nContent-Type: " + r.content_type +
+           "\r\nContent-Length: " + std::to_string(r.body.size()) +
+           "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: Content-Type, X-File-Name"
+           "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\nCache-Control: no-store"
+           "\r\nConnection: close\r\n\r\n";
+    out += r.body;
+    return out;
+}
+
+Response handle_request(const ServerContext& ctx, std::string_view head, std::string_view body) {
+    if (head.substr(0, 8) == "OPTIONS ") return text("204 No Content", "");
+    RequestLine line = parse_request_line(head);
+    const RemoteServerStatus* status = ctx.status ? ctx.status->get() : nullptr;
+    std::string path = effective_path(line.path, status);
+    std::string url = status ? status->url : std::string();
+
+    if (path == "/health") return text("200 OK", "OK");
+    if (path == "/device.json") return {"200 OK", kJson, jsonio::compact(device_json(url))};
+    if (path == "/lumivane-logo.png") {
+        auto logo = remote_pages::asset(kLogoAsset);
+        if (!logo) return not_found();
+        return {"200 OK", kPng, std::string(*logo)};
+    }
+    if (path == "/lumivane-device.xml") return {"200 OK", kXml, device_xml(url)};
+
+    if (!token_accepted(line, status)) return text("401 Unauthorized", "Unauthorized LumiVane remote request.");
+
+    auto starts = [&](std::string_view p) { return path.starts_with(p); };
+    if (path == "/") return page("remote.html");
+    if (starts("/audience")) return page("audience.html");
+    if (starts("/pad")) return page("pad.html");
+    if (starts("/fold")) return page("fold.html");
+    if (starts("/deck")) return deck_upload(ctx, head, body);
+    if (starts("/slide/")) {
+        auto n = slide_number(path);
+        std::optional<std::string> png;
+        if (n && *n >= 1 && ctx.state) png = ctx.state->slide(std::size_t(*n));
+        if (!png) return text("404 Not Found", "Slide image not found");
+        return {"200 OK", kPng, std::move(*png)};
+    }
+    if (starts("/command/NEXT")) return command(ctx, "NEXT");
+    if (starts("/command/PREV")) return command(ctx, "PREV");
+    if (starts("/command/SCROLL")) return command(ctx, "SCROLL");
+    if (starts("/state")) return state_route(ctx);
+    return not_found();
+}
+
+std::optional<ReadOutcome> read_request(int fd, const Limits& limits) {
+    std::string buffer;
+    char chunk[kReadChunk];
+    auto head_deadline = Clock::now() + limits.head;
+    std::size_t end = 0;
+    while (true) {
+        if (!wait_readable(fd, head_deadline)) return std::nullopt;
+        ssize_t n = read_chunk(fd, chunk);
+        if (n == -2) continue;
+        if (n <= 0) return std::nullopt;
+        buffer.append(chunk, std::size_t(n));
+        if (auto found = head_end(buffer)) {
+            end = *found;
+            break;
+        }
+        if (buffer.size() > kMaxHead) return std::nullopt;
+    }
+    ReadOutcome out;
+    out.head = process::utf8_lossy(std::string_view(buffer).substr(0, end));
+    std::uint64_t length = content_length(out.head).value_or(0);
+    if (length > kMaxBody) return std::nullopt;
+    std::size_t want = end + std::size_t(length);
+    auto body_deadline = Clock::now() + limits.body_total;
+    while (buffer.size() < want) {
+        auto idle = Clock::now() + limits.body_idle;
+        if (!wait_readable(fd, std::min(idle, body_deadline))) return std::nullopt;
+        ssize_t n = read_chunk(fd, chunk);
+        if (n == -2) continue;
+        if (n == 0) break; // the peer closed early: the body ends where it stands
+        if (n < 0) return std::nullopt;
+        buffer.append(chunk, std::size_t(n));
+        if (buffer.size() - end > kMaxBody && buffer.size() < want) return std::nullopt;
+    }
+    out.body = buffer.substr(end, std::min<std::size_t>(std::size_t(length), buffer.size() - end));
+    return out;
+}
+
+void serve_connection(int fd, const ServerContext& ctx, const Limits& limits) {
+    auto request = read_request(fd, limits);
+    if (!request) return;
+    Response response;
+    try {
+        response = handle_request(ctx, request->head, request->body);
+    } catch (const std::exception& e) {
+        response = text("500 Internal Server Error", e.what());
+    }
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(limits.write.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((limits.write.count() % 1000) * 1000);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    write_all(fd, response_bytes(response));
+    // Let the answer reach the peer before the close, even if it sent more than it announced.
+    ::shutdown(fd, SHUT_WR);
+    char drain[kReadChunk];
+    for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+    }
+}
+
+std::string make_token(const std::optional<std::string>& random24, const std::string& lan) {
+    if (random24 && random24->size() == 24) return digest::base64url(*random24);
+    auto since = std::chrono::system_clock::now().time_since_epoch();
+    long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
+    if (nanos < 0) nanos = 0;
+    std::string seed = std::to_string(::getpid()) + ":" + lan + ":" + std::to_string(nanos);
+    return digest::base64url(digest::sha256(seed));
+}
+
+StartResult start_server(ServerContext ctx, const ServerOptions& options) {
+    StartResult result;
+    int err = 0;
+    int fd = bind_listener(options.host, options.port, err);
+    if (fd < 0) fd = bind_listener(options.host, 0, err);
+    if (fd < 0) {
+        result.status.message = "Could not start phone remote server: " + files::os_error(err);
+        return result;
+    }
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
+        int e = errno;
+        ::close(fd);
+        result.status.message = "Could not read phone remote server address: " + files::os_error(e);
+        return result;
+    }
+    std::string lan = options.lan_address ? options.lan_address() : lan_address();
+    std::string token = make_token(options.random_bytes ? options.random_bytes() : read_urandom(), lan);
+
+    auto server = std::unique_ptr<Server>(new Server());
+    server->listener_ = fd;
+    server->port_ = ntohs(local.sin_port);
+    server->ctx_ = std::move(ctx);
+    server->limits_ = options.limits;
+    if (::pipe2(server->wake_, O_CLOEXEC) != 0) server->wake_[0] = server->wake_[1] = -1;
+    set_nonblocking(fd);
+    try {
+        server->thread_ = std::thread([s = server.get()] { s->run(); });
+    } catch (const std::exception& e) {
+        result.status.message = std::string("Could not start phone remote server: ") + e.what();
+        return result; // the Server's destructor closes the listener
+    }
+
+    result.status.running = true;
+    result.status.url = "http://" + lan + ":" + std::to_string(server->port_) + "/r/" + token + "/";
+    result.status.bindAddr = address_text(local);
+    result.status.token = token;
+    result.status.message =
+        "Phone remote server is running. Open this URL on a phone on the same Wi-Fi or hotspot.";
+    result.server = std::move(server);
+    return result;
+}
+
+void Server::run() {
+    while (!stopping_.load()) {
+        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : 200);
+        if (r <= 0) continue;
+        if (fds[1].revents) break;
+        int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn < 0) continue; // accept errors are skipped
+        serve_connection(conn, ctx_, limits_);
+        ::close(conn);
+    }
+}
+
+void Server::stop() {
+    stopping_.store(true);
+    if (wake_[1] >= 0) {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+Server::~Server() {
+    stop();
+    if (listener_ >= 0) ::close(listener_);
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
+}
+
+} // namespace lumivane::remote

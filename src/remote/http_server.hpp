@@ -1,0 +1,150 @@
+#pragma once
+// The phone-remote HTTP/1.1 server: one listener, one thread, one connection at a time.
+#include "core/result.hpp"
+#include "remote/prompt_state.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace lumivane::platform {
+class EventSink;
+}
+
+namespace lumivane::remote {
+
+// PDF bytes in, one PNG per page out (or the conversion's error sentence).
+using DeckConverter = std::function<Result<std::vector<std::string>>(std::string_view pdf)>;
+// Drives the presentation program directly: command "NEXT"/"PREV", target application.
+using SlideNavigator = std::function<Status(const std::string& command, const std::string& target)>;
+
+inline constexpr std::size_t kReadChunk = 8192;
+inline constexpr std::size_t kMaxHead = 131072;
+inline constexpr std::uint64_t kMaxBody = 52428800;
+inline constexpr std::uint16_t kRemotePort = 49369;
+
+// What the request handler reaches.
+struct ServerContext {
+    RemoteState* state = nullptr;
+    const StatusCell* status = nullptr;
+    platform::EventSink* events = nullptr;
+    DeckConverter convert;
+    SlideNavigator navigate;
+};
+
+// Time a connection may take. One stalled client must not hold the one server thread:
+// its head has to arrive within `head`, each body read must make progress within
+// `body_idle` and the whole body within `body_total`; writes give up after `write`.
+struct Limits {
+    std::chrono::milliseconds head{5000};
+    std::chrono::milliseconds body_idle{15000};
+    std::chrono::milliseconds body_total{300000};
+    std::chrono::milliseconds write{15000};
+};
+
+struct Response {
+    std::string status;       // "200 OK"
+    std::string content_type; // "text/plain; charset=utf-8"
+    std::string body;
+};
+
+// ---- request parsing (pure) ----
+
+// Position just after the first CR LF CR LF, or nullopt.
+std::optional<std::size_t> head_end(std::string_view buffer);
+
+// Body length from the head's Content-Length lines: nullopt = no readable line (no body).
+std::optional<std::uint64_t> content_length(std::string_view head);
+
+// Unsigned decimal with one optional leading "+"; nullopt when not such a number.
+std::optional<std::uint64_t> parse_unsigned(std::string_view text);
+
+// The request line's target, its path ("/" when missing) cut at "?", and its query.
+struct RequestLine {
+    std::string target;
+    std::string path;
+};
+RequestLine parse_request_line(std::string_view head);
+
+// Path after removing the "/r/{token}" prefix (when a status with that token exists).
+std::string effective_path(std::string_view path, const RemoteServerStatus* status);
+
+// Whether the request carries the token in its path prefix or as a "token" query item.
+bool token_accepted(const RequestLine& line, const RemoteServerStatus* status);
+
+// The X-File-Name header's decoded name, "deck.pdf" when missing or undecodable.
+std::string upload_file_name(std::string_view head);
+
+// Slide number from a path "/slide/{n}[.png]"; nullopt when not a number.
+std::optional<std::uint64_t> slide_number(std::string_view path);
+
+// Full response bytes: the fixed head followed by the body.
+std::string response_bytes(const Response& response);
+
+// Answers one complete request (head text and body bytes).
+Response handle_request(const ServerContext& ctx, std::string_view head, std::string_view body);
+
+// Whole connection: read, answer, close is the caller's. nullopt means "close without an
+// answer" (oversized, unfinished, timed out).
+struct ReadOutcome {
+    std::string head;
+    std::string body;
+};
+std::optional<ReadOutcome> read_request(int fd, const Limits& limits);
+void serve_connection(int fd, const ServerContext& ctx, const Limits& limits);
+
+// ---- the server ----
+
+struct ServerOptions {
+    std::string host = "0.0.0.0";
+    std::uint16_t port = kRemotePort;
+    Limits limits;
+    // LAN address text for the phone URL (and the fallback token); default probe when empty.
+    std::function<std::string()> lan_address;
+    // Token source; reads /dev/urandom when empty. nullopt = randomness unavailable.
+    std::function<std::optional<std::string>()> random_bytes;
+};
+
+class Server {
+  public:
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    std::uint16_t port() const { return port_; }
+    // Stops accepting and joins the thread (the connection being served finishes first).
+    // A server meant to run for the life of the process is simply never destroyed.
+    void stop();
+
+  private:
+    friend struct StartResult start_server(ServerContext ctx, const ServerOptions& options);
+    Server() = default;
+    void run();
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    ServerContext ctx_;
+    Limits limits_;
+    std::thread thread_;
+};
+
+struct StartResult {
+    RemoteServerStatus status;
+    std::unique_ptr<Server> server; // null when not running
+};
+
+// Binds host:port (any free port when that fails), makes the token and the phone URL,
+// and starts the server thread.
+StartResult start_server(ServerContext ctx, const ServerOptions& options = {});
+
+// The token: 24 random bytes, or the digest of "{pid}:{lan}:{nanos}", as URL-safe Base64.
+std::string make_token(const std::optional<std::string>& random24, const std::string& lan_address);
+
+} // namespace lumivane::remote

@@ -1,0 +1,166 @@
+#include "remote/prompt_state.hpp"
+
+#include "platform/event_sink.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumivane::remote {
+
+json to_json(const RemoteServerStatus& status) {
+    json out = json::object();
+    out["running"] = status.running;
+    out["url"] = status.url;
+    out["bindAddr"] = status.bindAddr;
+    out["message"] = status.message;
+    return out;
+}
+
+std::string current_title(const RemotePromptState& state) {
+    if (state.page_index < state.titles.size()) return state.titles[state.page_index];
+    return "Slide " + std::to_string(state.page_index + 1);
+}
+
+std::string current_notes(const RemotePromptState& state) {
+    if (state.page_index < state.notes.size()) return state.notes[state.page_index];
+    return "No notes loaded.";
+}
+
+std::size_t remote_page_count(const RemotePromptState& state, std::size_t slide_count) {
+    return std::max({state.pages.size(), state.notes.size(), slide_count});
+}
+
+double clamp_scroll_seconds(double seconds) {
+    if (!std::isfinite(seconds)) return 10.0;
+    return std::clamp(seconds, 2.2, 900.0);
+}
+
+Status RemoteState::update_prompt(PromptUpdate update) {
+    bool done = prompt_.with([&](RemotePromptState& state) {
+        state.pages = std::move(update.pages);
+        state.notes = std::move(update.notes);
+        state.titles = std::move(update.titles);
+        state.cues = std::move(update.cues);
+        std::size_t count = remote_page_count(state, slide_count());
+        std::uint64_t last = count == 0 ? 0 : count - 1;
+        state.page_index = std::min<std::uint64_t>(update.page_index, last);
+        state.wpm = update.wpm;
+        state.scroll_seconds = clamp_scroll_seconds(update.scroll_seconds);
+        state.auto_scroll = update.auto_scroll;
+    });
+    if (!done) return fail("Remote prompt state is unavailable.");
+    return {};
+}
+
+void RemoteState::advance_page(std::int64_t delta) {
+    prompt_.with([&](RemotePromptState& state) {
+        std::size_t count = remote_page_count(state, slide_count());
+        if (count == 0) {
+            state.page_index = 0;
+            return;
+        }
+        // Clamp in signed arithmetic wide enough for any index plus any delta.
+        __int128 next = static_cast<__int128>(state.page_index) + delta;
+        next = std::clamp<__int128>(next, 0, static_cast<__int128>(count - 1));
+        state.page_index = static_cast<std::uint64_t>(next);
+    });
+}
+
+void RemoteState::toggle_auto_scroll() {
+    prompt_.with([](RemotePromptState& state) { state.auto_scroll = !state.auto_scroll; });
+}
+
+RemotePromptState RemoteState::snapshot() {
+    RemotePromptState copy;
+    if (!prompt_.with([&](RemotePromptState& state) { copy = state; })) return RemotePromptState{};
+    return copy;
+}
+
+std::size_t RemoteState::slide_count() {
+    std::size_t count = 0;
+    deck_.with([&](RemoteDeckState& deck) { count = deck.slides.size(); });
+    return count;
+}
+
+std::optional<std::string> RemoteState::slide(std::size_t n) {
+    std::optional<std::string> out;
+    deck_.with([&](RemoteDeckState& deck) {
+        if (n >= 1 && n <= deck.slides.size()) out = deck.slides[n - 1];
+    });
+    return out;
+}
+
+bool RemoteState::replace_deck(std::string file_name, std::vector<std::string> slides) {
+    return deck_.with([&](RemoteDeckState& deck) {
+        deck.file_name = std::move(file_name);
+        deck.slides = std::move(slides);
+    });
+}
+
+std::string RemoteState::deck_file_name() {
+    std::string name;
+    deck_.with([&](RemoteDeckState& deck) { name = deck.file_name; });
+    return name;
+}
+
+RemoteState& remote_state() {
+    static RemoteState* state = new RemoteState(); // lives until the process ends
+    return *state;
+}
+
+bool StatusCell::set(RemoteServerStatus status) {
+    std::lock_guard lock(write_);
+    if (value_.load(std::memory_order_relaxed)) return false;
+    value_.store(new RemoteServerStatus(std::move(status)), std::memory_order_release);
+    return true;
+}
+
+StatusCell& remote_server_cell() {
+    static StatusCell* cell = new StatusCell();
+    return *cell;
+}
+
+RemoteServerStatus remote_server_status(const StatusCell& cell) {
+    if (const auto* status = cell.get()) return *status;
+    RemoteServerStatus none;
+    none.message = "Phone remote server has not started.";
+    return none;
+}
+
+bool emit_remote_command(platform::EventSink* events, const std::string& command) {
+    if (!events) return false;
+    try {
+        events->emit_all("lumivane://remote-command", json(command));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+json state_json(const RemotePromptState& state, std::size_t slides) {
+    auto entry = [&](const std::vector<std::string>& list) -> std::string {
+        return state.page_index < list.size() ? list[state.page_index] : std::string();
+    };
+    json out = json::object();
+    out["pages"] = state.pages;
+    out["notes"] = state.notes;
+    out["pageIndex"] = state.page_index;
+    out["pageText"] = entry(state.pages);
+    out["pageTitle"] = current_title(state);
+    out["pageCue"] = entry(state.cues);
+    out["pageNotes"] = current_notes(state);
+    out["wpm"] = state.wpm;
+    out["scrollSeconds"] = state.scroll_seconds;
+    out["autoScroll"] = state.auto_scroll;
+    out["deckLoaded"] = slides > 0;
+    if (slides > 0) {
+        std::uint64_t k = std::min<std::uint64_t>(state.page_index + 1, std::max<std::size_t>(slides, 1));
+        out["deckUrl"] = "/slide/" + std::to_string(k) + ".png";
+    } else {
+        out["deckUrl"] = "";
+    }
+    out["slideCount"] = slides;
+    return out;
+}
+
+} // namespace lumivane::remote

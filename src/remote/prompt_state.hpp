@@ -1,0 +1,146 @@
+#pragma once
+// The process-wide copy of what a phone remote shows: the prompt pages pushed by the
+// desktop, the slides of the last uploaded deck, and the server status kept once.
+#include "core/json.hpp"
+#include "core/result.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivane::platform {
+class EventSink;
+}
+
+namespace lumivane::remote {
+
+struct RemotePromptState {
+    std::vector<std::string> pages;
+    std::vector<std::string> notes;
+    std::vector<std::string> titles;
+    std::vector<std::string> cues;
+    std::uint64_t page_index = 0;
+    std::uint32_t wpm = 145;
+    double scroll_seconds = 10.0;
+    bool auto_scroll = false;
+};
+
+struct RemoteDeckState {
+    std::string file_name;
+    std::vector<std::string> slides; // PNG bytes, slide order
+};
+
+struct RemoteServerStatus {
+    bool running = false;
+    std::string url;
+    std::string bindAddr;
+    std::string message;
+    std::string token; // never serialized
+};
+
+// {"running", "url", "bindAddr", "message"} in this order; the token stays here.
+json to_json(const RemoteServerStatus& status);
+
+// A value behind a mutex that becomes unusable when a holder fails part-way through
+// an update (an exception escapes its function). From then on `with` refuses to run.
+template <typename T> class Guarded {
+  public:
+    // Runs fn(value) under the lock; false when the lock is unusable or fn failed.
+    template <typename F> bool with(F&& fn) {
+        std::lock_guard lock(mutex_);
+        if (unusable_) return false;
+        try {
+            fn(value_);
+            return true;
+        } catch (...) {
+            unusable_ = true;
+            return false;
+        }
+    }
+    bool unusable() {
+        std::lock_guard lock(mutex_);
+        return unusable_;
+    }
+
+  private:
+    std::mutex mutex_;
+    T value_{};
+    bool unusable_ = false;
+};
+
+// The arguments of one push from the desktop.
+struct PromptUpdate {
+    std::vector<std::string> pages, notes, titles, cues;
+    std::uint64_t page_index = 0;
+    std::uint32_t wpm = 145;
+    double scroll_seconds = 10.0;
+    bool auto_scroll = false;
+};
+
+// The prompt state and the deck, each behind its own lock. When both are needed the
+// prompt lock is taken first and the deck lock second.
+class RemoteState {
+  public:
+    // Fails with "Remote prompt state is unavailable." when the prompt lock is unusable.
+    Status update_prompt(PromptUpdate update);
+    // Moves the page by delta within the remote page count; nothing when unusable.
+    void advance_page(std::int64_t delta);
+    // Flips auto_scroll (skipped when unusable).
+    void toggle_auto_scroll();
+    // A copy of the prompt state, or the defaults when unusable.
+    RemotePromptState snapshot();
+    // Slide count, 0 when the deck lock is unusable.
+    std::size_t slide_count();
+    bool deck_loaded() { return slide_count() > 0; }
+    // PNG bytes of slide n (1-based); nullopt when missing or unusable.
+    std::optional<std::string> slide(std::size_t n);
+    // Replaces the deck whole; false when the deck lock is unusable (images dropped).
+    bool replace_deck(std::string file_name, std::vector<std::string> slides);
+    std::string deck_file_name();
+
+    Guarded<RemotePromptState>& prompt_lock() { return prompt_; }
+    Guarded<RemoteDeckState>& deck_lock() { return deck_; }
+
+  private:
+    Guarded<RemotePromptState> prompt_;
+    Guarded<RemoteDeckState> deck_;
+};
+
+// REMOTE_PROMPT_STATE and REMOTE_DECK_STATE of this process.
+RemoteState& remote_state();
+
+// Derived values of the prompt state.
+std::string current_title(const RemotePromptState& state);
+std::string current_notes(const RemotePromptState& state);
+std::size_t remote_page_count(const RemotePromptState& state, std::size_t slide_count);
+double clamp_scroll_seconds(double seconds);
+
+// A cell written once and read without a lock afterwards.
+class StatusCell {
+  public:
+    // Stores the status if none is stored yet; false when one already was.
+    bool set(RemoteServerStatus status);
+    const RemoteServerStatus* get() const { return value_.load(std::memory_order_acquire); }
+
+  private:
+    std::atomic<const RemoteServerStatus*> value_{nullptr};
+    std::mutex write_;
+};
+
+// REMOTE_SERVER of this process.
+StatusCell& remote_server_cell();
+
+// The stored status, or running false with "Phone remote server has not started.".
+RemoteServerStatus remote_server_status(const StatusCell& cell);
+
+// Sends "lumivane://remote-command" with the command text to every window; false when
+// there is nowhere to send it or sending failed.
+bool emit_remote_command(platform::EventSink* events, const std::string& command);
+
+// The state document served to phones, keys in their fixed order.
+json state_json(const RemotePromptState& state, std::size_t slide_count);
+
+} // namespace lumivane::remote
