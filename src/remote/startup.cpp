@@ -1,12 +1,12 @@
 #include "remote/startup.hpp"
 
+#include "presenting/deck.hpp"
 #include "remote/discovery.hpp"
 
 namespace lumivane::remote {
 
 DeckConverter default_deck_converter() {
-    // The deck import of the presenting subsystem plugs in here.
-    return nullptr;
+    return [](std::string_view pdf) { return presenting::render_pdf_slides(pdf); };
 }
 
 SlideNavigator default_slide_navigator() {
@@ -15,7 +15,8 @@ SlideNavigator default_slide_navigator() {
 }
 
 void start_discovery(const RemoteServerStatus& status) {
-    if (!status.running || status.url.empty()) return;
+    if (!status.running || status.url.empty())
+        return;
     try {
         // The thread runs until the process ends.
         start_discovery_thread(status.url).release();

@@ -15,6 +15,7 @@ namespace lumivane::presenting {
 namespace {
 
 namespace fs = std::filesystem;
+namespace deck_fixture = test::deck_fixture;
 
 // A private TMPDIR (where the working folder goes) and PATH for one test.
 class DeckTest : public ::testing::Test {
@@ -61,7 +62,7 @@ class DeckTest : public ::testing::Test {
 };
 
 TEST_F(DeckTest, TwelvePagesComeBackInPageOrder) {
-    const std::string pdf = test::make_pdf(12);
+    const std::string pdf = deck_fixture::make_pdf(12);
     auto images = render_pdf_slides(pdf);
     ASSERT_TRUE(images) << images.error();
     ASSERT_EQ(images->size(), 12u);
@@ -70,13 +71,14 @@ TEST_F(DeckTest, TwelvePagesComeBackInPageOrder) {
         ASSERT_GT(png.size(), 24u);
         EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
         // Every page of the test deck has its own width: page i is (100 + 10 i) points.
-        EXPECT_EQ(test::png_width(png), test::page_width_px(i, 180)) << "page " << i + 1;
+        EXPECT_EQ(deck_fixture::png_width(png), deck_fixture::page_width_px(i, 180))
+            << "page " << i + 1;
     }
     EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(DeckTest, ParallelAndSingleRunsGiveTheSameImages) {
-    const std::string pdf = test::make_pdf(5);
+    const std::string pdf = deck_fixture::make_pdf(5);
     auto parallel = render_pdf_slides(pdf);
     DeckRenderOptions single;
     single.parallel = false;
@@ -87,10 +89,10 @@ TEST_F(DeckTest, ParallelAndSingleRunsGiveTheSameImages) {
 }
 
 TEST_F(DeckTest, OnePageDeck) {
-    auto images = render_pdf_slides(test::make_pdf(1));
+    auto images = render_pdf_slides(deck_fixture::make_pdf(1));
     ASSERT_TRUE(images) << images.error();
     ASSERT_EQ(images->size(), 1u);
-    EXPECT_EQ(test::png_width((*images)[0]), test::page_width_px(0, 180));
+    EXPECT_EQ(deck_fixture::png_width((*images)[0]), deck_fixture::page_width_px(0, 180));
     EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -115,7 +117,7 @@ TEST_F(DeckTest, NotAPdfGivesTheToolsMessage) {
 }
 
 TEST_F(DeckTest, PagelessPdfIsRefusedByTheTool) {
-    auto images = render_pdf_slides(test::make_pdf(0));
+    auto images = render_pdf_slides(deck_fixture::make_pdf(0));
     ASSERT_FALSE(images);
     EXPECT_NE(images.error().find("page"), std::string::npos) << images.error();
     EXPECT_TRUE(tmp_is_empty());
@@ -125,7 +127,7 @@ TEST_F(DeckTest, NoPngOutputGivesNoSlideImagesMessage) {
     // A renderer that succeeds but leaves only files of another kind.
     DeckRenderOptions options;
     options.executables = {tool("quiet-renderer", "for last; do :; done\n: > \"$last-1.ppm\"")};
-    auto images = render_pdf_slides(test::make_pdf(2), options);
+    auto images = render_pdf_slides(deck_fixture::make_pdf(2), options);
     ASSERT_FALSE(images);
     EXPECT_EQ(images.error(), "The PDF did not produce any slide images.");
     EXPECT_TRUE(tmp_is_empty());
@@ -138,7 +140,7 @@ TEST_F(DeckTest, FirstAttemptFailsSilentlyAndSecondSucceeds) {
                                      tool("broken", "echo broken renderer >&2\nexit 3")}) {
         DeckRenderOptions options;
         options.executables = {first, "pdftoppm"};
-        auto images = render_pdf_slides(test::make_pdf(3), options);
+        auto images = render_pdf_slides(deck_fixture::make_pdf(3), options);
         ASSERT_TRUE(images) << images.error();
         EXPECT_EQ(images->size(), 3u);
         EXPECT_TRUE(tmp_is_empty());
@@ -163,7 +165,7 @@ TEST_F(DeckTest, FailureMessagesOfTheLastAttempt) {
             DeckRenderOptions options;
             options.executables = c.executables;
             options.parallel = parallel;
-            auto images = render_pdf_slides(test::make_pdf(2), options);
+            auto images = render_pdf_slides(deck_fixture::make_pdf(2), options);
             ASSERT_FALSE(images);
             EXPECT_EQ(images.error(), c.message);
             EXPECT_TRUE(tmp_is_empty());

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::test {
+namespace lumivane::test::deck_fixture {
 
 inline double page_width_pt(int index) {
     return 100.0 + 10.0 * index;
@@ -58,4 +58,4 @@ inline std::uint32_t png_width(const std::string& png) {
     return (b(16) << 24) | (b(17) << 16) | (b(18) << 8) | b(19);
 }
 
-} // namespace lumivane::test
+} // namespace lumivane::test::deck_fixture
