@@ -15,8 +15,7 @@ SlideNavigator default_slide_navigator() {
 }
 
 void start_discovery(const RemoteServerStatus& status) {
-    if (!status.running || status.url.empty())
-        return;
+    if (!status.running || status.url.empty()) return;
     try {
         // The thread runs until the process ends.
         start_discovery_thread(status.url).release();
