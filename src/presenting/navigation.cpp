@@ -59,4 +59,11 @@ Status execute_system_slide_navigation(const platform::Services& services, std::
     return execute_macos_slide_navigation(services, command, chosen);
 }
 
+std::function<Status(const std::string& command, const std::string& target)>
+slide_navigator(const platform::Services& services) {
+    return [services](const std::string& command, const std::string& target) {
+        return execute_macos_slide_navigation(services, command, target);
+    };
+}
+
 } // namespace lumivane::presenting

@@ -163,6 +163,16 @@ TEST_F(NavigationTest, FrontmostSendsArrowKeys) {
     EXPECT_EQ(keys_.log, (std::vector<std::string>{"down 124", "up 124", "down 123", "up 123"}));
 }
 
+TEST_F(NavigationTest, NavigatorForThePhoneServer) {
+    tool("osascript", "exit 0");
+    auto navigate = slide_navigator(services_);
+    ASSERT_TRUE(navigate("NEXT", "keynote"));
+    EXPECT_EQ(args_of("osascript")[1].find("tell application \"Keynote\""), 0u);
+    auto refused = navigate("SCROLL", "keynote");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unrecognized LumiVane command: SCROLL");
+}
+
 TEST_F(NavigationTest, HangingScriptIsKilledAfterTheLimit) {
     tool("osascript", "exec sleep 30");
     auto start = std::chrono::steady_clock::now();
