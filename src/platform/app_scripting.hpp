@@ -24,6 +24,9 @@ class AppScripting {
     virtual Status step_slide(PresentationApp app, SlideStep step) = 0;
     // The name of the application that has keyboard focus (may be empty).
     virtual Result<std::string> frontmost_app_name() = 0;
+    // Whether LumiVane itself has keyboard focus (false when that cannot be told): key
+    // presses for the frontmost application would then come back to LumiVane.
+    virtual bool frontmost_is_self() { return false; }
     // Opens the settings where the user allows LumiVane to control other applications.
     // Starts the settings program and does not wait for it.
     virtual Status open_accessibility_settings() = 0;

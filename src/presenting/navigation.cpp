@@ -1,5 +1,6 @@
 #include "presenting/navigation.hpp"
 
+#include "platform/app_scripting.hpp"
 #include "platform/key_synth.hpp"
 
 #include <string>
@@ -16,6 +17,10 @@ Status frontmost_keys(const platform::Services& services, std::string_view comma
         return fail(step.error());
     if (!services.keys)
         return fail(kUnavailable);
+    // With LumiVane itself in front the arrow would come back as a slide key of its own
+    // window and move the prompt again; the slide changes in LumiVane only.
+    if (services.scripting && services.scripting->frontmost_is_self())
+        return {};
     return services.keys->press(*step == platform::SlideStep::Next ? platform::keycode::right_arrow
                                                                    : platform::keycode::left_arrow);
 }

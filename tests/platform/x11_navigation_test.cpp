@@ -204,6 +204,21 @@ TEST_F(X11NavigationTest, FrontmostTargetPressesArrowsInTheFocusedWindow) {
     EXPECT_TRUE(other.presses(100ms).empty());
 }
 
+TEST_F(X11NavigationTest, NoArrowWhenLumiVaneItselfIsInFront) {
+    // A window of this very process stands for LumiVane's own window.
+    KeyWindow own("lumivane", "LumiVane", "LumiVane", static_cast<long>(::getpid()));
+    own.focus();
+    EXPECT_TRUE(scripting_.frontmost_is_self());
+    ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, "NEXT", "frontmost"));
+    EXPECT_TRUE(own.presses(300ms).empty());
+
+    KeyWindow other("viewer", "Viewer", "Viewer", static_cast<long>(::getppid()));
+    other.focus();
+    EXPECT_FALSE(scripting_.frontmost_is_self());
+    ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, "NEXT", "frontmost"));
+    EXPECT_EQ(other.presses(), (std::vector<std::string>{"Right"}));
+}
+
 TEST_F(X11NavigationTest, PresentationTargetsActivateImpressAndPressArrows) {
     KeyWindow impress("libreoffice", "libreoffice-impress", "talk.odp - LibreOffice Impress");
     KeyWindow editor("editor", "Editor", "notes.txt");

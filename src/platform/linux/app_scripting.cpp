@@ -9,6 +9,8 @@
 #include <cctype>
 #include <thread>
 
+#include <unistd.h>
+
 namespace lumivane::platform::linux_x11 {
 
 namespace {
@@ -114,6 +116,17 @@ Result<std::string> LinuxAppScripting::frontmost_app_name() {
     if (!info.program.empty())
         return info.program;
     return info.title;
+}
+
+bool LinuxAppScripting::frontmost_is_self() {
+    auto session = x11::Session::open();
+    if (!session)
+        return false;
+    auto active = session->active_window();
+    if (!active)
+        return false;
+    auto info = session->describe(*active);
+    return info.pid && *info.pid == ::getpid();
 }
 
 PresentationTexts LinuxAppScripting::texts() const {

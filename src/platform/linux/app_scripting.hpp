@@ -28,6 +28,7 @@ class LinuxAppScripting final : public AppScripting {
   public:
     Status step_slide(PresentationApp app, SlideStep step) override;
     Result<std::string> frontmost_app_name() override;
+    bool frontmost_is_self() override;
     Status open_accessibility_settings() override;
     PresentationTexts texts() const override;
 
