@@ -8,6 +8,8 @@
 #include "core/process.hpp"
 #include "presenting/deck.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -84,6 +86,13 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// CPU seconds used by finished child processes so far.
+double children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
@@ -115,13 +124,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> plain_times, ours_times;
+    std::vector<double> plain_times, ours_times, plain_cpu, ours_cpu;
     bool same = true;
     std::size_t pages = 0;
     for (int r = 0; r < rounds; ++r) {
         // Anchor: one plain pdftoppm run, files read back in name order.
         fs::path out = work->path() / ("plain-" + std::to_string(r));
         fs::create_directories(out);
+        double cpu0 = children_cpu();
         auto start = std::chrono::steady_clock::now();
         auto run = process::run(
             {"pdftoppm", "-png", "-r", "180", pdf_path.string(), (out / "slide").string()});
@@ -133,14 +143,17 @@ int main(int argc, char** argv) {
         for (const auto& f : files)
             plain.push_back(files::read(f).value_or(""));
         plain_times.push_back(seconds_since(start));
+        plain_cpu.push_back(children_cpu() - cpu0);
         if (!run || !run->success()) {
             std::fprintf(stderr, "plain pdftoppm failed\n");
             return 1;
         }
 
+        cpu0 = children_cpu();
         start = std::chrono::steady_clock::now();
         auto ours = presenting::render_pdf_slides(pdf);
         ours_times.push_back(seconds_since(start));
+        ours_cpu.push_back(children_cpu() - cpu0);
         if (!ours) {
             std::fprintf(stderr, "render_pdf_slides: %s\n", ours.error().c_str());
             return 1;
@@ -157,6 +170,12 @@ int main(int argc, char** argv) {
                 ours_m * 1000);
     std::printf("  ratio                      : %7.2f x  (goal: at most 0.60 x)\n",
                 ours_m / plain_m);
+    std::printf(
+        "  pdftoppm CPU time (median) : plain %.1f ms, ours %.1f ms (sum of both processes)\n",
+        median(plain_cpu) * 1000, median(ours_cpu) * 1000);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("  load average (1 min)       : %.2f\n", load[0]);
     std::printf("  same images, same order    : %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }
