@@ -70,6 +70,11 @@ test("Next with the frontmost target presses Right in the focused window", { tim
   assert.equal(await page.evaluate("document.getElementById('page-meter').textContent"), "Page 1 / 2");
   assert.equal(await page.evaluate("document.getElementById('target-detail').textContent"),
     "Could not control PowerPoint: Could not find a running LibreOffice Impress or PowerPoint window. Open the presentation first.");
+  // The web engine has no document picture-in-picture: the floating prompt says so.
+  await page.evaluate("document.getElementById('float-prompt').click()");
+  await waitFor(() => page.evaluate(`document.getElementById('float-prompt').textContent === 'PiP Unavailable'
+    && document.getElementById('float-prompt').disabled`), { what: "PiP Unavailable" });
+
   await waitFor(() => page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),
     { what: "splash hidden" });
   await page.screenshot("e2e-slide-keys.png");
