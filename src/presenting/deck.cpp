@@ -112,8 +112,10 @@ Status render_with(const std::string& exe, const fs::path& dir, const fs::path& 
     }
     if (!odd_out->success())
         return fail(failure_text(*odd_out, exe));
-    // A one-page deck has no even page, which the tool reports as a failure.
-    if (!even_out->success() && count_png(dir) != 1)
+    // A one-page deck has no even page, which the tool reports as a usage failure
+    // (exit status 99); any other failure of the even half is a real one.
+    const bool no_even_page = even_out->exit_code == 99 && count_png(dir) == 1;
+    if (!even_out->success() && !no_even_page)
         return fail(failure_text(*even_out, exe));
     return {};
 }

@@ -147,6 +147,20 @@ TEST_F(DeckTest, FirstAttemptFailsSilentlyAndSecondSucceeds) {
     }
 }
 
+TEST_F(DeckTest, AFailedEvenHalfIsAFailure) {
+    // Renders the odd pages like the real tool, and fails on the even ones.
+    const std::string real = process::find_on_path("pdftoppm").value().string();
+    DeckRenderOptions options;
+    options.executables = {
+        tool("half-broken", "case \"$*\" in *' -e '*) echo 'page 2 broke' >&2; exit 1;; esac\n"
+                            "exec '" +
+                                real + "' \"$@\"")};
+    auto images = render_pdf_slides(deck_fixture::make_pdf(2), options);
+    ASSERT_FALSE(images);
+    EXPECT_EQ(images.error(), "page 2 broke");
+    EXPECT_TRUE(tmp_is_empty());
+}
+
 TEST_F(DeckTest, FailureMessagesOfTheLastAttempt) {
     const std::string silent = tool("silent", "exit 1");
     struct Case {
