@@ -61,9 +61,22 @@ try {
     app.actions.startAutoScroll();
     await new Promise((resolve) => setTimeout(resolve, ${rounds} * 60));
     feature.frame = original;
+    // Control: a frame callback that does nothing, timed the same way (shows what the
+    // machine's scheduling adds on its own).
+    const idle = [];
+    await new Promise((resolve) => {
+      let n = 0;
+      const step = () => {
+        const t0 = performance.now();
+        idle.push(performance.now() - t0);
+        if (++n < ticks.length) requestAnimationFrame(step); else resolve();
+      };
+      requestAnimationFrame(step);
+    });
     app.actions.stopAutoScroll();
     return { words: 2000, lines, wrapMedian: median(wraps), wrapMax: Math.max(...wraps), warmMedian: median(warm),
       tickMedian: median(ticks), tickP99: pct(ticks, 0.99), tickMax: Math.max(...ticks), ticks: ticks.length,
+      idleP99: pct(idle, 0.99), idleMax: Math.max(...idle),
       offset: app.state.promptOffset };
   })()`);
   const f = (x) => x.toFixed(3).padStart(8);
@@ -71,6 +84,7 @@ try {
   console.log(`  wrap 2000-word page, cold cache (${result.lines} lines): median ${f(result.wrapMedian)} ms  max ${f(result.wrapMax)} ms  (goal: under 5 ms)`);
   console.log(`  wrap, the page's own measurer (warm cache):     median ${f(result.warmMedian)} ms`);
   console.log(`  auto-scroll tick (${result.ticks} animation frames): median ${f(result.tickMedian)} ms  p99 ${f(result.tickP99)} ms  max ${f(result.tickMax)} ms  (goal: under 1 ms)`);
+  console.log(`  control, empty frame callback:         p99 ${f(result.idleP99)} ms  max ${f(result.idleMax)} ms`);
 } finally {
   await browser.stop();
   server.close();

@@ -143,14 +143,14 @@ export function autoScrollTick(state, t, io) {
       const speed = scrollSpeed(state.wpm);
       if (!state.autoPageStartedAt) state.autoPageStartedAt = t;
       const pageTime = t - state.autoPageStartedAt;
-      const hold = holdTimeMs(slideSeconds(state, state.pageIndex));
       let finished = false;
       if (maximum > FIT_TOLERANCE_PX) {
         state.promptOffset = Math.min(maximum, state.promptOffset + (speed * elapsed) / 1000);
         io.applyOffset(state.promptOffset);
         finished = state.promptOffset >= maximum - 2;
       } else {
-        finished = pageTime >= hold;
+        // The hold time counts words, so it is worked out only for text that fits.
+        finished = pageTime >= holdTimeMs(slideSeconds(state, state.pageIndex));
       }
       if (finished) finishPage(state, io);
     }
