@@ -144,6 +144,20 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
         else answer(fail("invalid args for command " + command->name + ": " + raw.error()));
         return;
     }
+    // Byte arguments sent ahead in slices stand in the call as {"$staged": id}.
+    for (const auto& spec : command->args) {
+        if (spec.type != cmd::Type::Bytes) continue;
+        auto it = raw->values.find(spec.key);
+        if (it == raw->values.end() || !it->is_object() || !it->contains("$staged")) continue;
+        const json& id = (*it)["$staged"];
+        auto staged = bridge.take_staged(id.is_string() ? id.get<std::string>() : std::string());
+        if (!staged) {
+            answer(fail("invalid args `" + spec.key + "` for command `" + command->name + "`: " + staged.error()));
+            return;
+        }
+        raw->values.erase(it);
+        raw->bytes[spec.key] = std::move(*staged);
+    }
     cmd::Context context;
     context.window = bridge.label().toStdString();
     context.services = platform_->services();
