@@ -56,6 +56,8 @@ test("the desktop app boots, answers commands, and delivers menu events", { time
   assert.ok(readFileSync(saved[2]).equals(expected(9 * 1024 * 1024 + 5)));
   assert.equal(new Set(saved).size, 3);
 
+  await page.screenshot("e2e-main-window.png");
+
   // Each menu item, by its accelerator, reaches this window's page.
   await page.evaluate(`window.__menuEvents = [];
     for (const name of ["lumivane://set-mode", "lumivane://open-settings", "lumivane://open-enhance-audio"])
@@ -76,7 +78,6 @@ test("the desktop app boots, answers commands, and delivers menu events", { time
     ["lumivane://open-enhance-audio", null],
   ]);
   assert.equal(await page.evaluate("document.getElementById('studio-surface').hidden"), false);
-  await page.screenshot("e2e-main-window.png");
   assert.equal(app.proc.exitCode, null, "the app is still running");
 });
 
