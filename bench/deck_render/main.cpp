@@ -8,6 +8,8 @@
 #include "core/process.hpp"
 #include "presenting/deck.hpp"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -41,17 +43,19 @@ std::string slide_content(int index) {
          ") Tj ET\n";
     for (int line = 0; line < 8; ++line)
         c += "BT /F1 16 Tf 60 " + std::to_string(60 + line * 20) +
-             " Td (The quick brown fox jumps over the lazy dog, line " +
-             std::to_string(line + 1) + ") Tj ET\n";
+             " Td (The quick brown fox jumps over the lazy dog, line " + std::to_string(line + 1) +
+             ") Tj ET\n";
     return c;
 }
 
 std::string make_deck(int pages) {
     std::vector<std::string> objects;
     std::string kids;
-    for (int i = 0; i < pages; ++i) kids += (i ? " " : "") + std::to_string(4 + 2 * i) + " 0 R";
+    for (int i = 0; i < pages; ++i)
+        kids += (i ? " " : "") + std::to_string(4 + 2 * i) + " 0 R";
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>");
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
+                      " >>");
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (int i = 0; i < pages; ++i) {
         std::string content = slide_content(i);
@@ -80,6 +84,13 @@ std::string make_deck(int pages) {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// CPU seconds used by finished child processes so far.
+double children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 double median(std::vector<double> v) {
@@ -113,30 +124,36 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::vector<double> plain_times, ours_times;
+    std::vector<double> plain_times, ours_times, plain_cpu, ours_cpu;
     bool same = true;
     std::size_t pages = 0;
     for (int r = 0; r < rounds; ++r) {
         // Anchor: one plain pdftoppm run, files read back in name order.
         fs::path out = work->path() / ("plain-" + std::to_string(r));
         fs::create_directories(out);
+        double cpu0 = children_cpu();
         auto start = std::chrono::steady_clock::now();
-        auto run = process::run({"pdftoppm", "-png", "-r", "180", pdf_path.string(),
-                                 (out / "slide").string()});
+        auto run = process::run(
+            {"pdftoppm", "-png", "-r", "180", pdf_path.string(), (out / "slide").string()});
         std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(out)) files.push_back(e.path());
+        for (const auto& e : fs::directory_iterator(out))
+            files.push_back(e.path());
         std::sort(files.begin(), files.end());
         std::vector<std::string> plain;
-        for (const auto& f : files) plain.push_back(files::read(f).value_or(""));
+        for (const auto& f : files)
+            plain.push_back(files::read(f).value_or(""));
         plain_times.push_back(seconds_since(start));
+        plain_cpu.push_back(children_cpu() - cpu0);
         if (!run || !run->success()) {
             std::fprintf(stderr, "plain pdftoppm failed\n");
             return 1;
         }
 
+        cpu0 = children_cpu();
         start = std::chrono::steady_clock::now();
         auto ours = presenting::render_pdf_slides(pdf);
         ours_times.push_back(seconds_since(start));
+        ours_cpu.push_back(children_cpu() - cpu0);
         if (!ours) {
             std::fprintf(stderr, "render_pdf_slides: %s\n", ours.error().c_str());
             return 1;
@@ -148,9 +165,17 @@ int main(int argc, char** argv) {
     double plain_m = median(plain_times), ours_m = median(ours_times);
     std::printf("deck: %zu pages at 180 dpi, %d rounds, median wall time\n", pages, rounds);
     std::printf("  plain pdftoppm -png -r 180 : %7.1f ms  (anchor)\n", plain_m * 1000);
-    std::printf("  render_pdf_slides          : %7.1f ms  (includes writing the PDF and reading every PNG)\n",
+    std::printf("  render_pdf_slides          : %7.1f ms  (includes writing the PDF and reading "
+                "every PNG)\n",
                 ours_m * 1000);
-    std::printf("  ratio                      : %7.2f x  (goal: at most 0.60 x)\n", ours_m / plain_m);
+    std::printf("  ratio                      : %7.2f x  (goal: at most 0.60 x)\n",
+                ours_m / plain_m);
+    std::printf(
+        "  pdftoppm CPU time (median) : plain %.1f ms, ours %.1f ms (sum of both processes)\n",
+        median(plain_cpu) * 1000, median(ours_cpu) * 1000);
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("  load average (1 min)       : %.2f\n", load[0]);
     std::printf("  same images, same order    : %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }

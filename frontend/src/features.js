@@ -1,3 +1,4 @@
 // Feature modules of the main page. Each registers itself with app.registerFeature
 // when imported, before the page boots.
+import "./teleprompter.js";
 import "./remote-feature.js";

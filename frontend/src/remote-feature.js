@@ -1,8 +1,9 @@
 // Wires the phone-remote module into the main page: the remote panel, the status load
 // at start-up, the state pull every 900 ms, the push after every render and the
-// phone commands. The prompt stage supplies the wrapped pages, the scroll duration and
-// the auto-scroll toggle through the actions named below; until it does, the raw
-// prompt texts and the defaults stand in.
+// phone commands. The prompt stage supplies the wrapped pages, the scroll duration, the
+// auto-scroll toggle and the deck upload through its actions (wrappedPages,
+// currentScrollSeconds, toggleAutoScroll, syncDeckToRemote); without them the raw
+// prompt texts, the defaults and this module's own upload stand in.
 import { registerFeature } from "./app.js";
 import { hasBridge, invokeCommand } from "./bridge.js";
 import {
@@ -17,8 +18,9 @@ import {
 const remoteEls = {};
 
 function promptPages(app) {
-  const wrapped = app.actions.wrappedPromptPages?.();
+  const wrapped = app.actions.wrappedPages?.();
   if (Array.isArray(wrapped)) return wrapped;
+  if (Array.isArray(app.state.pages) && app.state.pages.every((p) => typeof p === "string")) return app.state.pages;
   return app.state.scriptPages.map((page) => String(page?.prompt ?? ""));
 }
 
@@ -58,7 +60,8 @@ function init(app) {
       go: (delta) => app.actions.go(delta),
       toggleAutoScroll: () => app.actions.toggleAutoScroll?.(),
     });
-  app.actions.syncDeckToRemote = () => deckSync(app);
+  // The stage's own upload wins when it has one.
+  if (!app.actions.syncDeckToRemote) app.actions.syncDeckToRemote = () => deckSync(app);
 }
 
 registerFeature({
@@ -77,7 +80,7 @@ registerFeature({
       invoke: invokeCommand,
       state: app.state,
       els: remoteEls,
-      syncDeck: () => deckSync(app),
+      syncDeck: () => app.actions.syncDeckToRemote(),
     });
   },
   render(app) {
@@ -88,7 +91,7 @@ registerFeature({
       pages: promptPages(app),
       scriptPages: app.state.scriptPages,
       scrollSeconds: Number(app.actions.currentScrollSeconds?.() ?? 10),
-      autoScroll: Boolean(app.state.autoScroll),
+      autoScroll: Boolean(app.state.auto),
     });
   },
   remotePull(app) {

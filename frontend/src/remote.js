@@ -246,7 +246,9 @@ export async function loadRemoteServerStatus({ bridge, invoke, state, els, syncD
   if (status?.running && status.url) {
     const joinCode = `LV-${await stageSuffixForRemote(status.url, subtle)}`;
     state.remoteUrl = status.url;
-    state.deckServerBaseUrl = localServerUrl(status.url);
+    // The address the desktop itself uses for the server (uploads, slide pictures).
+    state.remoteServerUrl = localServerUrl(status.url);
+    state.deckServerBaseUrl = state.remoteServerUrl;
     state.remoteJoinCode = joinCode;
     show(joinCode, status.url, status.url, readyMessage(joinCode));
     updateDevicePathLinks(status.url, els);

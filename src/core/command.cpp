@@ -93,6 +93,15 @@ bool fits(const json& v, Type t) {
 
 } // namespace
 
+Result<Args> Table::read_args(const Command& command, RawArguments raw) {
+    for (const auto& spec : command.args)
+        if (spec.type == Type::Bytes && raw.bytes.count(spec.key)) raw.values[spec.key] = json::array();
+    auto args = read_args(command, raw.values);
+    if (!args) return args;
+    for (auto& [key, data] : raw.bytes) args->bytes_[key] = std::move(data);
+    return args;
+}
+
 Result<Args> Table::read_args(const Command& command, const json& arguments) {
     Args args;
     auto error = [&](const std::string& key, const std::string& detail) {
@@ -145,11 +154,16 @@ void Table::dispatch(const std::string& name, const json& arguments, Context con
         done(fail(not_found_message(name)));
         return;
     }
-    auto args = read_args(*command, arguments);
+    dispatch(*command, read_args(*command, arguments), std::move(context), pool, std::move(done));
+}
+
+void Table::dispatch(const Command& cmd, Result<Args> args, Context context, WorkerPool& pool,
+                     Done done) const {
     if (!args) {
         done(fail(args.error()));
         return;
     }
+    const Command* command = &cmd;
     auto run = [command, args = std::move(*args), context = std::move(context)]() mutable -> Result<json> {
         try {
             return command->handler(args, context);

@@ -84,6 +84,12 @@ struct Command {
 
 using Done = std::function<void(Result<json>)>;
 
+// Arguments whose byte values were decoded while they were read (see arguments.hpp).
+struct RawArguments {
+    json values = json::object();
+    std::map<std::string, std::string, std::less<>> bytes;
+};
+
 class Table {
   public:
     // Registering a name twice replaces the earlier command.
@@ -94,11 +100,14 @@ class Table {
     // Reads the arguments in the command's order; the first missing or mistyped
     // required argument fails with an "invalid args" message naming key and command.
     static Result<Args> read_args(const Command& command, const json& arguments);
+    static Result<Args> read_args(const Command& command, RawArguments arguments);
 
     // Runs one call. Main-thread commands run before this returns; task commands run
     // on the pool and call `done` from a worker thread.
     void dispatch(const std::string& name, const json& arguments, Context context,
                   WorkerPool& pool, Done done) const;
+    void dispatch(const Command& command, Result<Args> args, Context context, WorkerPool& pool,
+                  Done done) const;
 
   private:
     std::map<std::string, Command, std::less<>> commands_;

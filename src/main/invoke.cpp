@@ -1,10 +1,13 @@
 #include "main/invoke.hpp"
 
+#include "core/arguments.hpp"
 #include "core/worker_pool.hpp"
 #include "main/commands.hpp"
 #include "main/platform_services.hpp"
 #include "platform/event_sink.hpp"
 #include "platform/window_host.hpp"
+
+#include <sys/stat.h>
 
 #include <future>
 #include <iostream>
@@ -37,19 +40,28 @@ class StreamEventSink : public platform::EventSink {
 
 int run_invoke(const std::string& name, const std::string& arguments, std::istream& in,
                std::ostream& out, std::ostream& err) {
-    std::string text = arguments;
-    if (text == "-") text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    json args = json::object();
-    if (text.find_first_not_of(" \t\r\n") != std::string::npos) {
-        auto parsed = jsonio::parse(text);
-        if (!parsed) {
-            err << "invalid JSON arguments: " << parsed.error() << std::endl;
-            return 1;
-        }
-        args = std::move(*parsed);
-    }
-
     cmd::Table table = build_command_table();
+    // Arguments stream in, so a large byte argument is decoded as it is read.
+    const cmd::Command* command = table.find(name);
+    static const cmd::Command no_arguments{"", cmd::Mode::Main, {}, {}};
+    cmd::ByteSource source;
+    if (arguments != "-") source = cmd::source_from_text(arguments);
+    else if (&in == &std::cin) source = cmd::source_from_fd(0);
+    else source = [&in](char* buffer, std::size_t n) -> std::size_t {
+        in.read(buffer, std::streamsize(n));
+        return std::size_t(in.gcount());
+    };
+    std::size_t size_hint = arguments.size();
+    if (arguments == "-" && &in == &std::cin) {
+        struct stat st {};
+        size_hint = (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) ? std::size_t(st.st_size) : 0;
+    }
+    auto raw = cmd::read_arguments(command ? *command : no_arguments, source, size_hint);
+    if (!raw) {
+        if (raw.error().rfind("invalid args ", 0) == 0) err << raw.error() << std::endl;
+        else err << "invalid JSON arguments: " << raw.error() << std::endl;
+        return 1;
+    }
     platform::HeadlessWindowHost windows;
     StreamEventSink events(err);
     PlatformServices platform(&windows, &events);
@@ -60,8 +72,9 @@ int run_invoke(const std::string& name, const std::string& arguments, std::istre
 
     std::promise<Result<json>> promise;
     auto future = promise.get_future();
-    table.dispatch(name, args, context, pool,
-                   [&promise](Result<json> r) { promise.set_value(std::move(r)); });
+    auto done = [&promise](Result<json> r) { promise.set_value(std::move(r)); };
+    if (!command) done(fail(cmd::not_found_message(name)));
+    else table.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool, done);
     Result<json> result = future.get();
     if (!result) {
         err << result.error() << std::endl;

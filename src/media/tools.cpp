@@ -21,21 +21,26 @@ constexpr auto kVersionProbeLimit = std::chrono::seconds(10);
 
 // A decimal number, the whole text (an optional leading "+" allowed).
 std::optional<double> parse_number(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    if (text.empty())
+        return std::nullopt;
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    if (ec != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
     return value;
 }
 
 double at_least_minimum(double seconds) {
-    if (std::isnan(seconds)) return 0.08;
+    if (std::isnan(seconds))
+        return 0.08;
     return std::max(seconds, 0.08);
 }
 
 std::vector<std::string> mp3_output(std::vector<std::string> argv, const fs::path& output) {
-    for (const char* a : {"-codec:a", "libmp3lame", "-b:a", "192k"}) argv.emplace_back(a);
+    for (const char* a : {"-codec:a", "libmp3lame", "-b:a", "192k"})
+        argv.emplace_back(a);
     argv.push_back(output.string());
     return argv;
 }
@@ -53,7 +58,8 @@ std::vector<std::string> command_candidates(std::string_view env_name, std::stri
     if (const char* v = std::getenv(std::string(env_name).c_str())) {
         std::string raw = v;
         std::string value = process::trim(raw);
-        if (!value.empty() && process::utf8_lossy(raw) == raw) out.push_back(value);
+        if (!value.empty() && process::utf8_lossy(raw) == raw)
+            out.push_back(value);
     }
     const char* home = std::getenv("HOME");
     if (home && *home) {
@@ -61,7 +67,8 @@ std::vector<std::string> command_candidates(std::string_view env_name, std::stri
         out.push_back((h / ".local" / "bin" / name).string());
         fs::path folder = h / "Downloads" / "LumiVane-Recordings" / "node_modules";
         if (name == "ffprobe")
-            out.push_back((folder / "ffprobe-static" / "bin" / "darwin" / "arm64" / "ffprobe").string());
+            out.push_back(
+                (folder / "ffprobe-static" / "bin" / "darwin" / "arm64" / "ffprobe").string());
         else if (name == "ffmpeg")
             out.push_back((folder / "ffmpeg-static" / "ffmpeg").string());
     }
@@ -74,13 +81,15 @@ std::vector<std::string> command_candidates(std::string_view env_name, std::stri
 std::string command_path(std::string_view env_name, std::string_view name) {
     for (const auto& candidate : command_candidates(env_name, name)) {
         auto child = process::Child::start({candidate, "-version"});
-        if (!child) continue;
+        if (!child)
+            continue;
         auto out = child->wait_for(kVersionProbeLimit, std::chrono::milliseconds(10));
         if (!out) {
             child->kill();
             continue;
         }
-        if (out->success()) return candidate;
+        if (out->success())
+            return candidate;
     }
     return std::string(name);
 }
@@ -95,10 +104,13 @@ const std::string& ffprobe_path() {
 
 Status run_command(const std::vector<std::string>& argv, std::string_view label) {
     auto out = process::run(argv);
-    if (!out) return fail("Could not start " + std::string(label) + ": " + out.error());
-    if (out->success()) return {};
+    if (!out)
+        return fail("Could not start " + std::string(label) + ": " + out.error());
+    if (out->success())
+        return {};
     std::string err = out->error_text();
-    if (err.empty()) return fail(std::string(label) + " failed.");
+    if (err.empty())
+        return fail(std::string(label) + " failed.");
     return fail(std::string(label) + " failed: " + err);
 }
 
@@ -108,10 +120,13 @@ std::future<std::string> read_process_stream_tail(int fd) {
         char chunk[4096];
         while (true) {
             ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             tail.append(chunk, std::size_t(n));
-            if (tail.size() > kStreamTailBytes) tail.erase(0, tail.size() - kStreamTailBytes);
+            if (tail.size() > kStreamTailBytes)
+                tail.erase(0, tail.size() - kStreamTailBytes);
         }
         ::close(fd);
         return process::trim(process::utf8_lossy(tail));
@@ -123,7 +138,8 @@ Result<TailedRun> TailedRun::start(const std::vector<std::string>& argv) {
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
         int e = errno;
         for (int fd : {out[0], out[1], err[0], err[1]})
-            if (fd >= 0) ::close(fd);
+            if (fd >= 0)
+                ::close(fd);
         return fail(files::os_error(e));
     }
     process::Options options;
@@ -153,56 +169,69 @@ TailedRun::Finished TailedRun::finish(const process::Output& status) {
 
 std::optional<TailedRun::Finished> TailedRun::wait_for(std::chrono::milliseconds limit) {
     auto status = child_.wait_for(limit);
-    if (!status) return std::nullopt;
+    if (!status)
+        return std::nullopt;
     return finish(*status);
 }
 
-TailedRun::Finished TailedRun::wait() { return finish(child_.wait()); }
+TailedRun::Finished TailedRun::wait() {
+    return finish(child_.wait());
+}
 
-TailedRun::Finished TailedRun::kill() { return finish(child_.kill()); }
+TailedRun::Finished TailedRun::kill() {
+    return finish(child_.kill());
+}
 
 Status run_long_command(const std::vector<std::string>& argv, std::string_view label) {
     auto run = TailedRun::start(argv);
-    if (!run) return fail("Could not start " + std::string(label) + ": " + run.error());
+    if (!run)
+        return fail("Could not start " + std::string(label) + ": " + run.error());
     auto done = run->wait();
-    if (done.success()) return {};
-    if (done.err_tail.empty()) return fail(std::string(label) + " failed.");
+    if (done.success())
+        return {};
+    if (done.err_tail.empty())
+        return fail(std::string(label) + " failed.");
     return fail(std::string(label) + " failed: " + done.err_tail);
 }
 
 Result<double> duration_from_ffmpeg_description(std::string_view description) {
     std::string text = process::trim(process::utf8_lossy(description));
     auto missing = [&]() -> Result<double> {
-        if (text.empty()) return fail("FFmpeg did not report a media duration.");
+        if (text.empty())
+            return fail("FFmpeg did not report a media duration.");
         return fail("FFmpeg did not report a media duration: " + text);
     };
     auto at = text.find("Duration:");
-    if (at == std::string::npos) return missing();
+    if (at == std::string::npos)
+        return missing();
     std::string_view rest = std::string_view(text).substr(at + 9);
     rest = rest.substr(0, rest.find(','));
     std::string field = process::trim(rest);
     double parts[3];
     std::size_t pos = 0;
     for (int i = 0; i < 3; ++i) {
-        if (pos > field.size()) return missing();
+        if (pos > field.size())
+            return missing();
         std::size_t colon = field.find(':', pos);
         std::string_view piece = std::string_view(field).substr(
             pos, colon == std::string::npos ? std::string::npos : colon - pos);
         auto n = parse_number(piece);
-        if (!n) return missing();
+        if (!n)
+            return missing();
         parts[i] = *n;
         pos = colon == std::string::npos ? field.size() + 1 : colon + 1;
     }
     double total = parts[0] * 3600 + parts[1] * 60 + parts[2];
-    if (!std::isfinite(total) || total <= 0) return missing();
+    if (!std::isfinite(total) || total <= 0)
+        return missing();
     return total;
 }
 
 Result<double> media_duration_seconds(const fs::path& path, const Tools& tools) {
     std::string m1;
-    auto probe = process::run({tools.ffprobe_program(), "-v", "error", "-show_entries",
-                               "format=duration", "-of", "default=noprint_wrappers=1:nokey=1",
-                               path.string()});
+    auto probe =
+        process::run({tools.ffprobe_program(), "-v", "error", "-show_entries", "format=duration",
+                      "-of", "default=noprint_wrappers=1:nokey=1", path.string()});
     if (!probe) {
         m1 = "Could not start FFprobe: " + probe.error();
     } else if (!probe->success()) {
@@ -212,9 +241,12 @@ Result<double> media_duration_seconds(const fs::path& path, const Tools& tools) 
     } else {
         std::string text = process::trim(probe->out);
         auto value = parse_number(text);
-        if (!value) m1 = "FFprobe returned an invalid duration: " + text;
-        else if (std::isfinite(*value) && *value > 0) return *value;
-        else m1 = "FFprobe returned an empty media duration.";
+        if (!value)
+            m1 = "FFprobe returned an invalid duration: " + text;
+        else if (std::isfinite(*value) && *value > 0)
+            return *value;
+        else
+            m1 = "FFprobe returned an empty media duration.";
     }
 
     std::string m2;
@@ -223,51 +255,61 @@ Result<double> media_duration_seconds(const fs::path& path, const Tools& tools) 
         m2 = "Could not start FFmpeg duration probe: " + described.error();
     } else {
         auto d = duration_from_ffmpeg_description(described->err);
-        if (d) return *d;
+        if (d)
+            return *d;
         m2 = d.error();
     }
     return fail(m1 + "; FFmpeg duration fallback also failed: " + m2);
 }
 
 std::optional<double> metadata_duration_seconds(const json& metadata) {
-    if (!metadata.is_object()) return std::nullopt;
+    if (!metadata.is_object())
+        return std::nullopt;
     if (auto it = metadata.find("durationMs"); it != metadata.end() && it->is_number()) {
         double ms = it->get<double>();
-        if (std::isfinite(ms) && ms > 0) return ms / 1000.0;
+        if (std::isfinite(ms) && ms > 0)
+            return ms / 1000.0;
     }
     auto events = metadata.find("events");
-    if (events == metadata.end() || !events->is_array() || events->empty()) return std::nullopt;
+    if (events == metadata.end() || !events->is_array() || events->empty())
+        return std::nullopt;
     std::optional<double> latest;
     for (const auto& e : *events) {
-        if (!e.is_object()) continue;
+        if (!e.is_object())
+            continue;
         auto at = e.find("atMs");
-        if (at == e.end() || !at->is_number()) continue;
+        if (at == e.end() || !at->is_number())
+            continue;
         double ms = at->get<double>();
-        if (std::isfinite(ms) && ms > 0 && (!latest || ms > *latest)) latest = ms;
+        if (std::isfinite(ms) && ms > 0 && (!latest || ms > *latest))
+            latest = ms;
     }
-    if (!latest) return std::nullopt;
+    if (!latest)
+        return std::nullopt;
     return *latest / 1000.0;
 }
 
 Result<double> video_duration_seconds(const fs::path& path, const json& metadata,
                                       const Tools& tools) {
     auto d = media_duration_seconds(path, tools);
-    if (d) return d;
-    if (auto m = metadata_duration_seconds(metadata)) return *m;
+    if (d)
+        return d;
+    if (auto m = metadata_duration_seconds(metadata))
+        return *m;
     return fail("Could not determine recording duration. FFprobe reported: " + d.error());
 }
 
 Status write_silence_audio(const fs::path& output, double seconds, const Tools& tools) {
-    return run_command(mp3_output({tools.ffmpeg_program(), "-y", "-f", "lavfi", "-i", kSilenceSource,
-                                   "-t", seconds_text(at_least_minimum(seconds))},
+    return run_command(mp3_output({tools.ffmpeg_program(), "-y", "-f", "lavfi", "-i",
+                                   kSilenceSource, "-t", seconds_text(at_least_minimum(seconds))},
                                   output),
                        "FFmpeg silent narration segment");
 }
 
 Status pad_audio_to_duration(const fs::path& input, const fs::path& output, double seconds,
                              const Tools& tools) {
-    return run_command(mp3_output({tools.ffmpeg_program(), "-y", "-i", input.string(), "-af", "apad",
-                                   "-t", seconds_text(at_least_minimum(seconds))},
+    return run_command(mp3_output({tools.ffmpeg_program(), "-y", "-i", input.string(), "-af",
+                                   "apad", "-t", seconds_text(at_least_minimum(seconds))},
                                   output),
                        "FFmpeg narration segment padding");
 }
@@ -277,15 +319,16 @@ Status append_silence_to_audio(const fs::path& input, const fs::path& output, do
     if (!(seconds > 0.04)) {
         std::error_code ec;
         fs::copy_file(input, output, fs::copy_options::overwrite_existing, ec);
-        if (ec) return fail("Could not copy narration segment: " + files::os_error(ec.value()));
+        if (ec)
+            return fail("Could not copy narration segment: " + files::os_error(ec.value()));
         return {};
     }
-    return run_command(mp3_output({tools.ffmpeg_program(), "-y", "-i", input.string(), "-f", "lavfi",
-                                   "-t", seconds_text(seconds), "-i", kSilenceSource,
-                                   "-filter_complex", "[0:a][1:a]concat=n=2:v=0:a=1[a]", "-map",
-                                   "[a]"},
-                                  output),
-                       "FFmpeg narration pause");
+    return run_command(
+        mp3_output({tools.ffmpeg_program(), "-y", "-i", input.string(), "-f", "lavfi", "-t",
+                    seconds_text(seconds), "-i", kSilenceSource, "-filter_complex",
+                    "[0:a][1:a]concat=n=2:v=0:a=1[a]", "-map", "[a]"},
+                   output),
+        "FFmpeg narration pause");
 }
 
 Status write_concat_list(const fs::path& list, const std::vector<fs::path>& paths) {
@@ -293,8 +336,10 @@ Status write_concat_list(const fs::path& list, const std::vector<fs::path>& path
     for (const auto& p : paths) {
         std::string escaped;
         for (char c : p.string()) {
-            if (c == '\'') escaped += "'\\''";
-            else escaped.push_back(c);
+            if (c == '\'')
+                escaped += "'\\''";
+            else
+                escaped.push_back(c);
         }
         text += "file '" + escaped + "'\n";
     }
@@ -306,7 +351,8 @@ Status write_concat_list(const fs::path& list, const std::vector<fs::path>& path
 Status write_bytes(const fs::path& path, std::string_view bytes, std::string_view label) {
     if (auto w = files::write_atomic(path, bytes); !w)
         return fail("Could not save " + std::string(label) + ": " + w.error());
-    if (bytes.empty()) return fail(std::string(label) + " was empty.");
+    if (bytes.empty())
+        return fail(std::string(label) + " was empty.");
     return {};
 }
 

@@ -8,6 +8,13 @@
 namespace lumivane::platform {
 
 enum class PresentationApp { PowerPoint, Keynote, Preview };
+
+// The sentences of the presentation controls that name the system and its settings.
+struct PresentationTexts {
+    std::string settings_button;    // the button that opens the settings
+    std::string permission_blocked; // shown when the system refused control
+    std::string follows_focus;      // the "frontmost" target's mode text
+};
 enum class SlideStep { Next, Previous };
 
 class AppScripting {
@@ -17,9 +24,13 @@ class AppScripting {
     virtual Status step_slide(PresentationApp app, SlideStep step) = 0;
     // The name of the application that has keyboard focus (may be empty).
     virtual Result<std::string> frontmost_app_name() = 0;
+    // Whether LumiVane itself has keyboard focus (false when that cannot be told): key
+    // presses for the frontmost application would then come back to LumiVane.
+    virtual bool frontmost_is_self() { return false; }
     // Opens the settings where the user allows LumiVane to control other applications.
     // Starts the settings program and does not wait for it.
     virtual Status open_accessibility_settings() = 0;
+    virtual PresentationTexts texts() const = 0;
 };
 
 } // namespace lumivane::platform

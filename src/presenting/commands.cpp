@@ -17,23 +17,42 @@ void register_commands(cmd::Table& table) {
                    auto done = execute_system_slide_navigation(
                        ctx.services, a.str("command"),
                        target ? std::optional<std::string_view>(*target) : std::nullopt);
-                   if (!done) return fail(done.error());
+                   if (!done)
+                       return fail(done.error());
                    return json(nullptr);
                }});
-    table.add({"frontmost_app_name", cmd::Mode::Main, {},
+    table.add({"frontmost_app_name",
+               cmd::Mode::Main,
+               {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
                    if (!ctx.services.scripting)
                        return fail("Slide control is not available in this build.");
                    auto name = ctx.services.scripting->frontmost_app_name();
-                   if (!name) return fail(name.error());
+                   if (!name)
+                       return fail(name.error());
                    return json(*name);
                }});
-    table.add({"open_accessibility_settings", cmd::Mode::Main, {},
+    // The system-specific sentences of the presentation controls, for the frontend.
+    table.add({"presentation_control_texts",
+               cmd::Mode::Main,
+               {},
+               [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+                   if (!ctx.services.scripting)
+                       return fail("Slide control is not available in this build.");
+                   auto t = ctx.services.scripting->texts();
+                   return json{{"settingsButton", t.settings_button},
+                               {"permissionBlocked", t.permission_blocked},
+                               {"followsFocus", t.follows_focus}};
+               }});
+    table.add({"open_accessibility_settings",
+               cmd::Mode::Main,
+               {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
                    if (!ctx.services.scripting)
                        return fail("Slide control is not available in this build.");
                    auto opened = ctx.services.scripting->open_accessibility_settings();
-                   if (!opened) return fail(opened.error());
+                   if (!opened)
+                       return fail(opened.error());
                    return json(nullptr);
                }});
 }

@@ -5,7 +5,9 @@
 #include "platform/app_scripting.hpp"
 #include "platform/services.hpp"
 
+#include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace lumivane::presenting {
@@ -21,5 +23,10 @@ Status execute_macos_slide_navigation(const platform::Services& services, std::s
 // The command's operation: the target defaults to "keynote".
 Status execute_system_slide_navigation(const platform::Services& services, std::string_view command,
                                        std::optional<std::string_view> target);
+
+// execute_macos_slide_navigation bound to a set of services (which must outlive it),
+// in the shape the phone-remote server takes for its direct slide navigation.
+std::function<Status(const std::string& command, const std::string& target)>
+slide_navigator(const platform::Services& services);
 
 } // namespace lumivane::presenting

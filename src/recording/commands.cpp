@@ -1,7 +1,7 @@
 #include "recording/commands.hpp"
 
-#include "platform/file_reveal.hpp"
 #include "core/files.hpp"
+#include "platform/file_reveal.hpp"
 #include "recording/library.hpp"
 
 namespace lumivane::recording {
@@ -9,7 +9,8 @@ namespace lumivane::recording {
 namespace {
 
 Result<platform::FileReveal*> reveal_service(cmd::Context& ctx) {
-    if (!ctx.services.reveal) return fail("Showing files is not available in this build.");
+    if (!ctx.services.reveal)
+        return fail("Showing files is not available in this build.");
     return ctx.services.reveal;
 }
 
@@ -17,52 +18,68 @@ Result<platform::FileReveal*> reveal_service(cmd::Context& ctx) {
 
 Result<json> reveal_recording_file(const fs::path& path, platform::FileReveal& reveal) {
     auto dir = ensure_recordings_dir();
-    if (!dir) return fail(dir.error());
+    if (!dir)
+        return fail(dir.error());
     std::error_code ec;
     fs::path folder = fs::canonical(*dir, ec);
-    if (ec) return fail("Could not locate LumiVane recordings folder: " + files::os_error(ec.value()));
+    if (ec)
+        return fail("Could not locate LumiVane recordings folder: " + files::os_error(ec.value()));
     fs::path file = fs::canonical(path, ec);
-    if (ec) return fail("Could not locate the video file: " + files::os_error(ec.value()));
+    if (ec)
+        return fail("Could not locate the video file: " + files::os_error(ec.value()));
     if (!path_is_inside(file, folder))
         return fail("LumiVane can only reveal files inside the recordings folder.");
-    if (auto s = reveal.reveal_file(file); !s) return fail(s.error());
+    if (auto s = reveal.reveal_file(file); !s)
+        return fail(s.error());
     return json(nullptr);
 }
 
 Result<json> open_recordings_folder(platform::FileReveal& reveal) {
     auto dir = ensure_recordings_dir();
-    if (!dir) return fail(dir.error());
-    if (auto s = reveal.open_folder(*dir); !s) return fail(s.error());
+    if (!dir)
+        return fail(dir.error());
+    if (auto s = reveal.open_folder(*dir); !s)
+        return fail(s.error());
     return json(nullptr);
 }
 
 void register_commands(cmd::Table& table) {
     // Saving a take writes the whole video, which can be hundreds of megabytes: it runs
     // on the worker pool so the windows stay responsive.
-    table.add({"save_recording", cmd::Mode::Task,
+    table.add({"save_recording",
+               cmd::Mode::Task,
                {{"fileName", cmd::Type::String}, {"data", cmd::Type::Bytes}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    auto r = save_recording(a.str("fileName"), a.bytes("data"));
-                   if (!r) return fail(r.error());
+                   if (!r)
+                       return fail(r.error());
                    return to_json(*r);
                }});
-    table.add({"save_recording_metadata", cmd::Mode::Main,
+    table.add({"save_recording_metadata",
+               cmd::Mode::Main,
                {{"recordingPath", cmd::Type::String}, {"metadata", cmd::Type::Json}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    auto r = save_recording_metadata(a.str("recordingPath"), a.value("metadata"));
-                   if (!r) return fail(r.error());
+                   if (!r)
+                       return fail(r.error());
                    return to_json(*r);
                }});
-    table.add({"reveal_recording_file", cmd::Mode::Main, {{"path", cmd::Type::String}},
+    table.add({"reveal_recording_file",
+               cmd::Mode::Main,
+               {{"path", cmd::Type::String}},
                [](const cmd::Args& a, cmd::Context& ctx) -> Result<json> {
                    auto reveal = reveal_service(ctx);
-                   if (!reveal) return fail(reveal.error());
+                   if (!reveal)
+                       return fail(reveal.error());
                    return reveal_recording_file(a.str("path"), **reveal);
                }});
-    table.add({"open_recordings_folder", cmd::Mode::Main, {},
+    table.add({"open_recordings_folder",
+               cmd::Mode::Main,
+               {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
                    auto reveal = reveal_service(ctx);
-                   if (!reveal) return fail(reveal.error());
+                   if (!reveal)
+                       return fail(reveal.error());
                    return open_recordings_folder(**reveal);
                }});
 }

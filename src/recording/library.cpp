@@ -10,7 +10,9 @@ namespace lumivane::recording {
 
 namespace {
 
-std::string os_text(const std::error_code& ec) { return files::os_error(ec.value()); }
+std::string os_text(const std::error_code& ec) {
+    return files::os_error(ec.value());
+}
 
 std::uint64_t unix_millis() {
     auto now = std::chrono::system_clock::now().time_since_epoch();
@@ -18,7 +20,9 @@ std::uint64_t unix_millis() {
     return ms > 0 ? std::uint64_t(ms) : 0;
 }
 
-std::uint64_t unix_seconds() { return unix_millis() / 1000; }
+std::uint64_t unix_seconds() {
+    return unix_millis() / 1000;
+}
 
 fs::path folder_of(const fs::path& path) {
     fs::path parent = path.parent_path();
@@ -34,22 +38,27 @@ bool exists_at(const fs::path& path) {
 Result<fs::path> canonical_of(const fs::path& path) {
     std::error_code ec;
     fs::path c = fs::canonical(path, ec);
-    if (ec) return fail(os_text(ec));
+    if (ec)
+        return fail(os_text(ec));
     return c;
 }
 
 Result<fs::path> scoped(const fs::path& path, std::string_view unavailable,
                         std::string_view outside) {
     auto canonical = canonical_of(path);
-    if (!canonical) return fail(std::string(unavailable));
+    if (!canonical)
+        return fail(std::string(unavailable));
     auto folder = canonical_recordings_dir();
-    if (!folder) return fail(folder.error());
-    if (!path_is_inside(*canonical, *folder)) return fail(std::string(outside));
+    if (!folder)
+        return fail(folder.error());
+    if (!path_is_inside(*canonical, *folder))
+        return fail(std::string(outside));
     return *canonical;
 }
 
 fs::path sibling(const fs::path& path, const std::string& name) {
-    if (path.filename().empty()) return path / name;
+    if (path.filename().empty())
+        return path / name;
     return path.parent_path() / name;
 }
 
@@ -60,7 +69,8 @@ fs::path recordings_dir() {
         return fs::path(home) / "Downloads" / "LumiVane-Recordings";
     std::error_code ec;
     fs::path tmp = fs::temp_directory_path(ec);
-    if (ec) tmp = "/tmp";
+    if (ec)
+        tmp = "/tmp";
     return tmp / "LumiVane-Recordings";
 }
 
@@ -68,13 +78,15 @@ Result<fs::path> ensure_recordings_dir() {
     fs::path dir = recordings_dir();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return fail("Could not create LumiVane recordings folder: " + os_text(ec));
+    if (ec)
+        return fail("Could not create LumiVane recordings folder: " + os_text(ec));
     return dir;
 }
 
 Result<fs::path> canonical_recordings_dir() {
     auto dir = ensure_recordings_dir();
-    if (!dir) return dir;
+    if (!dir)
+        return dir;
     auto canonical = canonical_of(*dir);
     if (!canonical)
         return fail("Could not resolve LumiVane recordings folder: " + canonical.error());
@@ -84,8 +96,10 @@ Result<fs::path> canonical_recordings_dir() {
 bool path_is_inside(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
-        if (f->empty()) continue; // a trailing separator
-        if (p == path.end() || *p != *f) return false;
+        if (f->empty())
+            continue; // a trailing separator
+        if (p == path.end() || *p != *f)
+            return false;
     }
     return true;
 }
@@ -101,17 +115,21 @@ Result<fs::path> scoped_recording_artifact_path(const fs::path& path) {
 }
 
 fs::path recording_metadata_path(const fs::path& recording) {
-    if (recording.stem() == "rough-video") return folder_of(recording) / "timeline.json";
+    if (recording.stem() == "rough-video")
+        return folder_of(recording) / "timeline.json";
     std::string name = recording.filename().string();
-    if (name.empty()) name = "lumivane-recording.webm";
+    if (name.empty())
+        name = "lumivane-recording.webm";
     return sibling(recording, name + ".lumivane-events.json");
 }
 
 fs::path recording_artifact_path(const fs::path& recording, std::string_view name,
                                  std::string_view suffix, std::string_view extension) {
-    if (recording.stem() == "rough-video") return folder_of(recording) / std::string(name);
+    if (recording.stem() == "rough-video")
+        return folder_of(recording) / std::string(name);
     std::string stem = recording.stem().string();
-    if (stem.empty()) stem = "lumivane-recording";
+    if (stem.empty())
+        stem = "lumivane-recording";
     return sibling(recording, stem + std::string(suffix) + "." + std::string(extension));
 }
 
@@ -125,9 +143,11 @@ Result<std::pair<fs::path, json>> load_or_save_recording_metadata(const fs::path
         return std::pair{path, fallback};
     }
     auto text = files::read(path);
-    if (!text) return fail("Could not read recording timeline: " + text.error());
+    if (!text)
+        return fail("Could not read recording timeline: " + text.error());
     auto value = jsonio::parse(*text);
-    if (!value) return fail("Could not parse recording timeline: " + value.error());
+    if (!value)
+        return fail("Could not parse recording timeline: " + value.error());
     return std::pair{path, std::move(*value)};
 }
 
@@ -139,7 +159,8 @@ struct MediaName {
     std::string ext;
     fs::path numbered(std::uint64_t n) const {
         std::string num = std::to_string(n);
-        if (num.size() < 2) num.insert(0, 2 - num.size(), '0');
+        if (num.size() < 2)
+            num.insert(0, 2 - num.size(), '0');
         return folder / (stem + "-" + num + "." + ext);
     }
     fs::path timed(std::uint64_t secs) const {
@@ -149,20 +170,25 @@ struct MediaName {
 
 MediaName media_name(const fs::path& path) {
     MediaName m{folder_of(path), path.stem().string(), path.extension().string()};
-    if (m.stem.empty()) m.stem = "media";
-    if (!m.ext.empty() && m.ext.front() == '.') m.ext.erase(0, 1);
-    if (m.ext.empty()) m.ext = "mp3";
+    if (m.stem.empty())
+        m.stem = "media";
+    if (!m.ext.empty() && m.ext.front() == '.')
+        m.ext.erase(0, 1);
+    if (m.ext.empty())
+        m.ext = "mp3";
     return m;
 }
 
 } // namespace
 
 fs::path unique_media_path(const fs::path& path) {
-    if (!exists_at(path)) return path;
+    if (!exists_at(path))
+        return path;
     MediaName m = media_name(path);
     for (std::uint64_t n = 2; n <= 999; ++n) {
         fs::path candidate = m.numbered(n);
-        if (!exists_at(candidate)) return candidate;
+        if (!exists_at(candidate))
+            return candidate;
     }
     return m.timed(unix_seconds());
 }
@@ -170,21 +196,27 @@ fs::path unique_media_path(const fs::path& path) {
 Result<fs::path> claim_unique_media_path(const fs::path& path) {
     auto claim = [](const fs::path& p) -> Result<bool> { return files::create_exclusive(p); };
     auto first = claim(path);
-    if (!first) return fail(first.error());
-    if (*first) return path;
+    if (!first)
+        return fail(first.error());
+    if (*first)
+        return path;
     MediaName m = media_name(path);
     for (std::uint64_t n = 2; n <= 999; ++n) {
         fs::path candidate = m.numbered(n);
         auto got = claim(candidate);
-        if (!got) return fail(got.error());
-        if (*got) return candidate;
+        if (!got)
+            return fail(got.error());
+        if (*got)
+            return candidate;
     }
     std::uint64_t secs = unix_seconds();
     for (std::uint64_t i = 0; i < 1000; ++i) {
         fs::path candidate = m.timed(secs + i);
         auto got = claim(candidate);
-        if (!got) return fail(got.error());
-        if (*got) return candidate;
+        if (!got)
+            return fail(got.error());
+        if (*got)
+            return candidate;
     }
     return fail(files::os_error(EEXIST));
 }
@@ -192,14 +224,19 @@ Result<fs::path> claim_unique_media_path(const fs::path& path) {
 std::string slugify_label(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z')) out.push_back(char(c));
-        else if (c >= 'A' && c <= 'Z') out.push_back(char(c - 'A' + 'a'));
-        else if (out.empty() || out.back() != '-') out.push_back('-');
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
+            out.push_back(char(c));
+        else if (c >= 'A' && c <= 'Z')
+            out.push_back(char(c - 'A' + 'a'));
+        else if (out.empty() || out.back() != '-')
+            out.push_back('-');
     }
     auto b = out.find_first_not_of('-');
-    if (b == std::string::npos) return "default";
+    if (b == std::string::npos)
+        return "default";
     out = out.substr(b, out.find_last_not_of('-') - b + 1);
-    if (out.size() > 80) out.resize(80);
+    if (out.size() > 80)
+        out.resize(80);
     return out;
 }
 
@@ -208,11 +245,14 @@ std::string title_from_slug(std::string_view slug) {
     std::size_t pos = 0;
     while (pos <= slug.size()) {
         std::size_t dash = slug.find('-', pos);
-        if (dash == std::string_view::npos) dash = slug.size();
+        if (dash == std::string_view::npos)
+            dash = slug.size();
         std::string piece(slug.substr(pos, dash - pos));
         if (!piece.empty()) {
-            if (piece[0] >= 'a' && piece[0] <= 'z') piece[0] = char(piece[0] - 'a' + 'A');
-            if (!out.empty()) out.push_back(' ');
+            if (piece[0] >= 'a' && piece[0] <= 'z')
+                piece[0] = char(piece[0] - 'a' + 'A');
+            if (!out.empty())
+                out.push_back(' ');
             out += piece;
         }
         pos = dash + 1;
@@ -226,7 +266,8 @@ std::string display_path_if_exists(const fs::path& path) {
 
 std::string modified_at_seconds(const fs::path& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0) return {};
+    if (::stat(path.c_str(), &st) != 0 || st.st_mtim.tv_sec < 0)
+        return {};
     return std::to_string(st.st_mtim.tv_sec);
 }
 
@@ -243,7 +284,10 @@ std::string safe_file_component(std::string_view text) {
             continue;
         }
         // One "-" for the whole multi-byte character.
-        std::size_t len = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+        std::size_t len = (c & 0xE0) == 0xC0   ? 2
+                          : (c & 0xF0) == 0xE0 ? 3
+                          : (c & 0xF8) == 0xF0 ? 4
+                                               : 1;
         std::size_t j = 1;
         while (j < len && i + j < text.size() &&
                (static_cast<unsigned char>(text[i + j]) & 0xC0) == 0x80)
@@ -270,14 +314,19 @@ json to_json(const RecordingMetadataSaveResult& r) {
 }
 
 Result<RecordingSaveResult> save_recording(std::string_view file_name, std::string_view data) {
-    if (data.empty()) return fail("Recording was empty.");
+    if (data.empty())
+        return fail("Recording was empty.");
     std::string safe = safe_file_component(file_name);
-    if (safe.empty()) safe = "lumivane-recording.webm";
-    if (!safe.ends_with(".webm")) safe += ".webm";
+    if (safe.empty())
+        safe = "lumivane-recording.webm";
+    if (!safe.ends_with(".webm"))
+        safe += ".webm";
     auto dir = ensure_recordings_dir();
-    if (!dir) return fail(dir.error());
+    if (!dir)
+        return fail(dir.error());
     std::string stem = safe_file_component(fs::path(safe).stem().string());
-    if (stem.empty()) stem = "recording";
+    if (stem.empty())
+        stem = "recording";
 
     // The folder is created exclusively: when the plain name is taken, the
     // millisecond-stamped one is used, moving on to the next free stamp if even that is
@@ -290,9 +339,11 @@ Result<RecordingSaveResult> save_recording(std::string_view file_name, std::stri
             folder = *dir / ("recording_" + stem + "_" + std::to_string(ms + i));
             created = files::create_directory_exclusive(folder);
         }
-        if (created && !*created) created = fail(files::os_error(EEXIST));
+        if (created && !*created)
+            created = fail(files::os_error(EEXIST));
     }
-    if (!created) return fail("Could not create recording folder: " + created.error());
+    if (!created)
+        return fail("Could not create recording folder: " + created.error());
 
     fs::path video = folder / "rough-video.webm";
     auto written = files::create_exclusive(video, data);
@@ -309,7 +360,8 @@ Result<RecordingSaveResult> save_recording(std::string_view file_name, std::stri
 Result<RecordingMetadataSaveResult> save_recording_metadata(const fs::path& recording,
                                                             const json& metadata) {
     auto scoped = scoped_recording_path(recording);
-    if (!scoped) return fail("Recording file is not available yet.");
+    if (!scoped)
+        return fail("Recording file is not available yet.");
     fs::path path = recording_metadata_path(*scoped);
 
     json merged;
@@ -319,7 +371,8 @@ Result<RecordingMetadataSaveResult> save_recording_metadata(const fs::path& reco
             if (auto existing = jsonio::parse(*text); existing && existing->is_object())
                 merged = std::move(*existing);
         }
-        for (const auto& [key, value] : metadata.items()) merged[key] = value;
+        for (const auto& [key, value] : metadata.items())
+            merged[key] = value;
     } else {
         merged = metadata;
     }

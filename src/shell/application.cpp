@@ -1,5 +1,6 @@
 #include "shell/application.hpp"
 
+#include "core/arguments.hpp"
 #include "main/app_config.hpp"
 #include "main/commands.hpp"
 #include "main/frontend_routes.hpp"
@@ -129,15 +130,38 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
         if (QThread::currentThread() == qApp->thread()) deliver();
         else QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
     };
-    auto args = jsonio::parse(argsJson.toStdString());
-    if (!args) {
-        answer(fail("invalid args for command " + name.toStdString() + ": " + args.error()));
+    const cmd::Command* command = commands_.find(name.toStdString());
+    if (!command) {
+        answer(fail(cmd::not_found_message(name.toStdString())));
         return;
+    }
+    QByteArray text = argsJson.toUtf8();
+    auto raw = cmd::read_arguments(*command, cmd::source_from_text({text.constData(), std::size_t(text.size())}),
+                                   std::size_t(text.size()));
+    text.clear();
+    if (!raw) {
+        if (raw.error().rfind("invalid args ", 0) == 0) answer(fail(raw.error()));
+        else answer(fail("invalid args for command " + command->name + ": " + raw.error()));
+        return;
+    }
+    // Byte arguments sent ahead in slices stand in the call as {"$staged": id}.
+    for (const auto& spec : command->args) {
+        if (spec.type != cmd::Type::Bytes) continue;
+        auto it = raw->values.find(spec.key);
+        if (it == raw->values.end() || !it->is_object() || !it->contains("$staged")) continue;
+        const json& id = (*it)["$staged"];
+        auto staged = bridge.take_staged(id.is_string() ? id.get<std::string>() : std::string());
+        if (!staged) {
+            answer(fail("invalid args `" + spec.key + "` for command `" + command->name + "`: " + staged.error()));
+            return;
+        }
+        raw->values.erase(it);
+        raw->bytes[spec.key] = std::move(*staged);
     }
     cmd::Context context;
     context.window = bridge.label().toStdString();
     context.services = platform_->services();
-    commands_.dispatch(name.toStdString(), *args, context, pool_, answer);
+    commands_.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool_, answer);
 }
 
 void Application::setup() {

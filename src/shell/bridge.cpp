@@ -3,6 +3,8 @@
 #include "shell/application.hpp"
 #include "platform/window_host.hpp"
 
+#include "core/digest.hpp"
+
 #include <QFile>
 
 namespace lumivane::shell {
@@ -19,6 +21,28 @@ void Bridge::emitEvent(const QString& name, const QString& payloadJson, const QS
     std::optional<std::string> to;
     if (!target.isEmpty()) to = target.toStdString();
     app_.events().emit(name.toStdString(), payload ? *payload : json(nullptr), to);
+}
+
+void Bridge::stageBytes(const QString& stageId, double total, const QString& base64) {
+    QByteArray text = base64.toLatin1();
+    auto decoded = digest::base64_decode({text.constData(), std::size_t(text.size())});
+    std::string& staged = staged_[stageId.toStdString()];
+    if (staged.empty() && total > 0 && total < 16e9) staged.reserve(std::size_t(total));
+    if (!decoded) {
+        staged_failed_.insert(stageId.toStdString());
+        return;
+    }
+    staged.append(*decoded);
+}
+
+Result<std::string> Bridge::take_staged(const std::string& stageId) {
+    auto it = staged_.find(stageId);
+    bool failed = staged_failed_.erase(stageId) > 0;
+    if (it == staged_.end()) return fail("no staged bytes under " + stageId);
+    std::string data = std::move(it->second);
+    staged_.erase(it);
+    if (failed) return fail("invalid Base64 byte string");
+    return data;
 }
 
 void Bridge::closeWindow() { (void)app_.windows().close(label_.toStdString()); }
@@ -78,14 +102,32 @@ QString bridge_bootstrap_script(const QString& label) {
     return btoa(binary);
   }
 
-  // Byte arrays travel as Base64 text instead of a JSON number array.
+  // Byte arrays travel as Base64 text instead of a JSON number array. Large ones go
+  // ahead of the call in slices, staged by the backend under an id, so that no single
+  // channel message (and no single copy of the text) is the size of the whole take.
+  const SLICE = 4 * 1024 * 1024;
+  let nextStage = 1;
+
+  function stage(bytes) {
+    const id = "stage-" + nextStage++;
+    for (let at = 0; at < bytes.length; at += SLICE) {
+      const slice = toBase64(bytes.subarray(at, at + SLICE));
+      const total = bytes.length;
+      whenReady(function () { bridge.stageBytes(id, total, slice); });
+    }
+    return { $staged: id };
+  }
+
   function encodeArgs(args) {
     if (!args || typeof args !== "object" || Array.isArray(args)) return args ?? {};
     const out = {};
     for (const [key, value] of Object.entries(args)) {
-      if (value instanceof Uint8Array) out[key] = toBase64(value);
-      else if (value instanceof ArrayBuffer) out[key] = toBase64(new Uint8Array(value));
-      else out[key] = value;
+      let bytes = null;
+      if (value instanceof Uint8Array) bytes = value;
+      else if (value instanceof ArrayBuffer) bytes = new Uint8Array(value);
+      if (!bytes) out[key] = value;
+      else if (bytes.length > SLICE) out[key] = stage(bytes);
+      else out[key] = toBase64(bytes);
     }
     return out;
   }

@@ -4,7 +4,12 @@
 #include <QObject>
 #include <QString>
 
+#include "core/result.hpp"
+
 #include <functional>
+#include <map>
+#include <set>
+#include <string>
 
 namespace lumivane::shell {
 
@@ -19,12 +24,18 @@ class Bridge : public QObject {
     Q_INVOKABLE void invoke(const QString& callId, const QString& name, const QString& argsJson);
     Q_INVOKABLE void emitEvent(const QString& name, const QString& payloadJson, const QString& target);
     Q_INVOKABLE void closeWindow();
+    // One slice of a large byte argument sent ahead of its call.
+    Q_INVOKABLE void stageBytes(const QString& stageId, double total, const QString& base64);
+    // Takes the bytes staged under an id (they are gone afterwards).
+    Result<std::string> take_staged(const std::string& stageId);
 
   signals:
     void resolved(const QString& callId, bool ok, const QString& payloadJson);
     void eventEmitted(const QString& name, const QString& payloadJson);
 
   private:
+    std::map<std::string, std::string> staged_;
+    std::set<std::string> staged_failed_;
     Application& app_;
     QString label_;
 };

@@ -14,14 +14,17 @@ namespace {
 
 const json& events_of(const json& metadata) {
     static const json empty = json::array();
-    if (!metadata.is_object()) return empty;
+    if (!metadata.is_object())
+        return empty;
     auto it = metadata.find("events");
-    if (it == metadata.end() || !it->is_array()) return empty;
+    if (it == metadata.end() || !it->is_array())
+        return empty;
     return *it;
 }
 
 const json* field(const json& object, std::string_view key) {
-    if (!object.is_object()) return nullptr;
+    if (!object.is_object())
+        return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
@@ -33,20 +36,23 @@ const std::string* string_field(const json& object, std::string_view key) {
 
 std::optional<double> number_field(const json& object, std::string_view key) {
     const json* v = field(object, key);
-    if (!v || !v->is_number()) return std::nullopt;
+    if (!v || !v->is_number())
+        return std::nullopt;
     return v->get<double>();
 }
 
 std::uint64_t millis(double seconds) {
     double ms = std::round(seconds * 1000.0);
-    if (!(ms > 0)) return 0;
+    if (!(ms > 0))
+        return 0;
     return std::uint64_t(ms);
 }
 
 } // namespace
 
 bool is_anchor_event_type(std::string_view type) {
-    return type == "ui" || type == "slide" || type == "marker" || type == "remote" || type == "shortcut";
+    return type == "ui" || type == "slide" || type == "marker" || type == "remote" ||
+           type == "shortcut";
 }
 
 std::vector<double> event_anchor_seconds(const json& metadata, double duration) {
@@ -54,19 +60,24 @@ std::vector<double> event_anchor_seconds(const json& metadata, double duration) 
     for (const auto& e : events_of(metadata)) {
         const std::string* type = string_field(e, "type");
         auto at = number_field(e, "atMs");
-        if (!type || !is_anchor_event_type(*type) || !at) continue;
+        if (!type || !is_anchor_event_type(*type) || !at)
+            continue;
         double t = *at / 1000.0;
-        if (t > 0.25 && t < duration - 0.25) times.push_back(t);
+        if (t > 0.25 && t < duration - 0.25)
+            times.push_back(t);
     }
     std::sort(times.begin(), times.end());
     std::vector<double> kept;
     for (double t : times)
-        if (kept.empty() || t - kept.back() >= 0.45) kept.push_back(t);
+        if (kept.empty() || t - kept.back() >= 0.45)
+            kept.push_back(t);
     if (kept.size() >= 27) {
         std::size_t stride = (kept.size() + 25) / 26;
         std::vector<double> thinned;
-        for (std::size_t i = 0; i < kept.size(); i += stride) thinned.push_back(kept[i]);
-        if (thinned.back() < duration) thinned.push_back(duration);
+        for (std::size_t i = 0; i < kept.size(); i += stride)
+            thinned.push_back(kept[i]);
+        if (thinned.back() < duration)
+            thinned.push_back(duration);
         kept = std::move(thinned);
     }
     return kept;
@@ -78,9 +89,11 @@ std::vector<std::pair<double, double>> segment_windows(const json& metadata, dou
     for (std::size_t i = 0; i + 1 < anchors.size(); ++i) {
         double start = std::fmax(anchors[i], 0.0);
         double end = std::fmin(anchors[i + 1], duration);
-        if (end - start >= 0.08) windows.emplace_back(start, end);
+        if (end - start >= 0.08)
+            windows.emplace_back(start, end);
     }
-    if (anchors.size() < 2 || windows.empty()) windows = {{0.0, std::fmax(duration, 0.1)}};
+    if (anchors.size() < 2 || windows.empty())
+        windows = {{0.0, std::fmax(duration, 0.1)}};
     return windows;
 }
 
@@ -88,39 +101,47 @@ std::vector<std::string> assign_script_units_to_windows(std::string_view text,
                                                         const std::vector<double>& durations) {
     std::string normalised;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            continue;
         normalised.push_back(text[i]);
     }
     std::vector<std::string> units;
     auto close_unit = [&](std::string& unit) {
         std::string trimmed = trim_text(unit);
         unit.clear();
-        if (trimmed.empty()) return;
-        for (auto& piece : split_long_text_unit(trimmed)) units.push_back(std::move(piece));
+        if (trimmed.empty())
+            return;
+        for (auto& piece : split_long_text_unit(trimmed))
+            units.push_back(std::move(piece));
     };
     std::string current;
     for (char c : normalised) {
         current.push_back(c);
-        if (c == '\n' || c == '.' || c == '!' || c == '?' || c == ';') close_unit(current);
+        if (c == '\n' || c == '.' || c == '!' || c == '?' || c == ';')
+            close_unit(current);
     }
     close_unit(current);
 
     const std::size_t n = durations.size();
     std::vector<std::string> out(n);
-    if (n == 0 || units.empty()) return out;
+    if (n == 0 || units.empty())
+        return out;
 
     double total_seconds = 0;
     for (double d : durations)
-        if (std::isfinite(d) && d > 0) total_seconds += d;
+        if (std::isfinite(d) && d > 0)
+            total_seconds += d;
     total_seconds = std::fmax(total_seconds, 0.1);
     std::size_t total_words = 0;
-    for (const auto& u : units) total_words += transcript_word_count(u);
+    for (const auto& u : units)
+        total_words += transcript_word_count(u);
     double words = double(std::max<std::size_t>(total_words, 1));
 
     auto join = [](auto first, auto last) {
         std::string s;
         for (auto it = first; it != last; ++it) {
-            if (!s.empty()) s.push_back(' ');
+            if (!s.empty())
+                s.push_back(' ');
             s += *it;
         }
         return s;
@@ -128,20 +149,24 @@ std::vector<std::string> assign_script_units_to_windows(std::string_view text,
 
     std::size_t k = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        if (k >= units.size()) break;
+        if (k >= units.size())
+            break;
         if (i + 1 == n) {
             out[i] = join(units.begin() + long(k), units.end());
             break;
         }
-        double target = std::fmax(1.0, std::round(std::fmax(durations[i], 0.1) / total_seconds * words));
+        double target =
+            std::fmax(1.0, std::round(std::fmax(durations[i], 0.1) / total_seconds * words));
         std::size_t windows_after = n - 1 - i;
         std::size_t first = k;
         double taken_words = 0;
         while (k < units.size()) {
-            if (k > first && units.size() - k <= windows_after) break;
+            if (k > first && units.size() - k <= windows_after)
+                break;
             taken_words += double(std::max<std::size_t>(transcript_word_count(units[k]), 1));
             ++k;
-            if (taken_words >= target) break;
+            if (taken_words >= target)
+                break;
         }
         out[i] = join(units.begin() + long(first), units.begin() + long(k));
     }
@@ -155,7 +180,8 @@ std::string event_anchor_label(const json& event) {
     std::string name = label && !is_blank(*label) ? *label : kind;
     const json* detail = field(event, "detail");
     const std::string* action = detail ? string_field(*detail, "action") : nullptr;
-    if (action && !is_blank(*action) && *action != name) return kind + ": " + name + " (" + *action + ")";
+    if (action && !is_blank(*action) && *action != name)
+        return kind + ": " + name + " (" + *action + ")";
     return kind + ": " + name;
 }
 
@@ -165,15 +191,18 @@ StudioSegmentEvent segment_event_for_window(const json& metadata, double start, 
     for (const auto& e : events_of(metadata)) {
         const std::string* type = string_field(e, "type");
         auto at = number_field(e, "atMs");
-        if (!type || !at || !(is_anchor_event_type(*type) || *type == "recording-start")) continue;
+        if (!type || !at || !(is_anchor_event_type(*type) || *type == "recording-start"))
+            continue;
         double t = *at / 1000.0;
-        if (!std::isfinite(t) || t < start || t >= end) continue;
+        if (!std::isfinite(t) || t < start || t >= end)
+            continue;
         if (!best || t < best_t) {
             best = &e;
             best_t = t;
         }
     }
-    if (!best) return {"timeline", "Natural narration beat", "none", std::nullopt};
+    if (!best)
+        return {"timeline", "Natural narration beat", "none", std::nullopt};
 
     StudioSegmentEvent event;
     event.type = *string_field(*best, "type");
@@ -189,19 +218,24 @@ StudioSegmentEvent segment_event_for_window(const json& metadata, double start, 
         event.shortcut_triggered = shortcut ? *shortcut : "none";
     }
     const json* x = field(detail, "x");
-    if (!x) x = field(detail, "cursorX");
+    if (!x)
+        x = field(detail, "cursorX");
     const json* y = field(detail, "y");
-    if (!y) y = field(detail, "cursorY");
+    if (!y)
+        y = field(detail, "cursorY");
     if (x && y && x->is_number() && y->is_number())
         event.coordinates = StudioSegmentCoordinates{x->get<double>(), y->get<double>()};
     return event;
 }
 
-std::vector<StudioScriptSegment> studio_segments_from_text(const json& metadata, std::string_view rough,
-                                                           std::string_view revised, double duration) {
+std::vector<StudioScriptSegment> studio_segments_from_text(const json& metadata,
+                                                           std::string_view rough,
+                                                           std::string_view revised,
+                                                           double duration) {
     auto windows = segment_windows(metadata, duration);
     std::vector<double> lengths;
-    for (const auto& [start, end] : windows) lengths.push_back(std::fmax(end - start, 0.1));
+    for (const auto& [start, end] : windows)
+        lengths.push_back(std::fmax(end - start, 0.1));
     auto rough_parts = assign_script_units_to_windows(rough, lengths);
     auto revised_parts = assign_script_units_to_windows(revised, lengths);
 
@@ -219,21 +253,24 @@ std::vector<StudioScriptSegment> studio_segments_from_text(const json& metadata,
     return out;
 }
 
-std::vector<StudioScriptSegment> normalise_studio_segments(std::vector<StudioScriptSegment> segments,
-                                                           const json& metadata,
-                                                           const NarrationPacingProfile& profile,
-                                                           double duration) {
+std::vector<StudioScriptSegment>
+normalise_studio_segments(std::vector<StudioScriptSegment> segments, const json& metadata,
+                          const NarrationPacingProfile& profile, double duration) {
     auto fallback = studio_segments_from_text(metadata, "", "", duration);
-    if (segments.empty()) return apply_pacing_to_segments(std::move(fallback), profile);
+    if (segments.empty())
+        return apply_pacing_to_segments(std::move(fallback), profile);
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto& a, const auto& b) { return a.step_number < b.step_number; });
     for (std::size_t i = 0; i < segments.size(); ++i) {
         auto& s = segments[i];
         const StudioScriptSegment* f = i < fallback.size() ? &fallback[i] : nullptr;
-        if (is_blank(s.id)) s.id = segment_id(i + 1);
+        if (is_blank(s.id))
+            s.id = segment_id(i + 1);
         s.step_number = i + 1;
-        if (!s.time_window.valid() && f) s.time_window = f->time_window;
-        if (is_blank(s.event.label) && f) s.event = f->event;
+        if (!s.time_window.valid() && f)
+            s.time_window = f->time_window;
+        if (is_blank(s.event.label) && f)
+            s.event = f->event;
         s.revised_script = trim_text(s.revised_script);
         s.rough_transcript = trim_text(s.rough_transcript);
     }
@@ -251,23 +288,30 @@ json to_json(const ScriptSaveResult& r) {
     return j;
 }
 
-Result<ScriptSaveResult> save_recording_narration_segments(const fs::path& recording,
-                                                           std::vector<StudioScriptSegment> segments) {
+Result<ScriptSaveResult>
+save_recording_narration_segments(const fs::path& recording,
+                                  std::vector<StudioScriptSegment> segments) {
     auto scoped = recording::scoped_recording_path(recording);
-    if (!scoped) return fail(scoped.error());
+    if (!scoped)
+        return fail(scoped.error());
     auto metadata = recording::load_or_save_recording_metadata(*scoped, json::object());
-    if (!metadata) return fail(metadata.error());
+    if (!metadata)
+        return fail(metadata.error());
     auto duration = media::video_duration_seconds(*scoped, metadata->second);
-    if (!duration) return fail(duration.error());
+    if (!duration)
+        return fail(duration.error());
 
     auto normalised = normalise_studio_segments(std::move(segments), metadata->second,
                                                 narration_pacing_profile("deliberate"), *duration);
-    if (normalised.empty()) return fail("No timeline segments are available to save.");
+    if (normalised.empty())
+        return fail("No timeline segments are available to save.");
     std::string script = studio_segments_script(normalised);
-    if (is_blank(script)) return fail("Enter revised script text in at least one segment.");
+    if (is_blank(script))
+        return fail("Enter revised script text in at least one segment.");
 
     auto segments_path = write_studio_segments(*scoped, normalised);
-    if (!segments_path) return fail(segments_path.error());
+    if (!segments_path)
+        return fail(segments_path.error());
     fs::path script_path = recording::recording_artifact_path(*scoped, recording::kStudioScript);
     if (auto w = files::write_atomic(script_path, script); !w)
         return fail("Could not save narration script: " + w.error());

@@ -27,8 +27,10 @@ std::vector<std::string> assign_script_units_to_windows(std::string_view text,
                                                         const std::vector<double>& durations);
 
 // One segment per window (pacing left at its defaults for the caller to set).
-std::vector<StudioScriptSegment> studio_segments_from_text(const json& metadata, std::string_view rough,
-                                                           std::string_view revised, double duration);
+std::vector<StudioScriptSegment> studio_segments_from_text(const json& metadata,
+                                                           std::string_view rough,
+                                                           std::string_view revised,
+                                                           double duration);
 
 // The earliest screen event inside [start, end), or the plain timeline beat.
 StudioSegmentEvent segment_event_for_window(const json& metadata, double start, double end);
@@ -38,10 +40,9 @@ std::string event_anchor_label(const json& event);
 
 // Orders by step number, renumbers, repairs empty windows and labels from the
 // timeline, drops what cannot be repaired, and re-paces.
-std::vector<StudioScriptSegment> normalise_studio_segments(std::vector<StudioScriptSegment> segments,
-                                                           const json& metadata,
-                                                           const NarrationPacingProfile& profile,
-                                                           double duration);
+std::vector<StudioScriptSegment>
+normalise_studio_segments(std::vector<StudioScriptSegment> segments, const json& metadata,
+                          const NarrationPacingProfile& profile, double duration);
 
 struct ScriptSaveResult {
     std::string polished_script;
@@ -53,7 +54,8 @@ struct ScriptSaveResult {
 json to_json(const ScriptSaveResult& result);
 
 // Normalises and stores edited segments and the script they make.
-Result<ScriptSaveResult> save_recording_narration_segments(const fs::path& recording,
-                                                           std::vector<StudioScriptSegment> segments);
+Result<ScriptSaveResult>
+save_recording_narration_segments(const fs::path& recording,
+                                  std::vector<StudioScriptSegment> segments);
 
 } // namespace lumivane::studio

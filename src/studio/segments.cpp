@@ -13,8 +13,10 @@ namespace {
 
 constexpr NarrationPacingProfile kCrisp{"crisp", "Crisp demo", 138, 250, 500, 750, 250};
 constexpr NarrationPacingProfile kNatural{"natural", "Natural tour", 125, 350, 750, 1000, 300};
-constexpr NarrationPacingProfile kTraining{"training", "Training walkthrough", 108, 550, 1200, 1500, 500};
-constexpr NarrationPacingProfile kDeliberate{"deliberate", "Deliberate tour", 116, 450, 950, 1250, 400};
+constexpr NarrationPacingProfile kTraining{"training", "Training walkthrough", 108, 550, 1200, 1500,
+                                           500};
+constexpr NarrationPacingProfile kDeliberate{"deliberate", "Deliberate tour", 116, 450, 950, 1250,
+                                             400};
 
 std::uint32_t read_u32(jsonio::Reader& r, std::string_view key) {
     std::uint64_t v = r.unsigned_integer(key);
@@ -34,10 +36,12 @@ Result<StudioSegmentEvent> event_from_json(const json& value) {
     if (const json* c = r.opt_value("coordinates")) {
         jsonio::Reader cr(*c, "StudioSegmentCoordinates");
         StudioSegmentCoordinates xy{cr.number("x"), cr.number("y")};
-        if (!cr.ok()) return fail(cr.error());
+        if (!cr.ok())
+            return fail(cr.error());
         e.coordinates = xy;
     }
-    if (!r.ok()) return fail(r.error());
+    if (!r.ok())
+        return fail(r.error());
     return e;
 }
 
@@ -45,7 +49,8 @@ Result<StudioSegmentEvent> event_from_json(const json& value) {
 
 std::string segment_id(std::size_t position) {
     std::string n = std::to_string(position);
-    if (n.size() < 3) n.insert(0, 3 - n.size(), '0');
+    if (n.size() < 3)
+        n.insert(0, 3 - n.size(), '0');
     return "seg_" + n;
 }
 
@@ -87,7 +92,8 @@ json to_json(const StudioScriptSegment& s) {
 
 json to_json(const std::vector<StudioScriptSegment>& segments) {
     json a = json::array();
-    for (const auto& s : segments) a.push_back(to_json(s));
+    for (const auto& s : segments)
+        a.push_back(to_json(s));
     return a;
 }
 
@@ -101,15 +107,18 @@ Result<StudioScriptSegment> segment_from_json(const json& value) {
     s.rough_transcript = r.string("roughTranscript");
     s.revised_script = r.string("revisedScript");
     s.tts_audio_cache_path = r.string("ttsAudioCachePath");
-    if (!r.ok()) return fail(r.error());
+    if (!r.ok())
+        return fail(r.error());
 
     jsonio::Reader wr(window, "StudioSegmentTimeWindow");
     s.time_window.start_ms = wr.unsigned_integer("startMs");
     s.time_window.end_ms = wr.unsigned_integer("endMs");
-    if (!wr.ok()) return fail(wr.error());
+    if (!wr.ok())
+        return fail(wr.error());
 
     auto e = event_from_json(event);
-    if (!e) return fail(e.error());
+    if (!e)
+        return fail(e.error());
     s.event = std::move(*e);
 
     if (const json* pacing = r.opt_value("pacing")) {
@@ -117,18 +126,21 @@ Result<StudioScriptSegment> segment_from_json(const json& value) {
         s.pacing.target_wpm = read_u32(pr, "targetWpm");
         s.pacing.pause_after_ms = read_u32(pr, "pauseAfterMs");
         s.pacing.max_words = read_u32(pr, "maxWords");
-        if (!pr.ok()) return fail(pr.error());
+        if (!pr.ok())
+            return fail(pr.error());
     }
     return s;
 }
 
 Result<std::vector<StudioScriptSegment>> segments_from_json(const json& value) {
-    if (!value.is_array()) return fail("studio segments must be a JSON array");
+    if (!value.is_array())
+        return fail("studio segments must be a JSON array");
     std::vector<StudioScriptSegment> out;
     out.reserve(value.size());
     for (const auto& item : value) {
         auto s = segment_from_json(item);
-        if (!s) return fail(s.error());
+        if (!s)
+            return fail(s.error());
         out.push_back(std::move(*s));
     }
     return out;
@@ -137,9 +149,12 @@ Result<std::vector<StudioScriptSegment>> segments_from_json(const json& value) {
 const NarrationPacingProfile& narration_pacing_profile(std::optional<std::string_view> name) {
     std::string key = trim_text(name.value_or("deliberate"));
     for (char& c : key)
-        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-    if (key == "crisp" || key == "crisp-demo" || key == "crisp demo") return kCrisp;
-    if (key == "natural" || key == "natural-tour" || key == "natural tour") return kNatural;
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    if (key == "crisp" || key == "crisp-demo" || key == "crisp demo")
+        return kCrisp;
+    if (key == "natural" || key == "natural-tour" || key == "natural tour")
+        return kNatural;
     if (key == "training" || key == "training-walkthrough" || key == "training walkthrough")
         return kTraining;
     return kDeliberate;
@@ -151,14 +166,19 @@ std::vector<StudioScriptSegment> apply_pacing_to_segments(std::vector<StudioScri
         auto& s = segments[i];
         s.pacing.target_wpm = profile.target_wpm;
         const std::string& type = s.event.type;
-        if (i + 1 == segments.size()) s.pacing.pause_after_ms = profile.final_pause_ms;
-        else if (type == "slide" || type == "remote") s.pacing.pause_after_ms = profile.transition_pause_ms;
-        else if (type == "ui" || type == "click" || type == "marker" || type == "bubble" || type == "shortcut")
+        if (i + 1 == segments.size())
+            s.pacing.pause_after_ms = profile.final_pause_ms;
+        else if (type == "slide" || type == "remote")
+            s.pacing.pause_after_ms = profile.transition_pause_ms;
+        else if (type == "ui" || type == "click" || type == "marker" || type == "bubble" ||
+                 type == "shortcut")
             s.pacing.pause_after_ms = profile.action_pause_ms;
-        else s.pacing.pause_after_ms = profile.sentence_pause_ms;
+        else
+            s.pacing.pause_after_ms = profile.sentence_pause_ms;
         const auto& w = s.time_window;
         double seconds = w.end_ms >= w.start_ms ? double(w.end_ms - w.start_ms) / 1000.0 : 0.0;
-        double words = std::ceil(std::fmax(seconds, 0.08) * double(profile.target_wpm) / 60.0 * 1.08);
+        double words =
+            std::ceil(std::fmax(seconds, 0.08) * double(profile.target_wpm) / 60.0 * 1.08);
         s.pacing.max_words = std::uint32_t(std::fmax(3.0, std::fmin(words, 4294967295.0)));
     }
     return segments;
@@ -168,8 +188,10 @@ std::string studio_segments_script(const std::vector<StudioScriptSegment>& segme
     std::string out;
     for (const auto& s : segments) {
         std::string text = trim_text(s.revised_script);
-        if (text.empty()) continue;
-        if (!out.empty()) out += "\n\n";
+        if (text.empty())
+            continue;
+        if (!out.empty())
+            out += "\n\n";
         out += text;
     }
     return out;
@@ -186,11 +208,14 @@ Result<fs::path> write_studio_segments(const fs::path& recording,
 std::vector<StudioScriptSegment> read_studio_segments_if_exists(const fs::path& recording) {
     fs::path path = recording::recording_artifact_path(recording, recording::kStudioSegments);
     auto text = files::read(path);
-    if (!text) return {};
+    if (!text)
+        return {};
     auto value = jsonio::parse(*text);
-    if (!value) return {};
+    if (!value)
+        return {};
     auto segments = segments_from_json(*value);
-    if (!segments) return {};
+    if (!segments)
+        return {};
     return std::move(*segments);
 }
 

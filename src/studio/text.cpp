@@ -12,11 +12,21 @@ namespace {
 char32_t next_char(std::string_view s, std::size_t& i) {
     auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char c = byte(i);
-    std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) { ++i; return c < 0x80 ? c : 0xFFFD; }
+    std::size_t len = c < 0x80             ? 1
+                      : (c & 0xE0) == 0xC0 ? 2
+                      : (c & 0xF0) == 0xE0 ? 3
+                      : (c & 0xF8) == 0xF0 ? 4
+                                           : 0;
+    if (len == 0 || i + len > s.size()) {
+        ++i;
+        return c < 0x80 ? c : 0xFFFD;
+    }
     char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
     for (std::size_t k = 1; k < len; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) { ++i; return 0xFFFD; }
+        if ((byte(i + k) & 0xC0) != 0x80) {
+            ++i;
+            return 0xFFFD;
+        }
         cp = (cp << 6) | (byte(i + k) & 0x3F);
     }
     i += len;
@@ -43,7 +53,8 @@ const std::locale* unicode_locale() {
 }
 
 bool is_letter_or_digit(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (c < 0x80)
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (const std::locale* loc = unicode_locale())
         return std::isalnum(static_cast<wchar_t>(c), *loc);
     // Without a Unicode locale: everything beyond Latin-1 punctuation and the general
@@ -59,15 +70,19 @@ std::string trim_text(std::string_view text) {
         std::size_t at = i;
         char32_t c = next_char(text, i);
         if (!is_space(c)) {
-            if (first == text.size()) first = at;
+            if (first == text.size())
+                first = at;
             last = i;
         }
     }
-    if (first == text.size()) return {};
+    if (first == text.size())
+        return {};
     return std::string(text.substr(first, last - first));
 }
 
-bool is_blank(std::string_view text) { return trim_text(text).empty(); }
+bool is_blank(std::string_view text) {
+    return trim_text(text).empty();
+}
 
 std::vector<std::string_view> split_whitespace(std::string_view text) {
     std::vector<std::string_view> out;
@@ -76,13 +91,15 @@ std::vector<std::string_view> split_whitespace(std::string_view text) {
         std::size_t at = i;
         char32_t c = next_char(text, i);
         if (is_space(c)) {
-            if (start != std::string_view::npos) out.push_back(text.substr(start, at - start));
+            if (start != std::string_view::npos)
+                out.push_back(text.substr(start, at - start));
             start = std::string_view::npos;
         } else if (start == std::string_view::npos) {
             start = at;
         }
     }
-    if (start != std::string_view::npos) out.push_back(text.substr(start));
+    if (start != std::string_view::npos)
+        out.push_back(text.substr(start));
     return out;
 }
 
@@ -101,12 +118,14 @@ std::size_t transcript_word_count(std::string_view text) {
 
 std::vector<std::string> split_long_text_unit(std::string_view text) {
     auto words = split_whitespace(text);
-    if (words.size() <= 18) return {trim_text(text)};
+    if (words.size() <= 18)
+        return {trim_text(text)};
     std::vector<std::string> out;
     for (std::size_t i = 0; i < words.size(); i += 18) {
         std::string group;
         for (std::size_t k = i; k < std::min(i + 18, words.size()); ++k) {
-            if (!group.empty()) group.push_back(' ');
+            if (!group.empty())
+                group.push_back(' ');
             group += words[k];
         }
         out.push_back(std::move(group));

@@ -5,6 +5,9 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { chromium } from "playwright-core";
 import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
 
@@ -41,18 +44,15 @@ test("a phone's Next moves the desktop page, and the desktop's page reaches the 
   const stage = await (await fetch(new URL("/device.json", status.url))).json();
   assert.equal(stage.stageName, code);
 
-  // Until the prompt stage lands, a three-page script and a minimal go() stand in for it.
-  await desk.evaluate(`(() => {
-    const app = window.__lumivaneApp;
-    app.state.scriptPages = [1, 2, 3].map((n) => ({ title: 'Slide ' + n, cue: '', prompt: 'Prompt page ' + n, notes: 'Notes ' + n }));
-    app.state.pages = app.state.scriptPages;
-    app.actions.go = (delta) => {
-      app.state.pageIndex = Math.min(Math.max(app.state.pageIndex + delta, 0), app.state.scriptPages.length - 1);
-      app.render();
-    };
-    app.state.pageIndex = 0;
-    app.render();
-  })()`);
+  // A three-page script through the stage's own "Load script" picker.
+  const dir = mkdtempSync(path.join(tmpdir(), "lumivane-remote-e2e-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  const script = path.join(dir, "talk.txt");
+  writeFileSync(script, [1, 2, 3].map((n) => `SLIDE ${n}: Part ${n}\nPrompt page ${n}\n`).join("\n"));
+  const { root } = await desk.send("DOM.getDocument", {});
+  const { nodeId } = await desk.send("DOM.querySelector", { nodeId: root.nodeId, selector: "#script-file" });
+  await desk.send("DOM.setFileInputFiles", { nodeId, files: [script] });
+  await waitFor(() => desk.evaluate("window.__lumivaneApp.state.pages.length === 3"), { what: "script loaded" });
 
   const browser = await chromium.launch({
     executablePath: "/usr/bin/chromium",
@@ -68,7 +68,7 @@ test("a phone's Next moves the desktop page, and the desktop's page reaches the 
   await meter("Page 1 / 3");
   assert.equal(await phone.locator("#prompt").textContent(), "Prompt page 1");
 
-  // Phone Next: the event reaches the desktop, which moves its page and pushes it back.
+  // Phone Next: the event reaches the desktop's stage, which moves its page and pushes it back.
   await phone.click("#next");
   await waitFor(() => desk.evaluate("window.__lumivaneApp.state.pageIndex === 1"), { what: "desktop page 2" });
   await meter("Page 2 / 3");

@@ -38,6 +38,26 @@ test("the desktop app boots, answers commands, and delivers menu events", { time
     assert.equal((await call(name, args)).ok, false);
   }
 
+  // Byte arguments keep their shape whatever form they travel in: a JSON array, a small
+  // Uint8Array (Base64 text) and a large one (sent ahead in slices).
+  const saved = await page.evaluate(`(async () => {
+    const make = (n) => { const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 31 + 7) & 255; return b; };
+    const out = [];
+    for (const data of [Array.from(make(300)), make(300), make(9 * 1024 * 1024 + 5)]) {
+      const r = await window.__LUMIVANE__.invoke("save_recording", { fileName: "bytes.webm", data });
+      out.push(r.path);
+    }
+    return out;
+  })()`);
+  const { readFileSync } = await import("node:fs");
+  const expected = (n) => Buffer.from(Array.from({ length: n }, (_, i) => (i * 31 + 7) & 255));
+  assert.ok(readFileSync(saved[0]).equals(expected(300)));
+  assert.ok(readFileSync(saved[1]).equals(expected(300)));
+  assert.ok(readFileSync(saved[2]).equals(expected(9 * 1024 * 1024 + 5)));
+  assert.equal(new Set(saved).size, 3);
+
+  await page.screenshot("e2e-main-window.png");
+
   // Each menu item, by its accelerator, reaches this window's page.
   await page.evaluate(`window.__menuEvents = [];
     for (const name of ["lumivane://set-mode", "lumivane://open-settings", "lumivane://open-enhance-audio"])
@@ -58,7 +78,6 @@ test("the desktop app boots, answers commands, and delivers menu events", { time
     ["lumivane://open-enhance-audio", null],
   ]);
   assert.equal(await page.evaluate("document.getElementById('studio-surface').hidden"), false);
-  await page.screenshot("e2e-main-window.png");
   assert.equal(app.proc.exitCode, null, "the app is still running");
 });
 

@@ -275,6 +275,7 @@ test("loadRemoteServerStatus: running, not running and browser mode", async () =
   assert.equal(els.remoteMessage.textContent, readyMessage(code));
   assert.equal(state.remoteUrl, BASE);
   assert.equal(state.deckServerBaseUrl, LOCAL);
+  assert.equal(state.remoteServerUrl, LOCAL);
   assert.equal(synced, 1);
   assert.ok(els.devicePathSteps.every((s) => s.active));
   assert.equal(els.devicePathMessage.textContent, DEVICE_PATH_READY);

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace lumivane;
@@ -23,18 +25,20 @@ class Media : public testing::Test {
         dir_ = new files::TempDir(*files::TempDir::create("lumivane-media-test-"));
         ASSERT_TRUE(process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   "sine=frequency=440:duration=1.5", "-codec:a", "libmp3lame",
-                                  "-b:a", "192k", (dir() / "tone.mp3").string()})->success());
+                                  "-b:a", "192k", (dir() / "tone.mp3").string()})
+                        ->success());
         ASSERT_TRUE(process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                                   "testsrc=duration=2:size=64x48:rate=10", "-c:v", "libvpx",
-                                  (dir() / "clip.webm").string()})->success());
+                                  (dir() / "clip.webm").string()})
+                        ->success());
         ASSERT_TRUE(files::write_atomic(dir() / "notes.txt", "not media at all\n"));
     }
     static void TearDownTestSuite() { delete dir_; }
     static fs::path dir() { return dir_->path(); }
     // The decoded length in seconds (samples at 44.1 kHz, exact for gapless MP3).
     static double decoded_seconds(const fs::path& p) {
-        auto out = process::run({"ffmpeg", "-v", "error", "-i", p.string(), "-f", "s16le", "-ac", "1",
-                                 "-ar", "44100", "-"});
+        auto out = process::run({"ffmpeg", "-v", "error", "-i", p.string(), "-f", "s16le", "-ac",
+                                 "1", "-ar", "44100", "-"});
         EXPECT_TRUE(out && out->success()) << p;
         return out ? double(out->out.size()) / 2.0 / 44100.0 : -1;
     }
@@ -46,13 +50,18 @@ struct EnvVar {
     std::string name;
     std::optional<std::string> old;
     EnvVar(std::string n, std::optional<std::string> value) : name(std::move(n)) {
-        if (const char* v = std::getenv(name.c_str())) old = v;
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
+        if (const char* v = std::getenv(name.c_str()))
+            old = v;
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
     ~EnvVar() {
-        if (old) setenv(name.c_str(), old->c_str(), 1);
-        else unsetenv(name.c_str());
+        if (old)
+            setenv(name.c_str(), old->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 };
 
@@ -63,24 +72,27 @@ TEST(CommandCandidates, OrderAndSkippedEntries) {
     fs::path h = home.path();
     {
         EnvVar env("LUMIVANE_FFMPEG", "  /custom/ffmpeg \n");
-        EXPECT_EQ(command_candidates("LUMIVANE_FFMPEG", "ffmpeg"),
-                  (std::vector<std::string>{
-                      "/custom/ffmpeg", (h / ".local/bin/ffmpeg").string(),
-                      (h / "Downloads/LumiVane-Recordings/node_modules/ffmpeg-static/ffmpeg").string(),
-                      "/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg", "ffmpeg"}));
+        EXPECT_EQ(
+            command_candidates("LUMIVANE_FFMPEG", "ffmpeg"),
+            (std::vector<std::string>{
+                "/custom/ffmpeg", (h / ".local/bin/ffmpeg").string(),
+                (h / "Downloads/LumiVane-Recordings/node_modules/ffmpeg-static/ffmpeg").string(),
+                "/opt/homebrew/bin/ffmpeg", "/usr/local/bin/ffmpeg", "ffmpeg"}));
     }
     {
         EnvVar env("LUMIVANE_FFPROBE", " \t ");
         EXPECT_EQ(command_candidates("LUMIVANE_FFPROBE", "ffprobe"),
-                  (std::vector<std::string>{
-                      (h / ".local/bin/ffprobe").string(),
-                      (h / "Downloads/LumiVane-Recordings/node_modules/ffprobe-static/bin/darwin/arm64/ffprobe")
-                          .string(),
-                      "/opt/homebrew/bin/ffprobe", "/usr/local/bin/ffprobe", "ffprobe"}));
+                  (std::vector<std::string>{(h / ".local/bin/ffprobe").string(),
+                                            (h / "Downloads/LumiVane-Recordings/node_modules/"
+                                                 "ffprobe-static/bin/darwin/arm64/ffprobe")
+                                                .string(),
+                                            "/opt/homebrew/bin/ffprobe", "/usr/local/bin/ffprobe",
+                                            "ffprobe"}));
     }
     EnvVar no_home("HOME", std::nullopt);
     EXPECT_EQ(command_candidates("LUMIVANE_FFPROBE", "ffprobe"),
-              (std::vector<std::string>{"/opt/homebrew/bin/ffprobe", "/usr/local/bin/ffprobe", "ffprobe"}));
+              (std::vector<std::string>{"/opt/homebrew/bin/ffprobe", "/usr/local/bin/ffprobe",
+                                        "ffprobe"}));
 }
 
 TEST(CommandPath, FirstCandidateWhoseVersionRunPasses) {
@@ -131,8 +143,10 @@ TEST(RunCommand, Messages) {
     for (const auto& c : cases) {
         fs::path tool = tools.script("t" + std::to_string(i++), c.script);
         auto r = run_command({tool.string()}, "Tool X");
-        if (c.expected.empty()) EXPECT_TRUE(r) << c.script;
-        else EXPECT_EQ(r.error(), c.expected) << c.script;
+        if (c.expected.empty())
+            EXPECT_TRUE(r) << c.script;
+        else
+            EXPECT_EQ(r.error(), c.expected) << c.script;
     }
     auto missing = run_command({"/nonexistent/tool"}, "Tool X");
     EXPECT_EQ(missing.error(), "Could not start Tool X: No such file or directory (os error 2)");
@@ -143,9 +157,11 @@ TEST(StreamTail, KeepsOnlyTheLastBytes) {
     ASSERT_EQ(pipe(fds), 0);
     auto tail = read_process_stream_tail(fds[0]);
     std::string sent;
-    for (int i = 0; sent.size() < 100000; ++i) sent += "line " + std::to_string(i) + "\n";
+    for (int i = 0; sent.size() < 100000; ++i)
+        sent += "line " + std::to_string(i) + "\n";
     for (std::size_t done = 0; done < sent.size();) {
-        ssize_t w = write(fds[1], sent.data() + done, std::min<std::size_t>(7000, sent.size() - done));
+        ssize_t w =
+            write(fds[1], sent.data() + done, std::min<std::size_t>(7000, sent.size() - done));
         ASSERT_GT(w, 0);
         done += std::size_t(w);
     }
@@ -156,20 +172,29 @@ TEST(StreamTail, KeepsOnlyTheLastBytes) {
 
 TEST(TailedRun, HangingToolIsKilledWithBoundedOutput) {
     test::ToolDir tools;
-    // floods both streams, then hangs
+    // floods both streams (far more than a pipe holds), says so, then hangs
+    fs::path hanging = tools.path() / "hanging";
     fs::path tool = tools.script(
-        "flood", "i=0; while [ $i -lt 4000 ]; do echo \"err $i\" >&2; echo \"out $i\"; i=$((i+1)); done; "
-                 "echo last-words >&2; exec sleep 60");
+        "flood",
+        "i=0; while [ $i -lt 4000 ]; do echo \"err $i\" >&2; echo \"out $i\"; i=$((i+1)); done; "
+        "echo last-words >&2; touch '" +
+            hanging.string() + "'; exec sleep 60");
     auto run = TailedRun::start({tool.string()});
     ASSERT_TRUE(run) << run.error();
-    EXPECT_FALSE(run->wait_for(300ms)); // still running, and not blocked on a full pipe
+    // it only gets this far when nobody left its pipes full
+    for (int i = 0; i < 1000 && !fs::exists(hanging); ++i)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(fs::exists(hanging));
+    EXPECT_FALSE(run->wait_for(100ms));
     auto done = run->kill();
     EXPECT_EQ(done.signal, SIGKILL);
     EXPECT_LE(done.err_tail.size(), kStreamTailBytes);
-    EXPECT_TRUE(done.err_tail.ends_with("err 3999\nlast-words")) << done.err_tail.substr(done.err_tail.size() - 40);
+    EXPECT_TRUE(done.err_tail.ends_with("err 3999\nlast-words"))
+        << done.err_tail.substr(done.err_tail.size() - 40);
     EXPECT_TRUE(done.out_tail.ends_with("out 3999"));
 
-    fs::path failing = tools.script("failing", "i=0; while [ $i -lt 5000 ]; do echo \"e $i\" >&2; i=$((i+1)); done; exit 3");
+    fs::path failing = tools.script(
+        "failing", "i=0; while [ $i -lt 5000 ]; do echo \"e $i\" >&2; i=$((i+1)); done; exit 3");
     auto r = run_long_command({failing.string()}, "FFmpeg render");
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().starts_with("FFmpeg render failed: ")) << r.error().substr(0, 60);
@@ -199,10 +224,12 @@ TEST(FfmpegDescription, DurationLine) {
             EXPECT_DOUBLE_EQ(*d, c.seconds);
         } else {
             ASSERT_FALSE(d) << c.text;
-            EXPECT_EQ(d.error(), "FFmpeg did not report a media duration: " + process::trim(c.text));
+            EXPECT_EQ(d.error(),
+                      "FFmpeg did not report a media duration: " + process::trim(c.text));
         }
     }
-    EXPECT_EQ(duration_from_ffmpeg_description(" \n").error(), "FFmpeg did not report a media duration.");
+    EXPECT_EQ(duration_from_ffmpeg_description(" \n").error(),
+              "FFmpeg did not report a media duration.");
 }
 
 TEST(MetadataDuration, FromDurationOrLatestEvent) {
@@ -213,12 +240,14 @@ TEST(MetadataDuration, FromDurationOrLatestEvent) {
     const Case cases[] = {
         {R"({"durationMs": 12000})", 12.0},
         {R"({"durationMs": 0, "events": [{"atMs": 1200}, {"atMs": 3400}, {"atMs": 2000}]})", 3.4},
-        {R"({"durationMs": "9000", "events": [{"atMs": -5}, {"atMs": "7"}, {"x": 1}]})", std::nullopt},
+        {R"({"durationMs": "9000", "events": [{"atMs": -5}, {"atMs": "7"}, {"x": 1}]})",
+         std::nullopt},
         {R"({"events": []})", std::nullopt},
         {R"({})", std::nullopt},
         {R"([1,2])", std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(metadata_duration_seconds(json::parse(c.metadata)), c.seconds) << c.metadata;
+    for (const auto& c : cases)
+        EXPECT_EQ(metadata_duration_seconds(json::parse(c.metadata)), c.seconds) << c.metadata;
 }
 
 TEST_F(Media, DurationsOfRealMedia) {
@@ -241,14 +270,16 @@ TEST_F(Media, FfmpegFallbackWhenFfprobeSaysNA) {
     ASSERT_TRUE(d) << d.error();
     EXPECT_NEAR(*d, 2.0, 0.05);
 
-    Tools fake{tools.script("ffmpeg", "echo '  Duration: 00:01:02.50, start: 0.000000' >&2; exit 1").string(),
+    Tools fake{tools.script("ffmpeg", "echo '  Duration: 00:01:02.50, start: 0.000000' >&2; exit 1")
+                   .string(),
                na.ffprobe};
     EXPECT_DOUBLE_EQ(*media_duration_seconds(dir() / "clip.webm", fake), 62.5);
 
     auto both = media_duration_seconds(dir() / "notes.txt", na);
     ASSERT_FALSE(both);
-    EXPECT_TRUE(both.error().starts_with("FFprobe returned an invalid duration: N/A; FFmpeg duration "
-                                         "fallback also failed: FFmpeg did not report a media duration: "))
+    EXPECT_TRUE(
+        both.error().starts_with("FFprobe returned an invalid duration: N/A; FFmpeg duration "
+                                 "fallback also failed: FFmpeg did not report a media duration: "))
         << both.error();
 }
 
@@ -260,7 +291,8 @@ TEST_F(Media, DurationFailuresAndMetadataFallback) {
     };
     const Case cases[] = {
         {"exit 1", "FFprobe could not read the media duration."},
-        {"echo 'moov atom not found' >&2; exit 1", "FFprobe could not read the media duration: moov atom not found"},
+        {"echo 'moov atom not found' >&2; exit 1",
+         "FFprobe could not read the media duration: moov atom not found"},
         {"echo 0.000000", "FFprobe returned an empty media duration."},
         {"echo -3", "FFprobe returned an empty media duration."},
         {"echo abc", "FFprobe returned an invalid duration: abc"},
@@ -272,23 +304,27 @@ TEST_F(Media, DurationFailuresAndMetadataFallback) {
         t.ffprobe = tools.script("ffprobe" + std::to_string(i++), c.ffprobe_script).string();
         auto d = media_duration_seconds(dir() / "clip.webm", t);
         ASSERT_FALSE(d) << c.ffprobe_script;
-        EXPECT_EQ(d.error(), c.first_message + "; FFmpeg duration fallback also failed: FFmpeg did not "
-                                               "report a media duration.");
+        EXPECT_EQ(d.error(), c.first_message +
+                                 "; FFmpeg duration fallback also failed: FFmpeg did not "
+                                 "report a media duration.");
     }
     t.ffprobe = "/nonexistent/ffprobe";
     t.ffmpeg = "/nonexistent/ffmpeg";
     auto none = media_duration_seconds(dir() / "clip.webm", t);
-    EXPECT_EQ(none.error(), "Could not start FFprobe: No such file or directory (os error 2); FFmpeg "
-                            "duration fallback also failed: Could not start FFmpeg duration probe: No "
-                            "such file or directory (os error 2)");
+    EXPECT_EQ(none.error(),
+              "Could not start FFprobe: No such file or directory (os error 2); FFmpeg "
+              "duration fallback also failed: Could not start FFmpeg duration probe: No "
+              "such file or directory (os error 2)");
 
-    auto from_metadata = video_duration_seconds(dir() / "notes.txt", json::parse(R"({"durationMs": 4000})"));
+    auto from_metadata =
+        video_duration_seconds(dir() / "notes.txt", json::parse(R"({"durationMs": 4000})"));
     ASSERT_TRUE(from_metadata);
     EXPECT_DOUBLE_EQ(*from_metadata, 4.0);
     auto nothing = video_duration_seconds(dir() / "notes.txt", json::object());
     ASSERT_FALSE(nothing);
-    EXPECT_TRUE(nothing.error().starts_with("Could not determine recording duration. FFprobe reported: FFprobe "
-                                            "could not read the media duration: "))
+    EXPECT_TRUE(nothing.error().starts_with(
+        "Could not determine recording duration. FFprobe reported: FFprobe "
+        "could not read the media duration: "))
         << nothing.error();
 }
 
@@ -315,11 +351,13 @@ TEST_F(Media, SilencePaddingAndPauses) {
     ASSERT_TRUE(append_silence_to_audio(dir() / "tone.mp3", copied, 0.04));
     EXPECT_EQ(files::read(copied).value(), files::read(dir() / "tone.mp3").value());
     auto missing = append_silence_to_audio(out.path() / "none.mp3", copied, 0.0);
-    EXPECT_TRUE(missing.error().starts_with("Could not copy narration segment: ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("Could not copy narration segment: "))
+        << missing.error();
 
     auto broken = pad_audio_to_duration(dir() / "notes.txt", out.path() / "x.mp3", 1.0);
     ASSERT_FALSE(broken);
-    EXPECT_TRUE(broken.error().starts_with("FFmpeg narration segment padding failed: ")) << broken.error();
+    EXPECT_TRUE(broken.error().starts_with("FFmpeg narration segment padding failed: "))
+        << broken.error();
 }
 
 TEST_F(Media, ConcatListWithApostropheWorksWithFfmpeg) {
@@ -352,4 +390,22 @@ TEST(WriteBytes, EmptyAndFailingWrites) {
     EXPECT_EQ(files::read(f).value(), "");
     auto bad = write_bytes(home.path() / "no" / "voice.mp3", "abc", "narration audio");
     EXPECT_TRUE(bad.error().starts_with("Could not save narration audio: ")) << bad.error();
+}
+
+TEST(CommandPath, CellSearchesOnceForConcurrentCallers) {
+    CommandPathCell cell;
+    std::atomic<int> searches = 0;
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(8);
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            seen[i] = cell.get([&] {
+                ++searches;
+                std::this_thread::sleep_for(50ms); // the others arrive meanwhile and wait
+                return std::string("/found/ffmpeg");
+            });
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(searches.load(), 1);
+    for (const auto& s : seen) EXPECT_EQ(s, "/found/ffmpeg");
 }

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,18 +47,21 @@ class XvfbServer {
   private:
     XvfbServer() {
         for (int n = 170 + ::getpid() % 50; n < 260 && display_.empty(); ++n) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
+                continue;
             const std::string name = ":" + std::to_string(n);
             process::Options options;
             options.capture = false;
             auto child = process::Child::start(
-                {"Xvfb", name, "-screen", "0", "800x600x24", "-nolisten", "tcp"}, options);
+                {"Xvfb", name, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
+                options);
             if (!child) {
                 error_ = "Xvfb: " + child.error();
                 return;
             }
             for (int i = 0; i < 100; ++i) {
-                if (child->try_wait()) break; // display taken or server failed
+                if (child->try_wait())
+                    break; // display taken or server failed
                 if (Display* d = XOpenDisplay(name.c_str())) {
                     XCloseDisplay(d);
                     display_ = name;
@@ -67,13 +71,16 @@ class XvfbServer {
                 std::this_thread::sleep_for(50ms);
             }
         }
-        if (display_.empty() && error_.empty()) error_ = "no Xvfb display could be started";
+        if (display_.empty() && error_.empty())
+            error_ = "no Xvfb display could be started";
     }
     ~XvfbServer() {
-        if (!child_) return;
+        if (!child_)
+            return;
         // A polite stop lets the server remove its lock file and socket.
         ::kill(child_->pid(), SIGTERM);
-        if (!child_->wait_for(3s)) child_->kill();
+        if (!child_->wait_for(3s))
+            child_->kill();
     }
     std::string display_, error_;
     std::optional<process::Child> child_;
@@ -85,12 +92,16 @@ class KeyWindow {
     KeyWindow(const std::string& instance, const std::string& klass, const std::string& title,
               std::optional<long> pid = std::nullopt) {
         dpy_ = XOpenDisplay(nullptr);
+        if (!dpy_)
+            throw std::runtime_error("cannot open the test display");
         Window root = DefaultRootWindow(dpy_);
         win_ = XCreateSimpleWindow(dpy_, root, 10, 10, 200, 120, 0, 0, 0);
-        XClassHint hint;
-        hint.res_name = const_cast<char*>(instance.c_str());
-        hint.res_class = const_cast<char*>(klass.c_str());
-        XSetClassHint(dpy_, win_, &hint);
+        if (!klass.empty()) {
+            XClassHint hint;
+            hint.res_name = const_cast<char*>(instance.c_str());
+            hint.res_class = const_cast<char*>(klass.c_str());
+            XSetClassHint(dpy_, win_, &hint);
+        }
         XStoreName(dpy_, win_, title.c_str());
         if (pid) {
             Atom a = XInternAtom(dpy_, "_NET_WM_PID", False);
@@ -101,13 +112,21 @@ class KeyWindow {
         XSelectInput(dpy_, win_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
         XMapWindow(dpy_, win_);
         XEvent ev;
-        do XNextEvent(dpy_, &ev);
+        do
+            XNextEvent(dpy_, &ev);
         while (ev.type != MapNotify);
         XSync(dpy_, False);
     }
     ~KeyWindow() {
         XDestroyWindow(dpy_, win_);
         XCloseDisplay(dpy_);
+    }
+    void set_command(std::vector<std::string> argv) {
+        std::vector<char*> items;
+        for (auto& a : argv)
+            items.push_back(a.data());
+        XSetCommand(dpy_, win_, items.data(), static_cast<int>(items.size()));
+        XSync(dpy_, False);
     }
     void focus() {
         XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
@@ -128,12 +147,16 @@ class KeyWindow {
             while (XPending(dpy_)) {
                 XEvent ev;
                 XNextEvent(dpy_, &ev);
-                if (ev.type != KeyPress) continue;
+                if (ev.type != KeyPress)
+                    continue;
                 KeySym sym = XLookupKeysym(&ev.xkey, 0);
-                if (IsModifierKey(sym)) continue;
+                if (IsModifierKey(sym))
+                    continue;
                 std::string text;
-                if (ev.xkey.state & ControlMask) text += "ctrl+";
-                if (ev.xkey.state & ShiftMask) text += "shift+";
+                if (ev.xkey.state & ControlMask)
+                    text += "ctrl+";
+                if (ev.xkey.state & ShiftMask)
+                    text += "shift+";
                 const char* name = XKeysymToString(sym);
                 out.push_back(text + (name ? name : "?"));
             }
@@ -152,15 +175,18 @@ class X11NavigationTest : public ::testing::Test {
     void SetUp() override {
         auto& server = XvfbServer::instance();
         ASSERT_TRUE(server.ready()) << server.error();
-        if (const char* d = std::getenv("DISPLAY")) old_display_ = d;
+        if (const char* d = std::getenv("DISPLAY"))
+            old_display_ = d;
         setenv("DISPLAY", server.display().c_str(), 1);
         services_.keys = &keys_;
         services_.scripting = &scripting_;
         scripting_.settle = 20ms;
     }
     void TearDown() override {
-        if (old_display_) setenv("DISPLAY", old_display_->c_str(), 1);
-        else unsetenv("DISPLAY");
+        if (old_display_)
+            setenv("DISPLAY", old_display_->c_str(), 1);
+        else
+            unsetenv("DISPLAY");
     }
     std::optional<std::string> old_display_;
     linux_x11::LinuxKeySynth keys_;
@@ -176,6 +202,21 @@ TEST_F(X11NavigationTest, FrontmostTargetPressesArrowsInTheFocusedWindow) {
     ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, "PREV", "frontmost"));
     EXPECT_EQ(focused.presses(), (std::vector<std::string>{"Right", "Left"}));
     EXPECT_TRUE(other.presses(100ms).empty());
+}
+
+TEST_F(X11NavigationTest, NoArrowWhenLumiVaneItselfIsInFront) {
+    // A window of this very process stands for LumiVane's own window.
+    KeyWindow own("lumivane", "LumiVane", "LumiVane", static_cast<long>(::getpid()));
+    own.focus();
+    EXPECT_TRUE(scripting_.frontmost_is_self());
+    ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, "NEXT", "frontmost"));
+    EXPECT_TRUE(own.presses(300ms).empty());
+
+    KeyWindow other("viewer", "Viewer", "Viewer", static_cast<long>(::getppid()));
+    other.focus();
+    EXPECT_FALSE(scripting_.frontmost_is_self());
+    ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, "NEXT", "frontmost"));
+    EXPECT_EQ(other.presses(), (std::vector<std::string>{"Right"}));
 }
 
 TEST_F(X11NavigationTest, PresentationTargetsActivateImpressAndPressArrows) {
@@ -249,6 +290,19 @@ TEST_F(X11NavigationTest, FrontmostNameComesFromTheActiveWindowsProcess) {
     name = scripting_.frontmost_app_name();
     ASSERT_TRUE(name) << name.error();
     EXPECT_EQ(*name, "AnonViewer");
+
+    // Older clients name only their command line, or nothing but a title.
+    KeyWindow old_style("", "", "Old Tool");
+    old_style.set_command({"/usr/bin/oldtool", "-x"});
+    old_style.focus();
+    name = scripting_.frontmost_app_name();
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(*name, "oldtool");
+    KeyWindow titled("", "", "Only A Title");
+    titled.focus();
+    name = scripting_.frontmost_app_name();
+    ASSERT_TRUE(name) << name.error();
+    EXPECT_EQ(*name, "Only A Title");
 }
 
 TEST_F(X11NavigationTest, NoDisplayAnswersWithASentence) {
@@ -277,7 +331,8 @@ TEST(LinuxAccessibilitySettings, StartsTheDesktopsSettings) {
 
     linux_x11::LinuxAppScripting scripting;
     auto opened = scripting.open_accessibility_settings();
-    for (int i = 0; i < 200 && !fs::exists(record); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && !fs::exists(record); ++i)
+        std::this_thread::sleep_for(10ms);
     std::ifstream in(record);
     std::string args;
     std::getline(in, args);
@@ -289,8 +344,15 @@ TEST(LinuxAccessibilitySettings, StartsTheDesktopsSettings) {
 
     ASSERT_TRUE(opened) << opened.error();
     EXPECT_EQ(args, "universal-access");
+    // The sentences name the Linux facilities, never macOS.
+    auto texts = scripting.texts();
+    for (const auto& t : {texts.settings_button, texts.permission_blocked, texts.follows_focus}) {
+        EXPECT_FALSE(t.empty());
+        EXPECT_EQ(t.find("macOS"), std::string::npos) << t;
+    }
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().rfind("Could not open the desktop's accessibility settings: ", 0), 0u);
+    EXPECT_EQ(missing.error().rfind("Could not open the desktop's accessibility settings: ", 0),
+              0u);
 }
 
 } // namespace

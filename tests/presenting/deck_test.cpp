@@ -15,6 +15,7 @@ namespace lumivane::presenting {
 namespace {
 
 namespace fs = std::filesystem;
+namespace deck_fixture = test::deck_fixture;
 
 // A private TMPDIR (where the working folder goes) and PATH for one test.
 class DeckTest : public ::testing::Test {
@@ -36,11 +37,14 @@ class DeckTest : public ::testing::Test {
         restore("PATH", old_path_);
     }
     static void save(const char* name, std::optional<std::string>& slot) {
-        if (const char* v = std::getenv(name)) slot = v;
+        if (const char* v = std::getenv(name))
+            slot = v;
     }
     static void restore(const char* name, const std::optional<std::string>& slot) {
-        if (slot) setenv(name, slot->c_str(), 1);
-        else unsetenv(name);
+        if (slot)
+            setenv(name, slot->c_str(), 1);
+        else
+            unsetenv(name);
     }
     // Working folders left behind under TMPDIR.
     bool tmp_is_empty() const { return fs::is_empty(tmp_); }
@@ -58,7 +62,7 @@ class DeckTest : public ::testing::Test {
 };
 
 TEST_F(DeckTest, TwelvePagesComeBackInPageOrder) {
-    const std::string pdf = test::make_pdf(12);
+    const std::string pdf = deck_fixture::make_pdf(12);
     auto images = render_pdf_slides(pdf);
     ASSERT_TRUE(images) << images.error();
     ASSERT_EQ(images->size(), 12u);
@@ -67,13 +71,14 @@ TEST_F(DeckTest, TwelvePagesComeBackInPageOrder) {
         ASSERT_GT(png.size(), 24u);
         EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
         // Every page of the test deck has its own width: page i is (100 + 10 i) points.
-        EXPECT_EQ(test::png_width(png), test::page_width_px(i, 180)) << "page " << i + 1;
+        EXPECT_EQ(deck_fixture::png_width(png), deck_fixture::page_width_px(i, 180))
+            << "page " << i + 1;
     }
     EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(DeckTest, ParallelAndSingleRunsGiveTheSameImages) {
-    const std::string pdf = test::make_pdf(5);
+    const std::string pdf = deck_fixture::make_pdf(5);
     auto parallel = render_pdf_slides(pdf);
     DeckRenderOptions single;
     single.parallel = false;
@@ -84,10 +89,10 @@ TEST_F(DeckTest, ParallelAndSingleRunsGiveTheSameImages) {
 }
 
 TEST_F(DeckTest, OnePageDeck) {
-    auto images = render_pdf_slides(test::make_pdf(1));
+    auto images = render_pdf_slides(deck_fixture::make_pdf(1));
     ASSERT_TRUE(images) << images.error();
     ASSERT_EQ(images->size(), 1u);
-    EXPECT_EQ(test::png_width((*images)[0]), test::page_width_px(0, 180));
+    EXPECT_EQ(deck_fixture::png_width((*images)[0]), deck_fixture::page_width_px(0, 180));
     EXPECT_TRUE(tmp_is_empty());
 }
 
@@ -95,8 +100,8 @@ TEST_F(DeckTest, NotAPdfGivesTheToolsMessage) {
     const std::string junk = "this is not a pdf\n";
     fs::path sample = root_->path() / "sample.pdf";
     std::ofstream(sample) << junk;
-    auto direct = process::run({"pdftoppm", "-png", "-r", "180", sample.string(),
-                                (root_->path() / "direct").string()});
+    auto direct = process::run(
+        {"pdftoppm", "-png", "-r", "180", sample.string(), (root_->path() / "direct").string()});
     ASSERT_TRUE(direct);
     ASSERT_FALSE(direct->success());
     ASSERT_FALSE(direct->error_text().empty());
@@ -112,7 +117,7 @@ TEST_F(DeckTest, NotAPdfGivesTheToolsMessage) {
 }
 
 TEST_F(DeckTest, PagelessPdfIsRefusedByTheTool) {
-    auto images = render_pdf_slides(test::make_pdf(0));
+    auto images = render_pdf_slides(deck_fixture::make_pdf(0));
     ASSERT_FALSE(images);
     EXPECT_NE(images.error().find("page"), std::string::npos) << images.error();
     EXPECT_TRUE(tmp_is_empty());
@@ -122,7 +127,7 @@ TEST_F(DeckTest, NoPngOutputGivesNoSlideImagesMessage) {
     // A renderer that succeeds but leaves only files of another kind.
     DeckRenderOptions options;
     options.executables = {tool("quiet-renderer", "for last; do :; done\n: > \"$last-1.ppm\"")};
-    auto images = render_pdf_slides(test::make_pdf(2), options);
+    auto images = render_pdf_slides(deck_fixture::make_pdf(2), options);
     ASSERT_FALSE(images);
     EXPECT_EQ(images.error(), "The PDF did not produce any slide images.");
     EXPECT_TRUE(tmp_is_empty());
@@ -131,16 +136,29 @@ TEST_F(DeckTest, NoPngOutputGivesNoSlideImagesMessage) {
 TEST_F(DeckTest, FirstAttemptFailsSilentlyAndSecondSucceeds) {
     // The default first candidate does not exist on this machine; a broken one is
     // skipped just the same.
-    for (const std::string& first :
-         {std::string("/opt/homebrew/bin/pdftoppm"),
-          tool("broken", "echo broken renderer >&2\nexit 3")}) {
+    for (const std::string& first : {std::string("/opt/homebrew/bin/pdftoppm"),
+                                     tool("broken", "echo broken renderer >&2\nexit 3")}) {
         DeckRenderOptions options;
         options.executables = {first, "pdftoppm"};
-        auto images = render_pdf_slides(test::make_pdf(3), options);
+        auto images = render_pdf_slides(deck_fixture::make_pdf(3), options);
         ASSERT_TRUE(images) << images.error();
         EXPECT_EQ(images->size(), 3u);
         EXPECT_TRUE(tmp_is_empty());
     }
+}
+
+TEST_F(DeckTest, AFailedEvenHalfIsAFailure) {
+    // Renders the odd pages like the real tool, and fails on the even ones.
+    const std::string real = process::find_on_path("pdftoppm").value().string();
+    DeckRenderOptions options;
+    options.executables = {
+        tool("half-broken", "case \"$*\" in *' -e '*) echo 'page 2 broke' >&2; exit 1;; esac\n"
+                            "exec '" +
+                                real + "' \"$@\"")};
+    auto images = render_pdf_slides(deck_fixture::make_pdf(2), options);
+    ASSERT_FALSE(images);
+    EXPECT_EQ(images.error(), "page 2 broke");
+    EXPECT_TRUE(tmp_is_empty());
 }
 
 TEST_F(DeckTest, FailureMessagesOfTheLastAttempt) {
@@ -161,7 +179,7 @@ TEST_F(DeckTest, FailureMessagesOfTheLastAttempt) {
             DeckRenderOptions options;
             options.executables = c.executables;
             options.parallel = parallel;
-            auto images = render_pdf_slides(test::make_pdf(2), options);
+            auto images = render_pdf_slides(deck_fixture::make_pdf(2), options);
             ASSERT_FALSE(images);
             EXPECT_EQ(images.error(), c.message);
             EXPECT_TRUE(tmp_is_empty());
@@ -171,10 +189,11 @@ TEST_F(DeckTest, FailureMessagesOfTheLastAttempt) {
 
 TEST(SlideSortKey, NumberAfterTheLastHyphen) {
     const std::vector<std::pair<std::string, unsigned long long>> cases = {
-        {"slide-09", 9},  {"slide-10", 10}, {"slide-1", 1},   {"my-deck-3", 3},
+        {"slide-09", 9},  {"slide-10", 10},  {"slide-1", 1},      {"my-deck-3", 3},
         {"slide", ~0ull}, {"slide-", ~0ull}, {"slide-x2", ~0ull}, {"slide-2b", ~0ull},
     };
-    for (const auto& [stem, key] : cases) EXPECT_EQ(slide_sort_key(stem), key) << stem;
+    for (const auto& [stem, key] : cases)
+        EXPECT_EQ(slide_sort_key(stem), key) << stem;
     EXPECT_LT(slide_sort_key("slide-9"), slide_sort_key("slide-10"));
 }
 

@@ -31,7 +31,8 @@ using namespace std::chrono_literals;
 class RecordingKeys final : public platform::KeySynth {
   public:
     Status post(std::span<const KeyEvent> events) override {
-        for (const auto& e : events) log.push_back((e.down ? "down " : "up ") + std::to_string(e.key_code));
+        for (const auto& e : events)
+            log.push_back((e.down ? "down " : "up ") + std::to_string(e.key_code));
         return {};
     }
     std::vector<std::string> log;
@@ -45,30 +46,34 @@ class NavigationTest : public ::testing::Test {
         root_.emplace(std::move(*dir));
         bin_ = root_->path() / "bin";
         fs::create_directories(bin_);
-        if (const char* p = std::getenv("PATH")) old_path_ = p;
+        if (const char* p = std::getenv("PATH"))
+            old_path_ = p;
         // Stand-ins first; the rest of PATH keeps /bin/sh's helpers (sleep, printf).
         setenv("PATH", (bin_.string() + ":" + old_path_.value_or("/usr/bin:/bin")).c_str(), 1);
         services_.keys = &keys_;
         services_.scripting = &mac_;
     }
     void TearDown() override {
-        if (old_path_) setenv("PATH", old_path_->c_str(), 1);
+        if (old_path_)
+            setenv("PATH", old_path_->c_str(), 1);
     }
     // A stand-in tool that records its arguments (one per file, numbered) and runs body.
     void tool(const std::string& name, const std::string& body) {
         fs::path p = bin_ / name;
-        std::ofstream(p) << "#!/bin/sh\n"
-                         << "d='" << (root_->path() / name).string() << "'\nmkdir -p \"$d\"\n"
-                         << "i=0; for a in \"$@\"; do i=$((i+1)); printf '%s' \"$a\" > \"$d/arg$i\"; done\n"
-                         << "echo $$ > \"$d/pid\"\n"
-                         << body << "\n";
+        std::ofstream(p)
+            << "#!/bin/sh\n"
+            << "d='" << (root_->path() / name).string() << "'\nmkdir -p \"$d\"\n"
+            << "i=0; for a in \"$@\"; do i=$((i+1)); printf '%s' \"$a\" > \"$d/arg$i\"; done\n"
+            << "echo $$ > \"$d/pid\"\n"
+            << body << "\n";
         fs::permissions(p, fs::perms::owner_all);
     }
     std::vector<std::string> args_of(const std::string& name) {
         std::vector<std::string> out;
         for (int i = 1;; ++i) {
             fs::path p = root_->path() / name / ("arg" + std::to_string(i));
-            if (!fs::exists(p)) break;
+            if (!fs::exists(p))
+                break;
             std::ifstream in(p, std::ios::binary);
             std::stringstream ss;
             ss << in.rdbuf();
@@ -79,7 +84,8 @@ class NavigationTest : public ::testing::Test {
     std::optional<pid_t> pid_of(const std::string& name) {
         std::ifstream in(root_->path() / name / "pid");
         pid_t pid = 0;
-        if (in >> pid) return pid;
+        if (in >> pid)
+            return pid;
         return std::nullopt;
     }
 
@@ -94,12 +100,16 @@ class NavigationTest : public ::testing::Test {
 TEST_F(NavigationTest, ExactScriptsReachOsascript) {
     tool("osascript", "exit 0");
     const std::string keynote_next = "tell application \"Keynote\"\n"
-                                     "if playing is false then \xC2\xAB" "event KntcplaL\xC2\xBB\n"
-                                     "\xC2\xAB" "event KntcsteF\xC2\xBB\n"
+                                     "if playing is false then \xC2\xAB"
+                                     "event KntcplaL\xC2\xBB\n"
+                                     "\xC2\xAB"
+                                     "event KntcsteF\xC2\xBB\n"
                                      "end tell";
     const std::string keynote_prev = "tell application \"Keynote\"\n"
-                                     "if playing is false then \xC2\xAB" "event KntcplaL\xC2\xBB\n"
-                                     "\xC2\xAB" "event KntcsteB\xC2\xBB\n"
+                                     "if playing is false then \xC2\xAB"
+                                     "event KntcplaL\xC2\xBB\n"
+                                     "\xC2\xAB"
+                                     "event KntcsteB\xC2\xBB\n"
                                      "end tell";
     const std::string powerpoint = "tell application \"Microsoft PowerPoint\" to activate\n"
                                    "delay 0.08\n"
@@ -110,10 +120,8 @@ TEST_F(NavigationTest, ExactScriptsReachOsascript) {
         std::string script;
     };
     const std::vector<Case> cases = {
-        {"NEXT", std::nullopt, keynote_next},
-        {"NEXT", "keynote", keynote_next},
-        {"PREV", "keynote", keynote_prev},
-        {"NEXT", "powerpoint", powerpoint + "124"},
+        {"NEXT", std::nullopt, keynote_next},       {"NEXT", "keynote", keynote_next},
+        {"PREV", "keynote", keynote_prev},          {"NEXT", "powerpoint", powerpoint + "124"},
         {"PREV", "powerpoint", powerpoint + "123"},
     };
     for (const auto& c : cases) {
@@ -153,6 +161,16 @@ TEST_F(NavigationTest, FrontmostSendsArrowKeys) {
     ASSERT_TRUE(execute_system_slide_navigation(services_, "NEXT", "frontmost"));
     ASSERT_TRUE(execute_macos_slide_navigation(services_, "PREV", "frontmost"));
     EXPECT_EQ(keys_.log, (std::vector<std::string>{"down 124", "up 124", "down 123", "up 123"}));
+}
+
+TEST_F(NavigationTest, NavigatorForThePhoneServer) {
+    tool("osascript", "exit 0");
+    auto navigate = slide_navigator(services_);
+    ASSERT_TRUE(navigate("NEXT", "keynote"));
+    EXPECT_EQ(args_of("osascript")[1].find("tell application \"Keynote\""), 0u);
+    auto refused = navigate("SCROLL", "keynote");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "Unrecognized LumiVane command: SCROLL");
 }
 
 TEST_F(NavigationTest, HangingScriptIsKilledAfterTheLimit) {
@@ -236,9 +254,10 @@ TEST_F(NavigationTest, FrontmostAppName) {
     auto name = mac_.frontmost_app_name();
     ASSERT_TRUE(name) << name.error();
     EXPECT_EQ(*name, "Keynote");
-    EXPECT_EQ(args_of("osascript"),
-              (std::vector<std::string>{"-e", "tell application \"System Events\" to get name of "
-                                              "first application process whose frontmost is true"}));
+    EXPECT_EQ(
+        args_of("osascript"),
+        (std::vector<std::string>{"-e", "tell application \"System Events\" to get name of "
+                                        "first application process whose frontmost is true"}));
 
     struct Case {
         std::string body;
@@ -269,9 +288,10 @@ TEST_F(NavigationTest, AccessibilitySettingsPane) {
     // The tool is started, not awaited.
     for (int i = 0; i < 200 && !fs::exists(root_->path() / "open" / "pid"); ++i)
         std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(args_of("open"),
-              (std::vector<std::string>{
-                  "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
+    EXPECT_EQ(
+        args_of("open"),
+        (std::vector<std::string>{
+            "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
     setenv("PATH", bin_.c_str(), 1);
     fs::remove(bin_ / "open");
     auto failed = mac_.open_accessibility_settings();
@@ -310,6 +330,15 @@ TEST_F(NavigationTest, CommandsThroughTheTable) {
     r = call("frontmost_app_name", json::object());
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, json("Microsoft PowerPoint"));
+
+    r = call("presentation_control_texts", json::object());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->dump(), json({{"settingsButton", "Open macOS Settings"},
+                               {"permissionBlocked",
+                                "macOS blocked LumiVane. Enable LumiVane in Privacy & Security > "
+                                "Accessibility and Automation."},
+                               {"followsFocus", "Audience app follows macOS focus"}})
+                             .dump());
 
     ctx.services.scripting = nullptr;
     r = call("open_accessibility_settings", json::object());

@@ -13,9 +13,13 @@ using namespace lumivane::recording;
 
 namespace {
 
-std::string slurp(const fs::path& p) { return files::read(p).value_or("<missing>"); }
+std::string slurp(const fs::path& p) {
+    return files::read(p).value_or("<missing>");
+}
 
-fs::path recordings() { return recordings_dir(); }
+fs::path recordings() {
+    return recordings_dir();
+}
 
 } // namespace
 
@@ -37,8 +41,10 @@ TEST(SaveRecording, FileNamesBecomeSafeFolders) {
         {"", "recording_lumivane-recording"},
         {"lumivane-product-tour-2026-12-10T23-20-19-123Z.webm",
          "recording_lumivane-product-tour-2026-12-10T23-20-19-123Z"},
-        {"clip.WEBM", "recording_clip.WEBM"},             // upper-case extension does not count
-        {"\xC3\x9C" "ber/../x.webm", "recording_-ber-..-x"}, // one "-" per character, no traversal
+        {"clip.WEBM", "recording_clip.WEBM"}, // upper-case extension does not count
+        {"\xC3\x9C"
+         "ber/../x.webm",
+         "recording_-ber-..-x"}, // one "-" per character, no traversal
         {"?.webm", "recording_-"},
     };
     for (const auto& c : cases) {
@@ -82,8 +88,10 @@ TEST(SaveRecording, ConcurrentSavesOfOneNameKeepEveryTake) {
     std::vector<Result<RecordingSaveResult>> results(n, fail("not run"));
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
-        threads.emplace_back([&, i] { results[i] = save_recording("same.webm", "take " + std::to_string(i)); });
-    for (auto& t : threads) t.join();
+        threads.emplace_back(
+            [&, i] { results[i] = save_recording("same.webm", "take " + std::to_string(i)); });
+    for (auto& t : threads)
+        t.join();
     std::set<std::string> folders;
     for (int i = 0; i < n; ++i) {
         ASSERT_TRUE(results[i]) << results[i].error();
@@ -99,7 +107,8 @@ TEST(SaveRecording, ThroughTheCommandTableWithByteArray) {
     auto r = test::call_command("save_recording", args);
     ASSERT_TRUE(r) << r.error();
     std::vector<std::string> keys;
-    for (const auto& [k, v] : r->items()) keys.push_back(k);
+    for (const auto& [k, v] : r->items())
+        keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "folderPath", "message"}));
     EXPECT_EQ(slurp((*r)["path"].get<std::string>()), std::string("\0\1\2\xFF", 4));
 }
@@ -128,7 +137,8 @@ TEST(SaveRecordingMetadata, DamagedTimelineIsReplacedAndNonObjectsReplaceWhole) 
     EXPECT_EQ(json::parse(slurp(timeline)), json::parse("[1,2]"));
     // no temporary files left beside it
     int entries = 0;
-    for ([[maybe_unused]] const auto& e : fs::directory_iterator(take->folder_path)) ++entries;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(take->folder_path))
+        ++entries;
     EXPECT_EQ(entries, 2);
 }
 
@@ -204,7 +214,8 @@ TEST(Scoping, FolderThatCannotBeCreatedIsReported) {
     ASSERT_TRUE(files::write_atomic(other, "x"));
     auto r = scoped_recording_path(other);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().starts_with("Could not create LumiVane recordings folder: ")) << r.error();
+    EXPECT_TRUE(r.error().starts_with("Could not create LumiVane recordings folder: "))
+        << r.error();
 }
 
 TEST(ArtifactPaths, BothLayouts) {
@@ -228,7 +239,8 @@ TEST(ArtifactPaths, BothLayouts) {
     for (const auto& c : cases)
         EXPECT_EQ(recording_artifact_path(c.recording, c.artifact), c.expected) << c.recording;
 
-    EXPECT_EQ(recording_metadata_path("/r/recording_x/rough-video.webm"), "/r/recording_x/timeline.json");
+    EXPECT_EQ(recording_metadata_path("/r/recording_x/rough-video.webm"),
+              "/r/recording_x/timeline.json");
     EXPECT_EQ(recording_metadata_path("/r/demo.webm"), "/r/demo.webm.lumivane-events.json");
     EXPECT_EQ(recording_metadata_path("rough-video.webm"), "./timeline.json");
 }
@@ -248,7 +260,8 @@ TEST(LoadOrSaveMetadata, WritesDefaultOnceAndRefusesDamage) {
     ASSERT_TRUE(files::write_atomic(first->first, "{oops"));
     auto damaged = load_or_save_recording_metadata(take->path, json::object());
     ASSERT_FALSE(damaged);
-    EXPECT_TRUE(damaged.error().starts_with("Could not parse recording timeline: ")) << damaged.error();
+    EXPECT_TRUE(damaged.error().starts_with("Could not parse recording timeline: "))
+        << damaged.error();
 }
 
 TEST(UniqueMediaPath, NumbersFromTwoWithTwoDigits) {
@@ -272,12 +285,14 @@ TEST(UniqueMediaPath, ConcurrentClaimsNeverShareAName) {
     std::vector<std::thread> threads;
     for (int i = 0; i < n; ++i)
         threads.emplace_back([&, i] { got[i] = claim_unique_media_path(want).value_or(""); });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     std::set<fs::path> names(got.begin(), got.end());
     EXPECT_EQ(names.size(), std::size_t(n));
     EXPECT_TRUE(names.count(want));
     EXPECT_TRUE(names.count(home.path() / "final-video-12.mp4"));
-    for (const auto& p : got) EXPECT_TRUE(fs::exists(p)) << p;
+    for (const auto& p : got)
+        EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 TEST(Slugs, SlugifyAndTitle) {
@@ -289,14 +304,16 @@ TEST(Slugs, SlugifyAndTitle) {
         {"caf\xC3\xA9 d\xC3\xA9mo", "caf-d-mo"},
         {std::string(100, 'a'), std::string(80, 'a')},
     };
-    for (const auto& [in, out] : slugs) EXPECT_EQ(slugify_label(in), out) << in;
+    for (const auto& [in, out] : slugs)
+        EXPECT_EQ(slugify_label(in), out) << in;
     const std::pair<std::string, std::string> titles[] = {
         {"calm-executive--walkthrough", "Calm Executive Walkthrough"},
         {"-x-", "X"},
         {"2nd-take", "2nd Take"},
         {"", ""},
     };
-    for (const auto& [in, out] : titles) EXPECT_EQ(title_from_slug(in), out) << in;
+    for (const auto& [in, out] : titles)
+        EXPECT_EQ(title_from_slug(in), out) << in;
 }
 
 TEST(PathDisplay, ExistsAndModifiedTime) {
@@ -330,13 +347,15 @@ TEST(RevealCommands, OnlyInsideTheFolderThroughTheTable) {
     fs::path outside = home.path() / "x.webm";
     ASSERT_TRUE(files::write_atomic(outside, "x"));
 
-    auto refused = test::call_command("reveal_recording_file", {{"path", outside.string()}}, services);
+    auto refused =
+        test::call_command("reveal_recording_file", {{"path", outside.string()}}, services);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "LumiVane can only reveal files inside the recordings folder.");
     auto missing = test::call_command("reveal_recording_file",
                                       {{"path", (recordings() / "none.webm").string()}}, services);
     ASSERT_FALSE(missing);
-    EXPECT_TRUE(missing.error().starts_with("Could not locate the video file: ")) << missing.error();
+    EXPECT_TRUE(missing.error().starts_with("Could not locate the video file: "))
+        << missing.error();
 
     auto ok = test::call_command("reveal_recording_file", {{"path", quoted.string()}}, services);
     ASSERT_TRUE(ok) << ok.error();
@@ -344,7 +363,8 @@ TEST(RevealCommands, OnlyInsideTheFolderThroughTheTable) {
     auto runs = log.wait_for_runs(1);
     ASSERT_EQ(runs.size(), 1u);
     std::string escaped = platform::macos::applescript_escape(fs::canonical(quoted).string());
-    EXPECT_EQ(runs[0].at(2), "tell application \"Finder\" to reveal POSIX file \"" + escaped + "\"");
+    EXPECT_EQ(runs[0].at(2),
+              "tell application \"Finder\" to reveal POSIX file \"" + escaped + "\"");
     EXPECT_NE(escaped.find("\\\"hi\\\""), std::string::npos);
 
     auto opened = test::call_command("open_recordings_folder", json::object(), services);
@@ -353,6 +373,7 @@ TEST(RevealCommands, OnlyInsideTheFolderThroughTheTable) {
     ASSERT_EQ(runs.size(), 2u);
     bool found = false;
     for (const auto& r : runs)
-        found |= r.at(2) == "tell application \"Finder\" to open POSIX file \"" + recordings().string() + "\"";
+        found |= r.at(2) ==
+                 "tell application \"Finder\" to open POSIX file \"" + recordings().string() + "\"";
     EXPECT_TRUE(found);
 }

@@ -18,12 +18,16 @@ class StandinLog {
         std::filesystem::create_directories(dir_);
         setenv("LUMIVANE_STANDIN_LOG", dir_.c_str(), 1);
     }
-    ~StandinLog() { unsetenv("LUMIVANE_STANDIN_LOG"); unsetenv("LUMIVANE_STANDIN_FAIL"); }
+    ~StandinLog() {
+        unsetenv("LUMIVANE_STANDIN_LOG");
+        unsetenv("LUMIVANE_STANDIN_FAIL");
+    }
 
     std::vector<std::vector<std::string>> runs() const {
         std::vector<std::vector<std::string>> out;
         for (const auto& e : std::filesystem::directory_iterator(dir_)) {
-            if (e.path().filename().string().starts_with(".")) continue;
+            if (e.path().filename().string().starts_with("."))
+                continue;
             std::ifstream in(e.path(), std::ios::binary);
             std::stringstream ss;
             ss << in.rdbuf();
@@ -31,7 +35,10 @@ class StandinLog {
             std::vector<std::string> args;
             std::size_t start = 0;
             for (std::size_t i = 0; i < data.size(); ++i)
-                if (data[i] == '\0') { args.push_back(data.substr(start, i - start)); start = i + 1; }
+                if (data[i] == '\0') {
+                    args.push_back(data.substr(start, i - start));
+                    start = i + 1;
+                }
             out.push_back(args);
         }
         return out;
@@ -41,7 +48,8 @@ class StandinLog {
     std::vector<std::vector<std::string>> wait_for_runs(std::size_t count) const {
         for (int i = 0; i < 500; ++i) {
             auto r = runs();
-            if (r.size() >= count) return r;
+            if (r.size() >= count)
+                return r;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return runs();

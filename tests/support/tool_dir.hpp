@@ -13,11 +13,13 @@ namespace lumivane::test {
 class ToolDir {
   public:
     ToolDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lumivane-tools-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "lumivane-tools-XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
     }
     ~ToolDir() {
-        if (saved_path_) setenv("PATH", saved_path_->c_str(), 1);
+        if (saved_path_)
+            setenv("PATH", saved_path_->c_str(), 1);
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }

@@ -9,6 +9,8 @@
 #include <cctype>
 #include <thread>
 
+#include <unistd.h>
+
 namespace lumivane::platform::linux_x11 {
 
 namespace {
@@ -22,7 +24,8 @@ std::string lower(std::string s) {
 bool matches(const SlideKeys& program, const x11::WindowInfo& info) {
     const std::string klass = lower(info.klass), instance = lower(info.instance);
     for (const auto& c : program.classes)
-        if (klass == c || instance == c) return true;
+        if (klass == c || instance == c)
+            return true;
     return !program.title_part.empty() &&
            lower(info.title).find(program.title_part) != std::string::npos;
 }
@@ -38,7 +41,8 @@ Found find_window(x11::Session& session, const std::vector<SlideKeys>& programs)
     for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
         auto info = session.describe(*it);
         for (const auto& program : programs)
-            if (matches(program, info)) return {&program, *it};
+            if (matches(program, info))
+                return {&program, *it};
     }
     return {};
 }
@@ -47,8 +51,18 @@ Found find_window(x11::Session& session, const std::vector<SlideKeys>& programs)
 
 const std::vector<SlideKeys>& presentation_programs() {
     static const std::vector<SlideKeys> programs = {
-        {"LibreOffice Impress", {"libreoffice-impress"}, "libreoffice impress", {}, XK_Right, XK_Left},
-        {"PowerPoint", {"powerpnt.exe", "microsoft powerpoint"}, "powerpoint", {}, XK_Right, XK_Left},
+        {"LibreOffice Impress",
+         {"libreoffice-impress"},
+         "libreoffice impress",
+         {},
+         XK_Right,
+         XK_Left},
+        {"PowerPoint",
+         {"powerpnt.exe", "microsoft powerpoint"},
+         "powerpoint",
+         {},
+         XK_Right,
+         XK_Left},
     };
     return programs;
 }
@@ -66,7 +80,8 @@ const std::vector<SlideKeys>& pdf_viewers() {
 
 Status LinuxAppScripting::step_slide(PresentationApp app, SlideStep step) {
     auto session = x11::Session::open();
-    if (!session) return fail(session.error());
+    if (!session)
+        return fail(session.error());
     const bool preview = app == PresentationApp::Preview;
     Found found = find_window(*session, preview ? pdf_viewers() : presentation_programs());
     if (!found.program) {
@@ -76,7 +91,8 @@ Status LinuxAppScripting::step_slide(PresentationApp app, SlideStep step) {
         return fail("Could not find a running LibreOffice Impress or PowerPoint window. Open the "
                     "presentation first.");
     }
-    if (auto s = session->activate(found.window); !s) return s;
+    if (auto s = session->activate(found.window); !s)
+        return s;
     std::this_thread::sleep_for(settle);
     const auto key = step == SlideStep::Next ? found.program->next : found.program->previous;
     return session->press_keys(found.program->modifiers, key);
@@ -84,15 +100,40 @@ Status LinuxAppScripting::step_slide(PresentationApp app, SlideStep step) {
 
 Result<std::string> LinuxAppScripting::frontmost_app_name() {
     auto session = x11::Session::open();
-    if (!session) return fail(session.error());
+    if (!session)
+        return fail(session.error());
     auto active = session->active_window();
-    if (!active) return std::string();
+    if (!active)
+        return std::string();
     auto info = session->describe(*active);
     if (info.pid) {
         std::string name = x11::process_name(*info.pid);
-        if (!name.empty()) return name;
+        if (!name.empty())
+            return name;
     }
-    return info.klass;
+    if (!info.klass.empty())
+        return info.klass;
+    if (!info.program.empty())
+        return info.program;
+    return info.title;
+}
+
+bool LinuxAppScripting::frontmost_is_self() {
+    auto session = x11::Session::open();
+    if (!session)
+        return false;
+    auto active = session->active_window();
+    if (!active)
+        return false;
+    auto info = session->describe(*active);
+    return info.pid && *info.pid == ::getpid();
+}
+
+PresentationTexts LinuxAppScripting::texts() const {
+    return {"Open Accessibility Settings",
+            "The desktop blocked LumiVane. Allow LumiVane to send key presses to other "
+            "applications in the desktop's accessibility settings.",
+            "Audience app follows the X11 keyboard focus"};
 }
 
 Status LinuxAppScripting::open_accessibility_settings() {
@@ -104,7 +145,8 @@ Status LinuxAppScripting::open_accessibility_settings() {
         {"mate-at-properties"},
     };
     for (const auto& argv : candidates) {
-        if (!process::find_on_path(argv[0])) continue;
+        if (!process::find_on_path(argv[0]))
+            continue;
         auto started = process::spawn_detached(argv);
         if (!started)
             return fail("Could not open the desktop's accessibility settings: " + started.error());

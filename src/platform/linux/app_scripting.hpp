@@ -11,9 +11,9 @@ namespace lumivane::platform::linux_x11 {
 
 // A program whose windows take slide keys.
 struct SlideKeys {
-    std::string name;                   // for messages
-    std::vector<std::string> classes;   // WM_CLASS names (lower case) that identify it
-    std::string title_part;             // or a part of the window title (lower case)
+    std::string name;                 // for messages
+    std::vector<std::string> classes; // WM_CLASS names (lower case) that identify it
+    std::string title_part;           // or a part of the window title (lower case)
     std::vector<unsigned long> modifiers;
     unsigned long next = 0;
     unsigned long previous = 0;
@@ -28,7 +28,9 @@ class LinuxAppScripting final : public AppScripting {
   public:
     Status step_slide(PresentationApp app, SlideStep step) override;
     Result<std::string> frontmost_app_name() override;
+    bool frontmost_is_self() override;
     Status open_accessibility_settings() override;
+    PresentationTexts texts() const override;
 
     // Time the window manager gets to switch windows before the keys are sent.
     std::chrono::milliseconds settle{80};

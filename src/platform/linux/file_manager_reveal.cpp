@@ -34,7 +34,8 @@ std::string file_uri(const std::filesystem::path& path) {
     return out;
 }
 
-std::vector<std::string> FileManagerReveal::show_items_arguments(const std::filesystem::path& file) {
+std::vector<std::string>
+FileManagerReveal::show_items_arguments(const std::filesystem::path& file) {
     // The URI is percent-encoded, so it can hold no quote that would end the
     // GVariant string literal.
     return {"call",
@@ -58,15 +59,18 @@ Status FileManagerReveal::reveal_file(const std::filesystem::path& file) {
 
     auto child = process::Child::start(argv);
     if (!child) {
-        if (auto s = process::spawn_detached(fallback); !s) return fail(kRevealFailed + s.error());
+        if (auto s = process::spawn_detached(fallback); !s)
+            return fail(kRevealFailed + s.error());
         return {};
     }
     // The bus call is awaited off the caller's thread; when no file manager takes it,
     // the folder is opened instead.
     std::thread([c = std::move(*child), fallback]() mutable {
         auto out = c.wait_for(std::chrono::seconds(10), std::chrono::milliseconds(50));
-        if (!out) out = c.kill();
-        if (!out->success()) (void)process::spawn_detached(fallback);
+        if (!out)
+            out = c.kill();
+        if (!out->success())
+            (void)process::spawn_detached(fallback);
     }).detach();
     return {};
 }

@@ -11,13 +11,20 @@ namespace lumivane::platform::linux_x11 {
 
 unsigned long keysym_for_mac_key(std::uint16_t key_code) {
     switch (key_code) {
-    case keycode::left_arrow: return XK_Left;
-    case keycode::right_arrow: return XK_Right;
-    case keycode::down_arrow: return XK_Down;
-    case keycode::up_arrow: return XK_Up;
-    case keycode::command: return XK_Super_L;
-    case keycode::option: return XK_Alt_L;
-    default: return 0;
+    case keycode::left_arrow:
+        return XK_Left;
+    case keycode::right_arrow:
+        return XK_Right;
+    case keycode::down_arrow:
+        return XK_Down;
+    case keycode::up_arrow:
+        return XK_Up;
+    case keycode::command:
+        return XK_Super_L;
+    case keycode::option:
+        return XK_Alt_L;
+    default:
+        return 0;
     }
 }
 
@@ -27,11 +34,15 @@ Status LinuxKeySynth::post(std::span<const KeyEvent> events) {
             return fail("Key code " + std::to_string(e.key_code) +
                         " has no counterpart on this desktop.");
     auto session = x11::Session::open();
-    if (!session) return fail(session.error());
+    if (!session)
+        return fail(session.error());
     std::vector<unsigned long> keys;
-    for (const auto& e : events) keys.push_back(keysym_for_mac_key(e.key_code));
-    if (auto s = session->check_keys(keys); !s) return s;
-    for (const auto& e : events) session->post_key(keysym_for_mac_key(e.key_code), e.down);
+    for (const auto& e : events)
+        keys.push_back(keysym_for_mac_key(e.key_code));
+    if (auto s = session->check_keys(keys); !s)
+        return s;
+    for (const auto& e : events)
+        session->post_key(keysym_for_mac_key(e.key_code), e.down);
     session->flush();
     return {};
 }

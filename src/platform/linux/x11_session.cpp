@@ -21,7 +21,8 @@ namespace {
 std::vector<unsigned long> long_property(Display* dpy, Window w, const char* name, Atom type) {
     Atom prop = XInternAtom(dpy, name, True);
     std::vector<unsigned long> out;
-    if (prop == None) return out;
+    if (prop == None)
+        return out;
     Atom actual = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -40,7 +41,8 @@ std::vector<unsigned long> long_property(Display* dpy, Window w, const char* nam
 
 std::string string_property(Display* dpy, Window w, const char* name, Atom type) {
     Atom prop = XInternAtom(dpy, name, True);
-    if (prop == None) return {};
+    if (prop == None)
+        return {};
     Atom actual = None;
     int format = 0;
     unsigned long count = 0, after = 0;
@@ -49,7 +51,8 @@ std::string string_property(Display* dpy, Window w, const char* name, Atom type)
     if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, type, &actual, &format, &count, &after,
                            &data) == Success &&
         data) {
-        if (format == 8) out.assign(reinterpret_cast<char*>(data), count);
+        if (format == 8)
+            out.assign(reinterpret_cast<char*>(data), count);
         XFree(data);
     }
     return out;
@@ -57,13 +60,30 @@ std::string string_property(Display* dpy, Window w, const char* name, Atom type)
 
 bool has_wm_class(Display* dpy, Window w) {
     XClassHint hint{};
-    if (!XGetClassHint(dpy, w, &hint)) return false;
-    if (hint.res_name) XFree(hint.res_name);
-    if (hint.res_class) XFree(hint.res_class);
+    if (!XGetClassHint(dpy, w, &hint))
+        return false;
+    if (hint.res_name)
+        XFree(hint.res_name);
+    if (hint.res_class)
+        XFree(hint.res_class);
     return true;
 }
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+// A top-level client window carries a class or at least a name.
+bool is_client(Display* dpy, Window w) {
+    if (has_wm_class(dpy, w))
+        return true;
+    char* name = nullptr;
+    if (XFetchName(dpy, w, &name) && name) {
+        XFree(name);
+        return true;
+    }
+    return false;
+}
+
+int ignore_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 } // namespace
 
@@ -72,7 +92,8 @@ Result<Session> Session::open() {
     if (!name || !*name)
         return fail("No X display to send key presses to (DISPLAY is not set).");
     Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) return fail(std::string("Could not connect to the X display ") + name + ".");
+    if (!dpy)
+        return fail(std::string("Could not connect to the X display ") + name + ".");
     int event_base = 0, error_base = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &event_base, &error_base, &major, &minor)) {
         XCloseDisplay(dpy);
@@ -86,12 +107,15 @@ Result<Session> Session::open() {
 }
 
 Session::~Session() {
-    if (!dpy_) return;
+    if (!dpy_)
+        return;
     XCloseDisplay(dpy_);
     XSetErrorHandler(reinterpret_cast<XErrorHandler>(previous_));
 }
 
-void Session::flush() { XSync(dpy_, False); }
+void Session::flush() {
+    XSync(dpy_, False);
+}
 
 Status Session::post_key(KeySymId key, bool down) {
     KeyCode code = XKeysymToKeycode(dpy_, key);
@@ -106,7 +130,8 @@ Status Session::post_key(KeySymId key, bool down) {
 
 Status Session::check_keys(const std::vector<KeySymId>& keys) {
     for (KeySymId key : keys) {
-        if (XKeysymToKeycode(dpy_, key) != 0) continue;
+        if (XKeysymToKeycode(dpy_, key) != 0)
+            continue;
         const char* name = XKeysymToString(key);
         return fail(std::string("The key ") + (name ? name : "?") +
                     " is not on this X display's keyboard map.");
@@ -117,24 +142,30 @@ Status Session::check_keys(const std::vector<KeySymId>& keys) {
 Status Session::press_keys(const std::vector<KeySymId>& modifiers, KeySymId key) {
     std::vector<KeySymId> all = modifiers;
     all.push_back(key);
-    if (auto s = check_keys(all); !s) return s;
-    for (KeySymId m : modifiers) post_key(m, true);
+    if (auto s = check_keys(all); !s)
+        return s;
+    for (KeySymId m : modifiers)
+        post_key(m, true);
     post_key(key, true);
     post_key(key, false);
-    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) post_key(*it, false);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
+        post_key(*it, false);
     flush();
     return {};
 }
 
 bool Session::wm_supports(const char* atom_name) {
     Atom wanted = XInternAtom(dpy_, atom_name, True);
-    if (wanted == None) return false;
+    if (wanted == None)
+        return false;
     Window root = DefaultRootWindow(dpy_);
     // A window manager that keeps EWMH state names its check window.
     auto check = long_property(dpy_, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
-    if (check.empty()) return false;
+    if (check.empty())
+        return false;
     for (unsigned long a : long_property(dpy_, root, "_NET_SUPPORTED", XA_ATOM))
-        if (a == wanted) return true;
+        if (a == wanted)
+            return true;
     return false;
 }
 
@@ -142,21 +173,26 @@ std::optional<WindowId> Session::active_window() {
     Window root = DefaultRootWindow(dpy_);
     if (wm_supports("_NET_ACTIVE_WINDOW")) {
         auto active = long_property(dpy_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-        if (!active.empty() && active[0] != None) return active[0];
+        if (!active.empty() && active[0] != None)
+            return active[0];
     }
     Window focus = None;
     int revert = 0;
     XGetInputFocus(dpy_, &focus, &revert);
-    if (focus == None || focus == PointerRoot || focus == root) return std::nullopt;
+    if (focus == None || focus == PointerRoot || focus == root)
+        return std::nullopt;
     // Walk up to the window that carries the client's properties.
     Window w = focus;
     while (w != None && w != root) {
-        if (has_wm_class(dpy_, w)) return w;
+        if (is_client(dpy_, w))
+            return w;
         Window r = None, parent = None;
         Window* children = nullptr;
         unsigned int n = 0;
-        if (!XQueryTree(dpy_, w, &r, &parent, &children, &n)) break;
-        if (children) XFree(children);
+        if (!XQueryTree(dpy_, w, &r, &parent, &children, &n))
+            break;
+        if (children)
+            XFree(children);
         w = parent;
     }
     return focus;
@@ -165,7 +201,8 @@ std::optional<WindowId> Session::active_window() {
 std::vector<WindowId> Session::client_windows() {
     Window root = DefaultRootWindow(dpy_);
     for (const char* list : {"_NET_CLIENT_LIST_STACKING", "_NET_CLIENT_LIST"}) {
-        if (!wm_supports(list)) continue;
+        if (!wm_supports(list))
+            continue;
         auto ids = long_property(dpy_, root, list, XA_WINDOW);
         return {ids.begin(), ids.end()};
     }
@@ -177,10 +214,11 @@ std::vector<WindowId> Session::client_windows() {
         for (unsigned int i = 0; i < n; ++i) {
             XWindowAttributes attrs;
             if (XGetWindowAttributes(dpy_, children[i], &attrs) && attrs.map_state == IsViewable &&
-                has_wm_class(dpy_, children[i]))
+                is_client(dpy_, children[i]))
                 out.push_back(children[i]);
         }
-        if (children) XFree(children);
+        if (children)
+            XFree(children);
     }
     return out;
 }
@@ -190,14 +228,21 @@ WindowInfo Session::describe(WindowId window) {
     info.id = window;
     XClassHint hint{};
     if (XGetClassHint(dpy_, window, &hint)) {
-        if (hint.res_name) info.instance = hint.res_name, XFree(hint.res_name);
-        if (hint.res_class) info.klass = hint.res_class, XFree(hint.res_class);
+        if (hint.res_name)
+            info.instance = hint.res_name, XFree(hint.res_name);
+        if (hint.res_class)
+            info.klass = hint.res_class, XFree(hint.res_class);
     }
     Atom utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
     info.title = string_property(dpy_, window, "_NET_WM_NAME", utf8);
-    if (info.title.empty()) info.title = string_property(dpy_, window, "WM_NAME", XA_STRING);
+    if (info.title.empty())
+        info.title = string_property(dpy_, window, "WM_NAME", XA_STRING);
+    std::string command = string_property(dpy_, window, "WM_COMMAND", XA_STRING);
+    std::string argv0 = command.substr(0, command.find('\0'));
+    info.program = argv0.substr(argv0.rfind('/') == std::string::npos ? 0 : argv0.rfind('/') + 1);
     auto pid = long_property(dpy_, window, "_NET_WM_PID", XA_CARDINAL);
-    if (!pid.empty() && pid[0] > 0) info.pid = static_cast<pid_t>(pid[0]);
+    if (!pid.empty() && pid[0] > 0)
+        info.pid = static_cast<pid_t>(pid[0]);
     return info;
 }
 
@@ -216,7 +261,8 @@ Status Session::activate(WindowId window) {
         // Wait until the window manager has switched, briefly.
         for (int i = 0; i < 25; ++i) {
             auto active = long_property(dpy_, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-            if (!active.empty() && active[0] == window) return {};
+            if (!active.empty() && active[0] == window)
+                return {};
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return {};

@@ -22,6 +22,7 @@ struct WindowInfo {
     std::string instance; // WM_CLASS instance name
     std::string klass;    // WM_CLASS class name
     std::string title;    // _NET_WM_NAME, else WM_NAME
+    std::string program;  // file name of the first WM_COMMAND item (older clients)
     std::optional<pid_t> pid;
 };
 

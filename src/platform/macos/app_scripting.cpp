@@ -33,26 +33,29 @@ std::string keynote_script(SlideStep step) {
 
 Status MacAppScripting::run_slide_script(const std::string& label, const std::string& script) {
     auto child = process::Child::start({options_.osascript, "-e", script});
-    if (!child) return fail("Failed to run " + label + ": " + child.error());
+    if (!child)
+        return fail("Failed to run " + label + ": " + child.error());
     auto out = child->wait_for(options_.slide_limit, options_.poll);
     if (!out) {
         child->kill();
         return fail(label + " timed out after sending the slide command.");
     }
-    if (out->success()) return {};
+    if (out->success())
+        return {};
     std::string err = out->error_text();
     return fail(err.empty() ? std::string(kPermissionSentence) : err);
 }
 
 Status MacAppScripting::step_preview(SlideStep step) {
     auto opened = process::run({options_.open, "-a", "Preview"});
-    if (!opened) return fail("Could not activate Preview: " + opened.error());
+    if (!opened)
+        return fail("Could not activate Preview: " + opened.error());
     if (!opened->success())
         return fail("Could not activate Preview. Open the slide PDF in Preview first.");
     std::this_thread::sleep_for(options_.preview_settle);
     const std::uint16_t arrow = step == SlideStep::Next ? keycode::down_arrow : keycode::up_arrow;
     const KeyEvent chord[] = {
-        {keycode::command, true}, {keycode::option, true}, {arrow, true},
+        {keycode::command, true}, {keycode::option, true},  {arrow, true},
         {arrow, false},           {keycode::option, false}, {keycode::command, false},
     };
     return keys_.post(chord);
@@ -73,20 +76,30 @@ Status MacAppScripting::step_slide(PresentationApp app, SlideStep step) {
 Result<std::string> MacAppScripting::frontmost_app_name() {
     const std::string label = "frontmost app lookup";
     auto child = process::Child::start({options_.osascript, "-e", kFrontmostScript});
-    if (!child) return fail("Failed to run " + label + ": " + child.error());
+    if (!child)
+        return fail("Failed to run " + label + ": " + child.error());
     auto out = child->wait_for(options_.frontmost_limit, options_.poll);
     if (!out) {
         child->kill();
         return fail(label + " timed out.");
     }
-    if (out->success()) return process::trim(process::utf8_lossy(out->out));
+    if (out->success())
+        return process::trim(process::utf8_lossy(out->out));
     std::string err = out->error_text();
     return fail(err.empty() ? "macOS rejected the " + label + " request." : err);
 }
 
+PresentationTexts MacAppScripting::texts() const {
+    return {"Open macOS Settings",
+            "macOS blocked LumiVane. Enable LumiVane in Privacy & Security > Accessibility and "
+            "Automation.",
+            "Audience app follows macOS focus"};
+}
+
 Status MacAppScripting::open_accessibility_settings() {
     auto started = process::spawn_detached({options_.open, kAccessibilityPane});
-    if (!started) return fail("Could not open macOS Privacy & Security settings: " + started.error());
+    if (!started)
+        return fail("Could not open macOS Privacy & Security settings: " + started.error());
     return {};
 }
 

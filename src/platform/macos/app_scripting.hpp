@@ -29,6 +29,7 @@ class MacAppScripting final : public AppScripting {
     Status step_slide(PresentationApp app, SlideStep step) override;
     Result<std::string> frontmost_app_name() override;
     Status open_accessibility_settings() override;
+    PresentationTexts texts() const override;
 
   private:
     Status run_slide_script(const std::string& label, const std::string& script);

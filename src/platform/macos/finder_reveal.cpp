@@ -7,9 +7,12 @@ namespace lumivane::platform::macos {
 std::string applescript_escape(std::string_view text) {
     std::string out;
     for (char c : text) {
-        if (c == '\\') out += "\\\\";
-        else if (c == '"') out += "\\\"";
-        else out.push_back(c);
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else
+            out.push_back(c);
     }
     return out;
 }
@@ -25,7 +28,8 @@ std::vector<std::string> finder_lines(const char* verb, const std::filesystem::p
 
 Status start(const std::string& program, std::vector<std::string> args, const char* prefix) {
     args.insert(args.begin(), program);
-    if (auto s = process::spawn_detached(args); !s) return fail(prefix + s.error());
+    if (auto s = process::spawn_detached(args); !s)
+        return fail(prefix + s.error());
     return {};
 }
 } // namespace

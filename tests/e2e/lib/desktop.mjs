@@ -90,7 +90,7 @@ export async function startApp({ display, env = {}, args = [] }) {
       if (proc.exitCode === null) proc.kill("SIGTERM");
       await Promise.race([exited, sleep(3000)]);
       if (proc.exitCode === null) proc.kill("SIGKILL");
-      rmSync(home, { recursive: true, force: true });
+      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
   return app;

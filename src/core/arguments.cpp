@@ -1,0 +1,298 @@
+#include "core/arguments.hpp"
+
+#include <array>
+#include <vector>
+#include <cerrno>
+#include <unistd.h>
+
+namespace lumivane::cmd {
+
+ByteSource source_from_fd(int fd) {
+    return [fd](char* buffer, std::size_t n) -> std::size_t {
+        while (true) {
+            ssize_t r = ::read(fd, buffer, n);
+            if (r >= 0) return std::size_t(r);
+            if (errno != EINTR) return 0;
+        }
+    };
+}
+
+ByteSource source_from_text(std::string_view text) {
+    return [text, at = std::size_t(0)](char* buffer, std::size_t n) mutable -> std::size_t {
+        std::size_t take = std::min(n, text.size() - at);
+        std::copy_n(text.data() + at, take, buffer);
+        at += take;
+        return take;
+    };
+}
+
+namespace {
+
+constexpr std::array<signed char, 256> base64_table() {
+    std::array<signed char, 256> t{};
+    for (auto& v : t) v = -1;
+    const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 62; ++i) t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+    t['+'] = t['-'] = 62;
+    t['/'] = t['_'] = 63;
+    return t;
+}
+constexpr auto kBase64 = base64_table();
+
+class Reader {
+  public:
+    explicit Reader(const ByteSource& source) : source_(source) {}
+
+    int peek() {
+        if (pos_ == len_ && !fill()) return -1;
+        return static_cast<unsigned char>(buffer_[pos_]);
+    }
+    int get() {
+        int c = peek();
+        if (c >= 0) ++pos_, ++offset_;
+        return c;
+    }
+    void skip_ws() {
+        while (true) {
+            int c = peek();
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            get();
+        }
+    }
+    std::size_t offset() const { return offset_; }
+
+    // The buffered run of bytes not yet consumed (refilling when empty).
+    std::string_view window() {
+        if (pos_ == len_ && !fill()) return {};
+        return {buffer_.data() + pos_, len_ - pos_};
+    }
+    void consume(std::size_t n) { pos_ += n, offset_ += n; }
+
+    // Appends one raw JSON value's text (string, object, array or literal) to out.
+    bool raw_value(std::string& out) {
+        int c = peek();
+        if (c == '"') return raw_string(out);
+        if (c == '{' || c == '[') {
+            int depth = 0;
+            while (true) {
+                c = peek();
+                if (c < 0) return false;
+                if (c == '"') {
+                    if (!raw_string(out)) return false;
+                    continue;
+                }
+                out.push_back(char(get()));
+                if (c == '{' || c == '[') ++depth;
+                else if (c == '}' || c == ']') {
+                    if (--depth == 0) return true;
+                }
+            }
+        }
+        bool any = false;
+        while ((c = peek()) >= 0 && c != ',' && c != '}' && c != ']' && c != ' ' && c != '\t' && c != '\n' &&
+               c != '\r') {
+            out.push_back(char(get()));
+            any = true;
+        }
+        return any;
+    }
+
+    bool raw_string(std::string& out) {
+        if (get() != '"') return false;
+        out.push_back('"');
+        while (true) {
+            auto w = window();
+            if (w.empty()) return false;
+            std::size_t i = 0;
+            for (; i < w.size(); ++i) {
+                if (w[i] == '"' || w[i] == '\\') break;
+            }
+            out.append(w.substr(0, i));
+            consume(i);
+            if (i == w.size()) continue;
+            int c = get();
+            out.push_back(char(c));
+            if (c == '"') return true;
+            int e = get(); // the escaped character
+            if (e < 0) return false;
+            out.push_back(char(e));
+        }
+    }
+
+  private:
+    bool fill() {
+        pos_ = 0;
+        len_ = source_(buffer_.data(), buffer_.size());
+        return len_ > 0;
+    }
+    const ByteSource& source_;
+    std::vector<char> buffer_ = std::vector<char>(1 << 20);
+    std::size_t pos_ = 0, len_ = 0, offset_ = 0;
+};
+
+// Base64 decoding state carried across reads.
+struct Base64State {
+    unsigned acc = 0;
+    int bits = 0;
+    bool padding = false;
+
+    bool put(unsigned char c, std::string& out) {
+        if (c == '=') {
+            padding = true;
+            return true;
+        }
+        int v = kBase64[c];
+        if (v < 0 || padding) return false;
+        acc = (acc << 6) | unsigned(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(char((acc >> bits) & 0xFF));
+        }
+        return true;
+    }
+
+    // Decodes a run without quotes or escapes; whole groups of four go the fast way.
+    bool run(const char* p, std::size_t n, std::string& out) {
+        std::size_t i = 0;
+        while (i < n && (bits != 0 || padding)) {
+            if (!put(static_cast<unsigned char>(p[i++]), out)) return false;
+        }
+        std::size_t groups = (n - i) / 4;
+        std::size_t base = out.size();
+        out.resize(base + groups * 3);
+        char* w = out.data() + base;
+        std::size_t done = 0;
+        for (; done < groups; ++done, i += 4) {
+            const auto* q = reinterpret_cast<const unsigned char*>(p + i);
+            int a = kBase64[q[0]], b = kBase64[q[1]], c = kBase64[q[2]], d = kBase64[q[3]];
+            if ((a | b | c | d) < 0) break; // padding or a bad character: the careful way
+            unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+            *w++ = char(v >> 16);
+            *w++ = char(v >> 8);
+            *w++ = char(v);
+        }
+        out.resize(base + done * 3);
+        for (; i < n; ++i)
+            if (!put(static_cast<unsigned char>(p[i]), out)) return false;
+        return true;
+    }
+};
+
+// Decodes a Base64 string value as it streams past. The opening quote is consumed.
+Result<std::string> stream_base64(Reader& in, std::size_t size_hint) {
+    std::string out;
+    if (size_hint > in.offset()) out.reserve((size_hint - in.offset()) / 4 * 3 + 3);
+    Base64State state;
+    while (true) {
+        auto w = in.window();
+        if (w.empty()) return fail("unterminated string");
+        std::size_t i = 0;
+        while (i < w.size() && w[i] != '"' && w[i] != '\\') ++i;
+        if (!state.run(w.data(), i, out)) return fail("invalid Base64 byte string");
+        in.consume(i);
+        if (i == w.size()) continue;
+        if (in.get() == '"') {
+            if (state.bits >= 6) return fail("invalid Base64 byte string");
+            return out;
+        }
+        // "\/" is the only escape a Base64 text may carry.
+        if (in.get() != '/' || !state.put('/', out)) return fail("invalid Base64 byte string");
+    }
+}
+
+// Decodes a JSON array of byte values as it streams past; nullopt when the array holds
+// anything else (the caller then reports the argument's type error).
+Result<std::string> stream_byte_array(Reader& in) {
+    std::string out;
+    in.get(); // '['
+    in.skip_ws();
+    if (in.peek() == ']') {
+        in.get();
+        return out;
+    }
+    while (true) {
+        in.skip_ws();
+        int c = in.peek();
+        if (c < '0' || c > '9') return fail("not a byte");
+        unsigned value = 0;
+        int digits = 0;
+        while ((c = in.peek()) >= '0' && c <= '9') {
+            value = value * 10 + unsigned(c - '0');
+            in.get();
+            if (++digits > 3) return fail("not a byte");
+        }
+        if (value > 255 || c == '.' || c == 'e' || c == 'E') return fail("not a byte");
+        out.push_back(char(value));
+        in.skip_ws();
+        c = in.get();
+        if (c == ']') return out;
+        if (c != ',') return fail("not a byte");
+    }
+}
+
+std::string at(const Reader& in) { return " at byte " + std::to_string(in.offset()); }
+
+} // namespace
+
+Result<RawArguments> read_arguments(const Command& command, const ByteSource& source,
+                                    std::size_t size_hint) {
+    Reader in(source);
+    RawArguments raw;
+    in.skip_ws();
+    if (in.peek() < 0) return raw; // no text: no arguments
+    if (in.peek() != '{') {
+        std::string text;
+        while (in.peek() >= 0) text.push_back(char(in.get()));
+        auto parsed = jsonio::parse(text);
+        if (!parsed) return fail(parsed.error());
+        raw.values = std::move(*parsed);
+        return raw;
+    }
+    in.get();
+    in.skip_ws();
+    if (in.peek() == '}') {
+        in.get();
+    } else {
+        while (true) {
+            in.skip_ws();
+            std::string key_text;
+            if (in.peek() != '"' || !in.raw_string(key_text)) return fail("expected an object key" + at(in));
+            auto key = jsonio::parse(key_text);
+            if (!key) return fail(key.error());
+            in.skip_ws();
+            if (in.get() != ':') return fail("expected ':'" + at(in));
+            in.skip_ws();
+            const std::string name = key->get<std::string>();
+            bool bytes = false;
+            for (const auto& spec : command.args)
+                if (spec.key == name && spec.type == Type::Bytes) bytes = true;
+            int c = in.peek();
+            if (bytes && (c == '"' || c == '[')) {
+                Result<std::string> data = c == '"' ? (in.get(), stream_base64(in, size_hint)) : stream_byte_array(in);
+                if (!data)
+                    return fail("invalid args `" + name + "` for command `" + command.name + "`: " +
+                                (c == '"' ? data.error()
+                                          : std::string("invalid type: expected a list of bytes (integers 0-255)")));
+                raw.values.erase(name);
+                raw.bytes[name] = std::move(*data);
+            } else {
+                std::string text;
+                if (!in.raw_value(text)) return fail("expected a value" + at(in));
+                auto value = jsonio::parse(text);
+                if (!value) return fail(value.error());
+                raw.bytes.erase(name);
+                raw.values[name] = std::move(*value);
+            }
+            in.skip_ws();
+            c = in.get();
+            if (c == '}') break;
+            if (c != ',') return fail("expected ',' or '}'" + at(in));
+        }
+    }
+    in.skip_ws();
+    if (in.peek() >= 0) return fail("unexpected text after the arguments" + at(in));
+    return raw;
+}
+
+} // namespace lumivane::cmd

@@ -1,0 +1,28 @@
+#pragma once
+// Reads a command's JSON argument object from a stream without holding the whole text:
+// byte arguments (a JSON array of byte values, or the bridge's Base64 string) are
+// decoded as they arrive, everything else is parsed as ordinary JSON. A 200 MB take
+// then costs its own size in memory, not the several times that a JSON tree of it
+// would.
+#include "core/command.hpp"
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+namespace lumivane::cmd {
+
+// Fills the buffer with up to n bytes; returns 0 at the end.
+using ByteSource = std::function<std::size_t(char* buffer, std::size_t n)>;
+
+ByteSource source_from_fd(int fd);
+ByteSource source_from_text(std::string_view text);
+
+// Parses an argument object for `command`. Keys the command reads as bytes land in
+// RawArguments::bytes (decoded); the rest in RawArguments::values. Text that is not a
+// JSON object fails with a message naming the position.
+// `size_hint`, the text's length when known, lets a byte argument be allocated once.
+Result<RawArguments> read_arguments(const Command& command, const ByteSource& source,
+                                    std::size_t size_hint = 0);
+
+} // namespace lumivane::cmd
