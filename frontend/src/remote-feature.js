@@ -70,6 +70,13 @@ registerFeature({
     const panel = document.getElementById("remote-panel");
     const devicePath = document.getElementById("device-path");
     if (!panel || !devicePath) return;
+    if (!document.querySelector("link[data-remote-panel]")) {
+      const link = document.createElement("link");
+      link.rel = "stylesheet";
+      link.href = "/src/remote.css";
+      link.dataset.remotePanel = "1";
+      document.head.append(link);
+    }
     Object.assign(remoteEls, buildRemotePanel(panel, devicePath));
     remoteEls.remotePrev.addEventListener("click", () => app.actions.go(-1));
     remoteEls.remoteNext.addEventListener("click", () => app.actions.go(1));

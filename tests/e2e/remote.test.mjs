@@ -81,5 +81,6 @@ test("a phone's Next moves the desktop page, and the desktop's page reaches the 
   // A lower-case command from the backend still moves the slide (as the phone's would).
   await desk.evaluate("window.__lumivaneApp.actions.handleRemoteCommand('prev')");
   await meter("Page 2 / 3");
+  await desk.screenshot("e2e-remote-panel.png");
   assert.equal(app.proc.exitCode, null, "the app is still running");
 });
