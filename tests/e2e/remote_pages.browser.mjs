@@ -4,7 +4,12 @@
 // Environment: REMOTE_ORIGIN (http://127.0.0.1:PORT), REMOTE_TOKEN, PDF_PATH (10 pages),
 // TEXT_PATH (a plain-text file). Exits non-zero with the failed check on stderr.
 import assert from "node:assert/strict";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
 import { chromium } from "playwright-core";
+
+const ARTIFACTS = path.resolve(new URL("../../test-artifacts", import.meta.url).pathname);
+mkdirSync(ARTIFACTS, { recursive: true });
 
 const origin = process.env.REMOTE_ORIGIN;
 const token = process.env.REMOTE_TOKEN;
@@ -65,6 +70,7 @@ try {
     }, null, { timeout: 10000 });
     assert.equal(await page.locator("#slide").getAttribute("src"), `${prefix}/slide/3.png?v=2`);
     assert.equal(await page.locator("#slide-empty").isHidden(), true);
+    await page.screenshot({ path: path.join(ARTIFACTS, "phone-remote.png") });
     await page.close();
   }
 
@@ -100,8 +106,11 @@ try {
   }
   {
     const { page } = await openPage(`${prefix}/fold`);
+    await page.setViewportSize({ width: 1100, height: 700 });
     await waitText(page, "#meter", "Slide 2 / 10");
     await waitText(page, "#prompt", "Second page\nof the script");
+    await page.waitForFunction(() => document.querySelector("#slide").naturalWidth > 0, null, { timeout: 10000 });
+    await page.screenshot({ path: path.join(ARTIFACTS, "phone-fold.png") });
     await page.close();
   }
   // Local auto-scroll: short pages advance by themselves after about 2.6 s; a long page
