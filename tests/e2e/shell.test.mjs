@@ -91,3 +91,21 @@ test("without a display the app says why it cannot start", async () => {
   assert.equal(cli.status, 1);
   assert.equal(cli.stderr, "command nope not found\n");
 });
+
+test("the development option loads the frontend from the loopback development server", { timeout: 240000 }, async (t) => {
+  const { serveFrontend } = await import("./lib/browser.mjs");
+  const dev = await serveFrontend(async () => false, 5173);
+  const x = await startXvfb();
+  const app = await startApp({ display: x.display, args: ["--dev"] });
+  t.after(async () => {
+    await app.stop();
+    x.stop();
+    dev.close();
+  });
+  const page = await app.page("http://127.0.0.1:5173/index.html");
+  t.after(() => page.close());
+  await waitFor(() => page.evaluate("!!window.__lumivaneApp"), { what: "boot" });
+  // The bridge is there for the development page too.
+  assert.deepEqual(
+    await page.evaluate(`window.__LUMIVANE__.invoke("nope", {}).then(() => "", (e) => e)`), "command nope not found");
+});

@@ -20,7 +20,7 @@ const TYPES = {
 };
 
 // routes: (req, res, body) → true when handled.
-export async function serveFrontend(routes = async () => false) {
+export async function serveFrontend(routes = async () => false, port = 0) {
   const server = http.createServer(async (req, res) => {
     const chunks = [];
     for await (const c of req) chunks.push(c);
@@ -36,7 +36,10 @@ export async function serveFrontend(routes = async () => false) {
     res.writeHead(200, { "Content-Type": TYPES[path.extname(file)] ?? "application/octet-stream" });
     res.end(readFileSync(file));
   });
-  await new Promise((r) => server.listen(0, "127.0.0.1", r));
+  await new Promise((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(port, "127.0.0.1", resolve);
+  });
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
