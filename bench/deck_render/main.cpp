@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "presenting/deck.hpp"
+#include "support/pdf_writer.hpp"
 
 #include <sys/resource.h>
 
@@ -49,37 +50,9 @@ std::string slide_content(int index) {
 }
 
 std::string make_deck(int pages) {
-    std::vector<std::string> objects;
-    std::string kids;
-    for (int i = 0; i < pages; ++i)
-        kids += (i ? " " : "") + std::to_string(4 + 2 * i) + " 0 R";
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
-                      " >>");
-    objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (int i = 0; i < pages; ++i) {
-        std::string content = slide_content(i);
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 720 540] "
-                          "/Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                          std::to_string(5 + 2 * i) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                          content + "\nendstream");
-    }
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : offsets) {
-        std::string num = std::to_string(off);
-        out += std::string(10 - num.size(), '0') + num + " 00000 n \n";
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+    std::vector<lumivane::test::PdfPage> list;
+    for (int i = 0; i < pages; ++i) list.push_back({720, 540, slide_content(i)});
+    return lumivane::test::pdf_document(list, true);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

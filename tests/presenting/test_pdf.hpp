@@ -1,6 +1,8 @@
 #pragma once
 // Small PDFs written by the tests themselves: page i (0-based) is (100 + 10 i) x 75
 // points with a filled square, so each rendered page can be told apart by its width.
+#include "support/pdf_writer.hpp"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,36 +18,11 @@ inline std::uint32_t page_width_px(int index, int dpi) {
 }
 
 inline std::string make_pdf(int pages) {
-    std::vector<std::string> objects;
-    std::string kids;
+    std::vector<PdfPage> list;
     for (int i = 0; i < pages; ++i)
-        kids += (i ? " " : "") + std::to_string(3 + 2 * i) + " 0 R";
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) +
-                      " >>");
-    for (int i = 0; i < pages; ++i) {
-        std::string content = "0 0.4 0.8 rg 10 10 " + std::to_string(20 + i) + " 40 re f";
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " +
-                          std::to_string(static_cast<int>(page_width_pt(i))) + " 75] /Contents " +
-                          std::to_string(4 + 2 * i) + " 0 R >>");
-        objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
-                          content + "\nendstream");
-    }
-    std::string out = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(out.size());
-        out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = out.size();
-    out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t off : offsets) {
-        std::string num = std::to_string(off);
-        out += std::string(10 - num.size(), '0') + num + " 00000 n \n";
-    }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return out;
+        list.push_back({static_cast<int>(page_width_pt(i)), 75,
+                        "0 0.4 0.8 rg 10 10 " + std::to_string(20 + i) + " 40 re f"});
+    return pdf_document(list);
 }
 
 // Width from a PNG's header chunk.

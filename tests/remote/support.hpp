@@ -1,6 +1,7 @@
 #pragma once
 // Shared pieces of the phone-remote tests: a loopback client, a server harness, a
 // generated PDF and a deck converter that runs the real pdftoppm.
+#include "support/pdf_writer.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "platform/event_sink.hpp"
@@ -134,38 +135,13 @@ inline std::string post(const std::string& target, std::string_view body,
 
 // A PDF with `pages` small pages (72 x 54 pt), each filled with a different grey.
 inline std::string make_pdf(int pages) {
-    std::vector<std::string> objects;
-    std::string kids;
-    for (int i = 0; i < pages; ++i)
-        kids += std::to_string(3 + 2 * i) + " 0 R ";
-    objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [ " + kids + "] /Count " + std::to_string(pages) +
-                      " >>");
+    std::vector<PdfPage> list;
     for (int i = 0; i < pages; ++i) {
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 72 54] /Contents " +
-                          std::to_string(4 + 2 * i) + " 0 R >>");
         char grey[16];
         std::snprintf(grey, sizeof grey, "%.2f", pages > 1 ? double(i) / (pages - 1) : 0.5);
-        std::string stream = std::string(grey) + " g 0 0 " + std::to_string(8 + 6 * i) + " 54 re f";
-        objects.push_back("<< /Length " + std::to_string(stream.size()) + " >>\nstream\n" + stream +
-                          "\nendstream");
+        list.push_back({72, 54, std::string(grey) + " g 0 0 " + std::to_string(8 + 6 * i) + " 54 re f"});
     }
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (auto off : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
+    return pdf_document(list);
 }
 
 // Renders a PDF with the real pdftoppm, one PNG per page in page order.
