@@ -1,6 +1,5 @@
 #include "main/frontend_routes.hpp"
 
-#include "core/files.hpp"
 #include "frontend_assets.hpp"
 
 namespace lumivane::app {
@@ -37,10 +36,6 @@ std::optional<ServedAsset> frontend_asset(std::string_view request_path) {
     // Scripts may be addressed without their extension ("/src/main").
     if (auto data = frontend::asset(path + ".js")) return ServedAsset{*data, "text/javascript"};
     return std::nullopt;
-}
-
-fs::path default_recordings_root() {
-    return files::home_dir() / "Downloads" / "LumiVane-Recordings";
 }
 
 std::string percent_decode(std::string_view text) {

@@ -7,6 +7,7 @@
 #include "main/menu.hpp"
 #include "main/setup.hpp"
 #include "main/window_behaviour.hpp"
+#include "recording/library.hpp"
 #include "remote/startup.hpp"
 #include "shell/bridge.hpp"
 #include "shell/global_shortcuts.hpp"
@@ -50,7 +51,7 @@ Application::Application(LaunchOptions options) : options_(options), pool_(0) {
     profile_ = new QWebEngineProfile(QStringLiteral("lumivane"), qApp);
     profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile_));
     profile_->installUrlSchemeHandler(kAssetScheme,
-                                      new AssetSchemeHandler(app::default_recordings_root(), profile_));
+                                      new AssetSchemeHandler(recording::recordings_dir(), profile_));
     shortcuts_ = std::make_unique<GlobalShortcuts>();
     windows_ = std::make_unique<QtWindowHost>(*this, profile_, *shortcuts_);
     events_ = std::make_unique<EventSinkImpl>(*this);
