@@ -167,7 +167,9 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
 
 void Application::setup() {
     app::SetupHooks hooks;
-    hooks.start_remote = [](platform::EventSink& events) { remote::start_services(events); };
+    hooks.start_remote = [this](platform::EventSink& events) {
+        remote::start_services(events, platform_->services());
+    };
     hooks.open_camera_bubble = [this] {
         cmd::Context context;
         context.services = platform_->services();
