@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <random>
 #include <regex>
@@ -97,6 +98,44 @@ double percentile(std::vector<double> v, double p) {
         return 0;
     std::sort(v.begin(), v.end());
     return v[std::min(v.size() - 1, std::size_t(p * double(v.size())))];
+}
+
+// A second client beside wrk: `connections` threads, each doing connect, request,
+// read to the end, close, for `seconds`; every request's time from connect to the last
+// byte. It reads the same way the phone pages' browsers do (one request a connection).
+struct ClientFigures {
+    double rps = 0, p50_ms = 0, p99_ms = 0, max_ms = 0;
+    long failures = 0;
+};
+
+ClientFigures run_closing_clients(std::uint16_t port, const std::string& request, int connections,
+                                  int seconds) {
+    std::vector<std::vector<double>> per(connections);
+    std::atomic<long> failures = 0;
+    auto until = Clock::now() + std::chrono::seconds(seconds);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < connections; ++c)
+        threads.emplace_back([&, c] {
+            while (Clock::now() < until) {
+                auto t0 = Clock::now();
+                std::string answer = round_trip(port, request);
+                if (answer.rfind("HTTP/1.1 200", 0) != 0)
+                    ++failures;
+                per[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    std::vector<double> all;
+    for (auto& v : per)
+        all.insert(all.end(), v.begin(), v.end());
+    ClientFigures f;
+    f.rps = double(all.size()) / seconds;
+    f.p50_ms = percentile(all, 0.5);
+    f.p99_ms = percentile(all, 0.99);
+    f.max_ms = all.empty() ? 0 : *std::max_element(all.begin(), all.end());
+    f.failures = failures;
+    return f;
 }
 
 PromptUpdate realistic_prompt() {
@@ -192,6 +231,14 @@ int main(int argc, char** argv) {
         ours.push_back(run_wrk(ours_url, seconds));
         theirs.push_back(run_wrk(nginx_url, seconds));
     }
+    // The same comparison with the bench's own closing client, 8 connections.
+    std::vector<ClientFigures> ours_own, theirs_own;
+    for (int round = 0; round < 3; ++round) {
+        ours_own.push_back(run_closing_clients(
+            h.port(), get(h.prefix() + "/state", "Connection: close\r\n"), 8, seconds));
+        theirs_own.push_back(
+            run_closing_clients(nginx_port, get("/state", "Connection: close\r\n"), 8, seconds));
+    }
     ::kill(nginx->pid(), SIGQUIT);
     nginx->wait_for(std::chrono::seconds(5));
     auto summary = [](const char* who, const std::vector<WrkFigures>& runs) {
@@ -217,6 +264,26 @@ int main(int argc, char** argv) {
         std::printf("wrk output:\n%s\n%s\n", ours[0].raw.c_str(), theirs[0].raw.c_str());
     std::printf("  throughput ratio %.2fx nginx (goal >= 1.0x); p99 %.3f ms (goal < 5 ms)\n",
                 their_rps > 0 ? our_rps / their_rps : 0.0, our_p99);
+
+    auto own_summary = [](const char* who, const std::vector<ClientFigures>& runs) {
+        std::vector<double> rps, p50, p99, mx;
+        long failures = 0;
+        for (const auto& r : runs) {
+            rps.push_back(r.rps);
+            p50.push_back(r.p50_ms);
+            p99.push_back(r.p99_ms);
+            mx.push_back(r.max_ms);
+            failures += r.failures;
+        }
+        std::printf("  %-16s %9.0f req/s   p50 %6.3f ms   p99 %6.3f ms   max %7.3f ms   failures %ld   "
+                    "(median of %zu runs)\n",
+                    who, median(rps), median(p50), median(p99), median(mx), failures, runs.size());
+        return median(p99);
+    };
+    std::printf("\n/state under the bench's own client, 8 connections, one request each, %ds\n", seconds);
+    double own_p99 = own_summary("LumiVane server", ours_own);
+    own_summary("nginx (1 worker)", theirs_own);
+    std::printf("  p99 %.3f ms (goal < 5 ms)\n", own_p99);
 
     // ---- 2. Phone Next -> desktop -> phone ----
     // The desktop (the main frontend) receives the command event, changes its page and
