@@ -14,7 +14,7 @@ PACKAGES=(
   ffmpeg poppler-utils xdg-utils
   # tests: a display, X tools, a browser, node
   xvfb xauth xdotool x11-utils chromium nodejs npm
-  dbus libglib2.0-bin python3 python3-gi
+  dbus libglib2.0-bin python3 python3-gi fonts-dejavu-core
 )
 
 as_root() {
