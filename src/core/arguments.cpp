@@ -3,6 +3,7 @@
 #include <array>
 #include <vector>
 #include <cerrno>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace lumivane::cmd {
@@ -41,11 +42,13 @@ constexpr auto kBase64 = base64_table();
 
 class Reader {
   public:
-    explicit Reader(const ByteSource& source) : source_(source) {}
+    explicit Reader(const ByteSource* source) : source_(source) {}
+    // Reads straight from text held elsewhere, without copying it.
+    explicit Reader(std::string_view text) : data_(text.data()), len_(text.size()) {}
 
     int peek() {
         if (pos_ == len_ && !fill()) return -1;
-        return static_cast<unsigned char>(buffer_[pos_]);
+        return static_cast<unsigned char>(data_[pos_]);
     }
     int get() {
         int c = peek();
@@ -64,7 +67,7 @@ class Reader {
     // The buffered run of bytes not yet consumed (refilling when empty).
     std::string_view window() {
         if (pos_ == len_ && !fill()) return {};
-        return {buffer_.data() + pos_, len_ - pos_};
+        return {data_ + pos_, len_ - pos_};
     }
     void consume(std::size_t n) { pos_ += n, offset_ += n; }
 
@@ -121,14 +124,29 @@ class Reader {
 
   private:
     bool fill() {
+        if (!source_) return false;
+        if (buffer_.empty()) buffer_.resize(1 << 20);
         pos_ = 0;
-        len_ = source_(buffer_.data(), buffer_.size());
+        len_ = (*source_)(buffer_.data(), buffer_.size());
+        data_ = buffer_.data();
         return len_ > 0;
     }
-    const ByteSource& source_;
-    std::vector<char> buffer_ = std::vector<char>(1 << 20);
+    const ByteSource* source_ = nullptr;
+    std::vector<char> buffer_;
+    const char* data_ = nullptr;
     std::size_t pos_ = 0, len_ = 0, offset_ = 0;
 };
+
+// A take of hundreds of megabytes is written once into its buffer; large pages make
+// that cost a few hundred page faults instead of tens of thousands.
+void advise_huge_pages(std::string& buffer) {
+    constexpr std::uintptr_t huge = 2u << 20;
+    if (buffer.capacity() < 4 * huge) return;
+    auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
+    auto end = begin + buffer.capacity();
+    std::uintptr_t from = (begin + huge - 1) & ~(huge - 1), to = end & ~(huge - 1);
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+}
 
 // Base64 decoding state carried across reads.
 struct Base64State {
@@ -182,7 +200,10 @@ struct Base64State {
 // Decodes a Base64 string value as it streams past. The opening quote is consumed.
 Result<std::string> stream_base64(Reader& in, std::size_t size_hint) {
     std::string out;
-    if (size_hint > in.offset()) out.reserve((size_hint - in.offset()) / 4 * 3 + 3);
+    if (size_hint > in.offset()) {
+        out.reserve((size_hint - in.offset()) / 4 * 3 + 3);
+        advise_huge_pages(out);
+    }
     Base64State state;
     while (true) {
         auto w = in.window();
@@ -235,9 +256,20 @@ std::string at(const Reader& in) { return " at byte " + std::to_string(in.offset
 
 } // namespace
 
+Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t size_hint);
+
 Result<RawArguments> read_arguments(const Command& command, const ByteSource& source,
                                     std::size_t size_hint) {
-    Reader in(source);
+    Reader in(&source);
+    return read_from(command, in, size_hint);
+}
+
+Result<RawArguments> read_arguments(const Command& command, std::string_view text) {
+    Reader in(text);
+    return read_from(command, in, text.size());
+}
+
+Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t size_hint) {
     RawArguments raw;
     in.skip_ws();
     if (in.peek() < 0) return raw; // no text: no arguments

@@ -24,5 +24,7 @@ ByteSource source_from_text(std::string_view text);
 // `size_hint`, the text's length when known, lets a byte argument be allocated once.
 Result<RawArguments> read_arguments(const Command& command, const ByteSource& source,
                                     std::size_t size_hint = 0);
+// The same over text already in memory (read in place, not copied).
+Result<RawArguments> read_arguments(const Command& command, std::string_view text);
 
 } // namespace lumivane::cmd

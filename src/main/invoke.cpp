@@ -44,19 +44,23 @@ int run_invoke(const std::string& name, const std::string& arguments, std::istre
     // Arguments stream in, so a large byte argument is decoded as it is read.
     const cmd::Command* command = table.find(name);
     static const cmd::Command no_arguments{"", cmd::Mode::Main, {}, {}};
-    cmd::ByteSource source;
-    if (arguments != "-") source = cmd::source_from_text(arguments);
-    else if (&in == &std::cin) source = cmd::source_from_fd(0);
-    else source = [&in](char* buffer, std::size_t n) -> std::size_t {
-        in.read(buffer, std::streamsize(n));
-        return std::size_t(in.gcount());
-    };
-    std::size_t size_hint = arguments.size();
-    if (arguments == "-" && &in == &std::cin) {
-        struct stat st {};
-        size_hint = (fstat(0, &st) == 0 && S_ISREG(st.st_mode)) ? std::size_t(st.st_size) : 0;
+    const cmd::Command& target = command ? *command : no_arguments;
+    Result<cmd::RawArguments> raw = fail("no arguments read");
+    struct stat st {};
+    if (arguments != "-") {
+        raw = cmd::read_arguments(target, arguments);
+    } else if (&in == &std::cin && fstat(0, &st) == 0 && S_ISREG(st.st_mode)) {
+        // Streamed, not mapped: a mapping of the text would count against memory as
+        // much as a copy of it.
+        raw = cmd::read_arguments(target, cmd::source_from_fd(0), std::size_t(st.st_size));
+    } else if (&in == &std::cin) {
+        raw = cmd::read_arguments(target, cmd::source_from_fd(0));
+    } else {
+        raw = cmd::read_arguments(target, [&in](char* buffer, std::size_t n) -> std::size_t {
+            in.read(buffer, std::streamsize(n));
+            return std::size_t(in.gcount());
+        });
     }
-    auto raw = cmd::read_arguments(command ? *command : no_arguments, source, size_hint);
     if (!raw) {
         if (raw.error().rfind("invalid args ", 0) == 0) err << raw.error() << std::endl;
         else err << "invalid JSON arguments: " << raw.error() << std::endl;

@@ -137,8 +137,7 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
         return;
     }
     QByteArray text = argsJson.toUtf8();
-    auto raw = cmd::read_arguments(*command, cmd::source_from_text({text.constData(), std::size_t(text.size())}),
-                                   std::size_t(text.size()));
+    auto raw = cmd::read_arguments(*command, std::string_view(text.constData(), std::size_t(text.size())));
     text.clear();
     if (!raw) {
         if (raw.error().rfind("invalid args ", 0) == 0) answer(fail(raw.error()));
