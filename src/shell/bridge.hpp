@@ -28,6 +28,11 @@ class Bridge : public QObject {
     Q_INVOKABLE void stageBytes(const QString& stageId, double total, const QString& base64);
     // Takes the bytes staged under an id (they are gone afterwards).
     Result<std::string> take_staged(const std::string& stageId);
+    // Drops slices whose call never came (the page was reloaded or closed mid-transfer).
+    void clear_staged() {
+        staged_.clear();
+        staged_failed_.clear();
+    }
 
   signals:
     void resolved(const QString& callId, bool ok, const QString& payloadJson);

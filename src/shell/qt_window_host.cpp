@@ -41,6 +41,7 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec, QWe
     bridge_ = new Bridge(app, QString::fromStdString(spec.label), this);
     channel_->registerObject(QStringLiteral("lumivane"), bridge_);
     page->setWebChannel(channel_);
+    QObject::connect(page, &QWebEnginePage::loadStarted, bridge_, [bridge = bridge_] { bridge->clear_staged(); });
 
     QWebEngineScript script;
     script.setName(QStringLiteral("lumivane-bridge"));
