@@ -1,5 +1,7 @@
 #include "core/arguments.hpp"
 
+#include "core/digest.hpp"
+
 #include <array>
 #include <vector>
 #include <cerrno>
@@ -28,17 +30,6 @@ ByteSource source_from_text(std::string_view text) {
 }
 
 namespace {
-
-constexpr std::array<signed char, 256> base64_table() {
-    std::array<signed char, 256> t{};
-    for (auto& v : t) v = -1;
-    const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int i = 0; i < 62; ++i) t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
-    t['+'] = t['-'] = 62;
-    t['/'] = t['_'] = 63;
-    return t;
-}
-constexpr auto kBase64 = base64_table();
 
 class Reader {
   public:
@@ -148,55 +139,6 @@ void advise_huge_pages(std::string& buffer) {
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-// Base64 decoding state carried across reads.
-struct Base64State {
-    unsigned acc = 0;
-    int bits = 0;
-    bool padding = false;
-
-    bool put(unsigned char c, std::string& out) {
-        if (c == '=') {
-            padding = true;
-            return true;
-        }
-        int v = kBase64[c];
-        if (v < 0 || padding) return false;
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
-        return true;
-    }
-
-    // Decodes a run without quotes or escapes; whole groups of four go the fast way.
-    bool run(const char* p, std::size_t n, std::string& out) {
-        std::size_t i = 0;
-        while (i < n && (bits != 0 || padding)) {
-            if (!put(static_cast<unsigned char>(p[i++]), out)) return false;
-        }
-        std::size_t groups = (n - i) / 4;
-        std::size_t base = out.size();
-        out.resize(base + groups * 3);
-        char* w = out.data() + base;
-        std::size_t done = 0;
-        for (; done < groups; ++done, i += 4) {
-            const auto* q = reinterpret_cast<const unsigned char*>(p + i);
-            int a = kBase64[q[0]], b = kBase64[q[1]], c = kBase64[q[2]], d = kBase64[q[3]];
-            if ((a | b | c | d) < 0) break; // padding or a bad character: the careful way
-            unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
-            *w++ = char(v >> 16);
-            *w++ = char(v >> 8);
-            *w++ = char(v);
-        }
-        out.resize(base + done * 3);
-        for (; i < n; ++i)
-            if (!put(static_cast<unsigned char>(p[i]), out)) return false;
-        return true;
-    }
-};
-
 // Decodes a Base64 string value as it streams past. The opening quote is consumed.
 Result<std::string> stream_base64(Reader& in, std::size_t size_hint) {
     std::string out;
@@ -204,21 +146,21 @@ Result<std::string> stream_base64(Reader& in, std::size_t size_hint) {
         out.reserve((size_hint - in.offset()) / 4 * 3 + 3);
         advise_huge_pages(out);
     }
-    Base64State state;
+    digest::Base64Decoder decoder;
     while (true) {
         auto w = in.window();
         if (w.empty()) return fail("unterminated string");
         std::size_t i = 0;
         while (i < w.size() && w[i] != '"' && w[i] != '\\') ++i;
-        if (!state.run(w.data(), i, out)) return fail("invalid Base64 byte string");
+        if (!decoder.feed(w.substr(0, i), out)) return fail("invalid Base64 byte string");
         in.consume(i);
         if (i == w.size()) continue;
         if (in.get() == '"') {
-            if (state.bits >= 6) return fail("invalid Base64 byte string");
+            if (!decoder.finish()) return fail("invalid Base64 byte string");
             return out;
         }
         // "\/" is the only escape a Base64 text may carry.
-        if (in.get() != '/' || !state.put('/', out)) return fail("invalid Base64 byte string");
+        if (in.get() != '/' || !decoder.feed("/", out)) return fail("invalid Base64 byte string");
     }
 }
 

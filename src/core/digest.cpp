@@ -1,5 +1,7 @@
 #include "core/digest.hpp"
 
+#include <array>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -61,28 +63,68 @@ std::string base64(std::string_view bytes) {
     return encode(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
 }
 
-std::optional<std::string> base64_decode(std::string_view text) {
-    while (!text.empty() && text.back() == '=') text.remove_suffix(1);
-    std::string out;
-    out.reserve(text.size() * 3 / 4);
-    unsigned acc = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v;
-        if (c >= 'A' && c <= 'Z') v = c - 'A';
-        else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-        else if (c >= '0' && c <= '9') v = c - '0' + 52;
-        else if (c == '+' || c == '-') v = 62;
-        else if (c == '/' || c == '_') v = 63;
-        else return std::nullopt;
-        acc = (acc << 6) | unsigned(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(char((acc >> bits) & 0xFF));
-        }
+namespace {
+constexpr std::array<signed char, 256> base64_table() {
+    std::array<signed char, 256> t{};
+    for (auto& v : t) v = -1;
+    const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int i = 0; i < 62; ++i) t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+    t['+'] = t['-'] = 62;
+    t['/'] = t['_'] = 63;
+    return t;
+}
+constexpr auto kBase64 = base64_table();
+} // namespace
+
+bool Base64Decoder::put(unsigned char c, std::string& out) {
+    if (c == '=') {
+        padding_ = true;
+        return true;
     }
-    if (bits >= 6) return std::nullopt;
+    int v = kBase64[c];
+    if (v < 0 || padding_) return false;
+    acc_ = (acc_ << 6) | unsigned(v);
+    bits_ += 6;
+    if (bits_ >= 8) {
+        bits_ -= 8;
+        out.push_back(char((acc_ >> bits_) & 0xFF));
+    }
+    return true;
+}
+
+bool Base64Decoder::feed(std::string_view text, std::string& out) {
+    const char* p = text.data();
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n && (bits_ != 0 || padding_)) {
+        if (!put(static_cast<unsigned char>(p[i++]), out)) return false;
+    }
+    // Whole groups of four go the fast way.
+    std::size_t groups = (n - i) / 4;
+    std::size_t base = out.size();
+    out.resize(base + groups * 3);
+    char* w = out.data() + base;
+    std::size_t done = 0;
+    for (; done < groups; ++done, i += 4) {
+        const auto* q = reinterpret_cast<const unsigned char*>(p + i);
+        int a = kBase64[q[0]], b = kBase64[q[1]], c = kBase64[q[2]], d = kBase64[q[3]];
+        if ((a | b | c | d) < 0) break; // padding or a bad character: the careful way
+        unsigned v = (unsigned(a) << 18) | (unsigned(b) << 12) | (unsigned(c) << 6) | unsigned(d);
+        *w++ = char(v >> 16);
+        *w++ = char(v >> 8);
+        *w++ = char(v);
+    }
+    out.resize(base + done * 3);
+    for (; i < n; ++i)
+        if (!put(static_cast<unsigned char>(p[i]), out)) return false;
+    return true;
+}
+
+std::optional<std::string> base64_decode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() / 4 * 3 + 3);
+    Base64Decoder decoder;
+    if (!decoder.feed(text, out) || !decoder.finish()) return std::nullopt;
     return out;
 }
 
