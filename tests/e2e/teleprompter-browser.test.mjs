@@ -100,13 +100,16 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
   // the last page stops auto-scroll.
   await browser.chooseFiles("#script-file", [file("short.txt", "Title: A\n\nTitle: B\n\nTitle: C")]);
   await until(`document.querySelector('#script-status').textContent === 'short.txt loaded with 3 script slides.'`, "short");
-  await click("#auto-scroll");
+  // Times are taken inside the page, so a slow round trip to the browser cannot skew them.
+  await page.evaluate(`window.__autoStarted = performance.now(); document.querySelector('#auto-scroll').click()`);
   assert.equal(await text("#auto-scroll"), "Pause Scroll");
-  const started = Date.now();
   await sleep(1500);
-  assert.equal(await text("#page-meter"), "Page 1 / 3", "still holding the first page");
-  await until(`document.querySelector('#page-meter').textContent === 'Page 2 / 3'`, "auto advance");
-  assert.ok(Date.now() - started >= 2100);
+  const [meter, heldFor] = await page.evaluate(
+    `[document.querySelector('#page-meter').textContent, performance.now() - window.__autoStarted]`);
+  if (heldFor < 2100) assert.equal(meter, "Page 1 / 3", "still holding the first page");
+  const advancedAfter = await until(`document.querySelector('#page-meter').textContent === 'Page 2 / 3'
+    && performance.now() - window.__autoStarted`, "auto advance");
+  assert.ok(advancedAfter >= 2100, `advanced after ${advancedAfter} ms`);
   await until(`document.querySelector('#page-meter').textContent === 'Page 3 / 3'`, "second advance");
   await until(`document.querySelector('#auto-scroll').textContent === 'Auto Scroll'`, "stop on last page");
   await sleep(300);
