@@ -39,14 +39,38 @@ export async function freePort() {
   });
 }
 
+// Starts a private X server and returns its display only once a client has connected to it.
+// A display number can look free here yet be unusable (an abstract socket of another
+// namespace, a server that dies after creating its socket), so each candidate is proven
+// with xdpyinfo and the next one is tried when it fails.
 export async function startXvfb() {
-  for (let n = 90 + Math.floor(Math.random() * 400); ; n++) {
+  const failures = [];
+  for (let attempt = 0; attempt < 20; attempt++) {
+    const n = 90 + Math.floor(Math.random() * 400);
     if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
-    const proc = spawn("Xvfb", [`:${n}`, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"], { stdio: "ignore" });
     const display = `:${n}`;
-    await waitFor(() => existsSync(`/tmp/.X11-unix/X${n}`), { what: "Xvfb" });
-    return { display, stop: () => proc.kill("SIGTERM") };
+    const proc = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd", "3"],
+      { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+    let stderr = "";
+    proc.stderr.on("data", (d) => { stderr += String(d); });
+    // The server writes its display number to fd 3 once it accepts connections.
+    const ready = await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), 20000);
+      proc.stdio[3].on("data", () => { clearTimeout(timer); resolve(true); });
+      proc.on("exit", () => { clearTimeout(timer); resolve(false); });
+    });
+    if (ready && proc.exitCode === null) {
+      try {
+        execFileSync("xdpyinfo", ["-display", display], { stdio: "ignore", timeout: 10000 });
+        return { display, stop: () => proc.kill("SIGTERM") };
+      } catch (error) {
+        stderr += `xdpyinfo: ${error.message}`;
+      }
+    }
+    proc.kill("SIGKILL");
+    failures.push(`${display}: ${stderr.trim().split("\n").slice(-2).join(" | ")}`);
   }
+  throw new Error(`no Xvfb display could be started:\n${failures.join("\n")}`);
 }
 
 export async function startApp({ display, env = {}, args = [] }) {
@@ -79,8 +103,12 @@ export async function startApp({ display, env = {}, args = [] }) {
     async page(urlPart = "index.html") {
       let target;
       try {
-        target = await waitFor(async () => (await app.targets()).find((t) => t.type === "page" && t.url.includes(urlPart)),
-          { timeout: 90000, what: `page ${urlPart}` });
+        // An app that has exited will never show the page: fail at once with its output.
+        target = await Promise.race([
+          waitFor(async () => (await app.targets()).find((t) => t.type === "page" && t.url.includes(urlPart)),
+            { timeout: 90000, what: `page ${urlPart}` }),
+          exited.then(({ code, signal }) => { throw new Error(`app exited (${signal ?? code}) before page ${urlPart}`); }),
+        ]);
       } catch (error) {
         throw new Error(`${error.message}; app exit ${proc.exitCode}; app output:\n${logs.join("").slice(-3000)}`);
       }
