@@ -6,14 +6,15 @@ of byte values the command's argument shape names, once with the Base64 string f
 the bridge uses for large byte arguments, and `cp` of the same file, each as its own
 process under a private HOME. Prints figures only; nothing here passes or fails.
 
-usage: bench/save_recording.py [path/to/lumivane] [megabytes] [array megabytes]
+usage: bench/save_recording.py [path/to/lumivane] [megabytes] [array megabytes] [runs]
 
-The array form needs about fifty times the take's size in memory; the third argument
-runs it on a smaller take (default: the same size) so that it fits beside other work.
+The third argument runs the array form on a smaller take (default: the same size); each
+form runs `runs` times (default 5) and the median time and the highest peak are printed.
 """
 import base64
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -40,6 +41,7 @@ def main():
     binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-shell/lumivane")
     megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     array_megabytes = int(sys.argv[3]) if len(sys.argv) > 3 else megabytes
+    runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5
     work = tempfile.mkdtemp(prefix="lumivane-bench-")
     try:
         home = os.path.join(work, "home")
@@ -68,29 +70,45 @@ def main():
         del data
         size_mb = megabytes
 
-        rows = []
-        rows.append(("cp", *peak_rss_mb(["cp", take, os.path.join(work, "copy.webm")])))
-        rows.append(("--invoke, Base64 string (bridge form)",
-                     *peak_rss_mb([binary, "--invoke", "save_recording", "-"], base64_args, env)))
+        # Each form runs `runs` times, turn about with cp so that disk write-back and
+        # other load on the machine fall on all of them alike; medians are reported.
+        invoke = [binary, "--invoke", "save_recording", "-"]
+        forms = [("cp", lambda i: ["cp", take, os.path.join(work, f"copy{i}.webm")], None, 1.0),
+                 ("--invoke, Base64 string (bridge form)", lambda i: invoke, base64_args, 1.0)]
         array_name = "--invoke, JSON byte array"
         if array_megabytes != megabytes:
             array_name += f" ({array_megabytes} MB take)"
-        seconds, rss = peak_rss_mb([binary, "--invoke", "save_recording", "-"], array_args, env)
         # scaled to the full take size so the ratios compare
-        scale = megabytes / array_megabytes
-        rows.append((array_name, seconds * scale, rss * scale))
+        forms.append((array_name, lambda i: invoke, array_args, megabytes / array_megabytes))
+        samples = {name: [] for name, *_ in forms}
+        source = open(take, "rb").read()
+        checked = identical = 0
+        for i in range(runs):
+            for name, argv, stdin_path, scale in forms:
+                seconds, rss = peak_rss_mb(argv(i), stdin_path, env)
+                samples[name].append((seconds * scale, rss * scale))
+                # Check what was written, then drop it: the dirty pages of earlier runs
+                # would otherwise throttle the later ones.
+                for folder, _, names in os.walk(home):
+                    for f in names:
+                        if f == "rough-video.webm":
+                            checked += 1
+                            path = os.path.join(folder, f)
+                            identical += open(path, "rb").read() == source[:os.path.getsize(path)]
+                shutil.rmtree(os.path.join(home, "Downloads"), ignore_errors=True)
+                if os.path.exists(os.path.join(work, f"copy{i}.webm")):
+                    os.remove(os.path.join(work, f"copy{i}.webm"))
+        rows = [(name, statistics.median(s for s, _ in samples[name]), max(r for _, r in samples[name]))
+                for name, *_ in forms]
 
-        print(f"save_recording of a {size_mb} MB take "
+        print(f"save_recording of a {size_mb} MB take, median of {runs} runs "
               f"(argument text: array {os.path.getsize(array_args) / 2**20:.0f} MB, "
               f"Base64 {os.path.getsize(base64_args) / 2**20:.0f} MB)")
         cp_time = rows[0][1]
         for name, seconds, rss in rows:
             print(f"  {name:52s} {seconds:8.2f} s ({seconds / cp_time:6.1f}x cp)"
                   f"  peak {rss:8.0f} MB ({rss / size_mb:5.2f}x take)")
-        saved = [os.path.join(r, f) for r, _, fs in os.walk(home) for f in fs if f == "rough-video.webm"]
-        source = open(take, "rb").read()
-        same = all(open(p, "rb").read() == source[:os.path.getsize(p)] for p in saved)
-        print(f"  takes saved: {len(saved)}, identical to the source: {same}")
+        print(f"  takes saved: {checked}, identical to the source: {identical}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -1,8 +1,14 @@
 #include "core/arguments.hpp"
 
 #include "core/digest.hpp"
+#include "core/files.hpp"
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <cstring>
+#include <memory>
 #include <vector>
 #include <cerrno>
 #include <sys/mman.h>
@@ -116,7 +122,7 @@ class Reader {
   private:
     bool fill() {
         if (!source_) return false;
-        if (buffer_.empty()) buffer_.resize(1 << 20);
+        if (buffer_.empty()) buffer_.resize(256 << 10);
         pos_ = 0;
         len_ = (*source_)(buffer_.data(), buffer_.size());
         data_ = buffer_.data();
@@ -139,42 +145,151 @@ void advise_huge_pages(std::string& buffer) {
     if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
+// Where a byte argument's decoded bytes go: memory, or a spool file. Spooled bytes go
+// out in pieces of a quarter megabyte (small enough to stay in the processor's cache),
+// written by a thread of their own while the next piece is decoded, so reading,
+// decoding and writing overlap.
+class ByteOut {
+  public:
+    static constexpr std::size_t kPiece = 256 << 10;
+    explicit ByteOut(files::SpoolFile* file = nullptr) : file_(file) {}
+    ByteOut(const ByteOut&) = delete;
+    ByteOut& operator=(const ByteOut&) = delete;
+    ~ByteOut() { stop_writer(); }
+
+    std::string& buffer() { return buffer_; }
+    // Hands a full piece (or, with `all`, whatever is left) to the writer.
+    bool flush(bool all = false) {
+        // Cheap when there is nothing to hand over: this runs for every byte of an array.
+        if (!file_ || (!all && buffer_.size() < kPiece)) return true;
+        if (buffer_.empty()) return ok();
+        if (!writer_.joinable()) writer_ = std::thread([this] { write_pieces(); });
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !has_piece_; });
+        if (!error_.empty()) return false;
+        std::swap(buffer_, piece_);
+        buffer_.clear();
+        has_piece_ = true;
+        changed_.notify_all();
+        return true;
+    }
+    bool finish() {
+        bool flushed = flush(true);
+        stop_writer();
+        if (!flushed || !ok()) return false;
+        if (file_) {
+            if (auto s = file_->finish(); !s) error_ = s.error();
+        }
+        return ok();
+    }
+    std::string error() {
+        std::lock_guard lock(mutex_);
+        return error_;
+    }
+    std::string take() { return std::move(buffer_); }
+
+  private:
+    bool ok() {
+        std::lock_guard lock(mutex_);
+        return error_.empty();
+    }
+    void write_pieces() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            changed_.wait(lock, [this] { return has_piece_ || stopping_; });
+            if (!has_piece_) return;
+            lock.unlock();
+            auto w = file_->append(piece_);
+            lock.lock();
+            if (!w && error_.empty()) error_ = w.error();
+            has_piece_ = false;
+            changed_.notify_all();
+        }
+    }
+    void stop_writer() {
+        if (!writer_.joinable()) return;
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        writer_.join();
+    }
+
+    files::SpoolFile* file_;
+    std::string buffer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::string piece_; // being written
+    bool has_piece_ = false;
+    bool stopping_ = false;
+    std::string error_;
+    std::thread writer_;
+};
+
+std::string store_failure(ByteOut& out) { return "could not store the bytes: " + out.error(); }
+
 // Decodes a Base64 string value as it streams past. The opening quote is consumed.
-Result<std::string> stream_base64(Reader& in, std::size_t size_hint) {
-    std::string out;
-    if (size_hint > in.offset()) {
-        out.reserve((size_hint - in.offset()) / 4 * 3 + 3);
-        advise_huge_pages(out);
+Status stream_base64(Reader& in, ByteOut& out, std::size_t size_hint, bool spooling) {
+    if (!spooling && size_hint > in.offset()) {
+        out.buffer().reserve((size_hint - in.offset()) / 4 * 3 + 3);
+        advise_huge_pages(out.buffer());
+    } else if (spooling) {
+        out.buffer().reserve(ByteOut::kPiece + ByteOut::kPiece / 2);
     }
     digest::Base64Decoder decoder;
     while (true) {
         auto w = in.window();
         if (w.empty()) return fail("unterminated string");
-        std::size_t i = 0;
-        while (i < w.size() && w[i] != '"' && w[i] != '\\') ++i;
-        if (!decoder.feed(w.substr(0, i), out)) return fail("invalid Base64 byte string");
+        // Text already in memory arrives as one window: take it a piece at a time.
+        if (spooling) w = w.substr(0, ByteOut::kPiece);
+        // The string runs to its closing quote or its first escape.
+        const void* quote = std::memchr(w.data(), '"', w.size());
+        std::size_t i = quote ? std::size_t(static_cast<const char*>(quote) - w.data()) : w.size();
+        if (const void* escape = std::memchr(w.data(), '\\', i))
+            i = std::size_t(static_cast<const char*>(escape) - w.data());
+        if (!decoder.feed(w.substr(0, i), out.buffer())) return fail("invalid Base64 byte string");
+        if (!out.flush()) return fail(store_failure(out));
         in.consume(i);
         if (i == w.size()) continue;
         if (in.get() == '"') {
             if (!decoder.finish()) return fail("invalid Base64 byte string");
-            return out;
+            return {};
         }
         // "\/" is the only escape a Base64 text may carry.
-        if (in.get() != '/' || !decoder.feed("/", out)) return fail("invalid Base64 byte string");
+        if (in.get() != '/' || !decoder.feed("/", out.buffer())) return fail("invalid Base64 byte string");
     }
 }
 
-// Decodes a JSON array of byte values as it streams past; nullopt when the array holds
-// anything else (the caller then reports the argument's type error).
-Result<std::string> stream_byte_array(Reader& in) {
-    std::string out;
+// Decodes a JSON array of byte values as it streams past. A value that is not a byte
+// fails with "not a byte" (the caller then reports the argument's type error).
+Status stream_byte_array(Reader& in, ByteOut& out) {
     in.get(); // '['
     in.skip_ws();
     if (in.peek() == ']') {
         in.get();
-        return out;
+        return {};
     }
+    std::string& buffer = out.buffer();
     while (true) {
+        // The common case, "12,255,0,...", straight from the buffered text while whole
+        // values are in sight; anything else (spaces, the end of the buffer, a bad value)
+        // goes the careful way below.
+        {
+            std::string_view w = in.window();
+            std::size_t i = 0;
+            while (w.size() - i >= 5) {
+                unsigned value = unsigned(w[i]) - '0';
+                if (value > 9) break;
+                std::size_t j = i + 1;
+                for (unsigned d; j < i + 4 && (d = unsigned(w[j]) - '0') <= 9; ++j) value = value * 10 + d;
+                if (w[j] != ',' || value > 255 || j - i > 3) break;
+                buffer.push_back(char(value));
+                i = j + 1;
+            }
+            in.consume(i);
+            if (!out.flush()) return fail(store_failure(out));
+        }
         in.skip_ws();
         int c = in.peek();
         if (c < '0' || c > '9') return fail("not a byte");
@@ -186,10 +301,11 @@ Result<std::string> stream_byte_array(Reader& in) {
             if (++digits > 3) return fail("not a byte");
         }
         if (value > 255 || c == '.' || c == 'e' || c == 'E') return fail("not a byte");
-        out.push_back(char(value));
+        buffer.push_back(char(value));
+        if (!out.flush()) return fail(store_failure(out));
         in.skip_ws();
         c = in.get();
-        if (c == ']') return out;
+        if (c == ']') return {};
         if (c != ',') return fail("not a byte");
     }
 }
@@ -238,24 +354,39 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
             if (in.get() != ':') return fail("expected ':'" + at(in));
             in.skip_ws();
             const std::string name = key->get<std::string>();
-            bool bytes = false;
+            const Arg* byte_spec = nullptr;
             for (const auto& spec : command.args)
-                if (spec.key == name && spec.type == Type::Bytes) bytes = true;
+                if (spec.key == name && spec.type == Type::Bytes) byte_spec = &spec;
             int c = in.peek();
-            if (bytes && (c == '"' || c == '[')) {
-                Result<std::string> data = c == '"' ? (in.get(), stream_base64(in, size_hint)) : stream_byte_array(in);
-                if (!data)
+            if (byte_spec && (c == '"' || c == '[')) {
+                // A spool folder that cannot take a file leaves the bytes in memory.
+                std::unique_ptr<files::SpoolFile> file;
+                if (byte_spec->spool) {
+                    if (auto folder = byte_spec->spool())
+                        if (auto created = files::SpoolFile::create(*folder, "incoming-"))
+                            file = std::move(*created);
+                }
+                ByteOut out(file.get());
+                Status read = c == '"' ? (in.get(), stream_base64(in, out, size_hint, file != nullptr))
+                                       : stream_byte_array(in, out);
+                if (read && !out.finish()) read = fail(store_failure(out));
+                if (!read)
                     return fail("invalid args `" + name + "` for command `" + command.name + "`: " +
-                                (c == '"' ? data.error()
-                                          : std::string("invalid type: expected a list of bytes (integers 0-255)")));
+                                (c == '[' && read.error() == "not a byte"
+                                     ? std::string("invalid type: expected a list of bytes (integers 0-255)")
+                                     : read.error()));
                 raw.values.erase(name);
-                raw.bytes[name] = std::move(*data);
+                raw.bytes.erase(name);
+                raw.spooled.erase(name);
+                if (file) raw.spooled[name] = std::move(file);
+                else raw.bytes[name] = out.take();
             } else {
                 std::string text;
                 if (!in.raw_value(text)) return fail("expected a value" + at(in));
                 auto value = jsonio::parse(text);
                 if (!value) return fail(value.error());
                 raw.bytes.erase(name);
+                raw.spooled.erase(name);
                 raw.values[name] = std::move(*value);
             }
             in.skip_ws();

@@ -4,6 +4,7 @@
 #include "core/worker_pool.hpp"
 
 #include <limits>
+#include <stdexcept>
 
 namespace lumivane::cmd {
 
@@ -95,10 +96,15 @@ bool fits(const json& v, Type t) {
 
 Result<Args> Table::read_args(const Command& command, RawArguments raw) {
     for (const auto& spec : command.args)
-        if (spec.type == Type::Bytes && raw.bytes.count(spec.key)) raw.values[spec.key] = json::array();
+        if (spec.type == Type::Bytes && (raw.bytes.count(spec.key) || raw.spooled.count(spec.key)))
+            raw.values[spec.key] = json::array();
     auto args = read_args(command, raw.values);
     if (!args) return args;
     for (auto& [key, data] : raw.bytes) args->bytes_[key] = std::move(data);
+    for (auto& [key, file] : raw.spooled) {
+        args->bytes_.erase(key);
+        args->spooled_[key] = std::move(file);
+    }
     return args;
 }
 
@@ -252,7 +258,17 @@ const std::vector<std::string>& Args::strings(const std::string& key) const {
 const std::string& Args::bytes(const std::string& key) const {
     static const std::string empty;
     auto it = bytes_.find(key);
-    return it == bytes_.end() ? empty : it->second;
+    if (it != bytes_.end()) return it->second;
+    auto spooled = spooled_.find(key);
+    if (spooled == spooled_.end()) return empty;
+    auto data = files::read(spooled->second->path());
+    if (!data) throw std::runtime_error("could not read argument " + key + ": " + data.error());
+    return bytes_[key] = std::move(*data);
+}
+
+files::SpoolFile* Args::spooled(const std::string& key) const {
+    auto it = spooled_.find(key);
+    return it == spooled_.end() ? nullptr : it->second.get();
 }
 
 } // namespace lumivane::cmd

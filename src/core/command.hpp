@@ -1,11 +1,14 @@
 #pragma once
 // The command surface: named commands with typed JSON arguments, answered by a JSON
 // result or one error sentence. Subsystems register their commands into one table.
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/services.hpp"
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <functional>
 #include <map>
 #include <optional>
@@ -35,9 +38,15 @@ enum class Type {
     Json,       // any JSON value, key required (null allowed)
 };
 
+// Where a streamed byte argument is decoded to as a file instead of memory; the folder
+// should be on the file system the bytes finally go to, so the handler can move them
+// there without copying. An error means "keep them in memory".
+using SpoolFolder = std::function<Result<std::filesystem::path>()>;
+
 struct Arg {
     std::string key;
     Type type;
+    SpoolFolder spool = {};
 };
 
 enum class Mode { Main, Task };
@@ -57,13 +66,17 @@ class Args {
     double number(const std::string& key) const;
     std::optional<double> opt_number(const std::string& key) const;
     const std::vector<std::string>& strings(const std::string& key) const;
+    // A byte argument's bytes. One that was spooled to a file is read into memory here.
     const std::string& bytes(const std::string& key) const;
+    // A byte argument decoded to a file (see Arg::spool); null when it is held in memory.
+    files::SpoolFile* spooled(const std::string& key) const;
     const json& value(const std::string& key) const;
 
   private:
     friend class Table;
     std::map<std::string, json, std::less<>> values_;
-    std::map<std::string, std::string, std::less<>> bytes_;
+    mutable std::map<std::string, std::string, std::less<>> bytes_;
+    std::map<std::string, std::shared_ptr<files::SpoolFile>, std::less<>> spooled_;
     std::map<std::string, std::vector<std::string>, std::less<>> lists_;
 };
 
@@ -88,6 +101,7 @@ using Done = std::function<void(Result<json>)>;
 struct RawArguments {
     json values = json::object();
     std::map<std::string, std::string, std::less<>> bytes;
+    std::map<std::string, std::shared_ptr<files::SpoolFile>, std::less<>> spooled;
 };
 
 class Table {

@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -32,7 +33,6 @@ Result<std::string> read(const fs::path& path) {
     return data;
 }
 
-namespace {
 Status write_all(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
@@ -44,6 +44,7 @@ Status write_all(int fd, std::string_view data) {
     return {};
 }
 
+namespace {
 std::string random_suffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const char* alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
@@ -91,6 +92,54 @@ Result<bool> create_exclusive(const fs::path& path, std::string_view data) {
     ::close(fd);
     if (!w) return fail(w.error());
     return true;
+}
+
+Result<bool> move_exclusive(const fs::path& from, const fs::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) return false;
+    if (errno != EINVAL && errno != ENOSYS) return fail(os_error(errno));
+    // File systems without the no-replace rename: a hard link is just as exclusive.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        return fail(os_error(errno));
+    }
+    ::unlink(from.c_str());
+    return true;
+}
+
+Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const fs::path& dir, std::string_view prefix) {
+    std::string tmpl = (dir / ("." + std::string(prefix) + "XXXXXX")).string();
+    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+    if (fd < 0) return fail(os_error(errno));
+    return std::unique_ptr<SpoolFile>(new SpoolFile(fs::path(tmpl), fd));
+}
+
+SpoolFile::~SpoolFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!moved_) ::unlink(path_.c_str());
+}
+
+Status SpoolFile::append(std::string_view data) {
+    if (fd_ < 0) return fail(os_error(EBADF));
+    if (auto w = write_all(fd_, data); !w) return w;
+    size_ += data.size();
+    return {};
+}
+
+Status SpoolFile::finish() {
+    if (fd_ < 0) return {};
+    int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) return fail(os_error(errno));
+    return {};
+}
+
+Result<bool> SpoolFile::move_to(const fs::path& target) {
+    if (moved_) return fail(os_error(ENOENT));
+    if (auto f = finish(); !f) return fail(f.error());
+    auto moved = move_exclusive(path_, target);
+    if (moved && *moved) moved_ = true;
+    return moved;
 }
 
 Result<bool> create_directory_exclusive(const fs::path& path) {

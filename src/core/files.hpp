@@ -1,7 +1,9 @@
 #pragma once
 #include "core/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,40 @@ Status write_atomic(const fs::path& path, std::string_view data);
 
 // Creates the file only if it does not exist yet (O_EXCL); false when it exists.
 Result<bool> create_exclusive(const fs::path& path, std::string_view data = {});
+
+// Writes all of data to fd, going on after short writes and interruptions.
+Status write_all(int fd, std::string_view data);
+
+// Moves a file to `to` without ever replacing one that is there: false when `to` exists.
+// Both paths must be on one file system.
+Result<bool> move_exclusive(const fs::path& from, const fs::path& to);
+
+// A new, private file being filled in a folder (opened for writing only). Unless it is
+// moved to its place with move_to(), it is removed when the object goes away, so an
+// interrupted or refused write leaves nothing behind.
+class SpoolFile {
+  public:
+    // Creates ".{prefix}XXXXXX" in `dir`.
+    static Result<std::unique_ptr<SpoolFile>> create(const fs::path& dir, std::string_view prefix);
+    SpoolFile(const SpoolFile&) = delete;
+    SpoolFile& operator=(const SpoolFile&) = delete;
+    ~SpoolFile();
+
+    Status append(std::string_view data);
+    // Closes the file; its bytes are complete.
+    Status finish();
+    const fs::path& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+    // Moves the finished file to `target` (never replacing a file): false when target exists.
+    Result<bool> move_to(const fs::path& target);
+
+  private:
+    SpoolFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    fs::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    bool moved_ = false;
+};
 
 // Creates the folder only if it does not exist yet; false when it exists.
 Result<bool> create_directory_exclusive(const fs::path& path);

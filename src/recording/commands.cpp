@@ -48,9 +48,14 @@ void register_commands(cmd::Table& table) {
     // on the worker pool so the windows stay responsive.
     table.add({"save_recording",
                cmd::Mode::Task,
-               {{"fileName", cmd::Type::String}, {"data", cmd::Type::Bytes}},
+               // A streamed take is decoded straight into a file in the recordings
+               // folder and then moved into its take folder: no copy of it is held in
+               // memory and none is written twice.
+               {{"fileName", cmd::Type::String}, {"data", cmd::Type::Bytes, ensure_recordings_dir}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   auto r = save_recording(a.str("fileName"), a.bytes("data"));
+                   auto* spooled = a.spooled("data");
+                   auto r = spooled ? save_recording(a.str("fileName"), *spooled)
+                                    : save_recording(a.str("fileName"), a.bytes("data"));
                    if (!r)
                        return fail(r.error());
                    return to_json(*r);

@@ -314,7 +314,18 @@ json to_json(const RecordingMetadataSaveResult& r) {
 }
 
 Result<RecordingSaveResult> save_recording(std::string_view file_name, std::string_view data) {
-    if (data.empty())
+    return save_recording_as(file_name, data.size(),
+                             [data](const fs::path& video) { return files::create_exclusive(video, data); });
+}
+
+Result<RecordingSaveResult> save_recording(std::string_view file_name, files::SpoolFile& data) {
+    return save_recording_as(file_name, data.size(),
+                             [&data](const fs::path& video) { return data.move_to(video); });
+}
+
+Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::uint64_t size,
+                                              const PlaceVideo& place) {
+    if (size == 0)
         return fail("Recording was empty.");
     std::string safe = safe_file_component(file_name);
     if (safe.empty())
@@ -346,7 +357,7 @@ Result<RecordingSaveResult> save_recording(std::string_view file_name, std::stri
         return fail("Could not create recording folder: " + created.error());
 
     fs::path video = folder / "rough-video.webm";
-    auto written = files::create_exclusive(video, data);
+    auto written = place(video);
     if (!written || !*written) {
         std::string error = written ? files::os_error(EEXIST) : written.error();
         std::error_code ec;

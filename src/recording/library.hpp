@@ -2,10 +2,13 @@
 // The recordings folder on disk: where takes live, how their folders and files are
 // named, the timeline file beside each take, and the rule that a path handed in by the
 // frontend must lie inside the recordings folder before anything touches it.
+#include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -98,6 +101,13 @@ json to_json(const RecordingMetadataSaveResult& r);
 
 // Stores a new take in a fresh folder of its own; an existing take is never replaced.
 Result<RecordingSaveResult> save_recording(std::string_view file_name, std::string_view data);
+// The same for a take already written to a spool file in the recordings folder: the
+// file is moved into the take's folder, not copied.
+Result<RecordingSaveResult> save_recording(std::string_view file_name, files::SpoolFile& data);
+// Puts the video at a path that does not exist yet; false when the path is taken.
+using PlaceVideo = std::function<Result<bool>(const fs::path& video)>;
+Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::uint64_t size,
+                                              const PlaceVideo& place);
 
 // Merges `metadata` into the take's timeline (existing keys keep their place).
 Result<RecordingMetadataSaveResult> save_recording_metadata(const fs::path& recording,

@@ -156,12 +156,24 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
             return;
         }
         raw->values.erase(it);
-        raw->bytes[spec.key] = std::move(*staged);
+        if (staged->file) raw->spooled[spec.key] = std::move(staged->file);
+        else raw->bytes[spec.key] = std::move(staged->bytes);
     }
     cmd::Context context;
     context.window = bridge.label().toStdString();
     context.services = platform_->services();
     commands_.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool_, answer);
+}
+
+std::optional<std::filesystem::path> Application::spool_folder(const std::string& command,
+                                                              const std::string& key) const {
+    const cmd::Command* found = commands_.find(command);
+    if (!found) return std::nullopt;
+    for (const auto& spec : found->args) {
+        if (spec.key != key || spec.type != cmd::Type::Bytes || !spec.spool) continue;
+        if (auto folder = spec.spool()) return *folder;
+    }
+    return std::nullopt;
 }
 
 void Application::setup() {

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QUrl>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
 
 class QWebEngineProfile;
 
@@ -36,6 +38,8 @@ class Application {
     void invoke(Bridge& bridge, const QString& callId, const QString& name, const QString& argsJson);
     platform::EventSink& events();
     platform::WindowHost& windows();
+    // The folder a command's byte argument is spooled to, when it has one that works.
+    std::optional<std::filesystem::path> spool_folder(const std::string& command, const std::string& key) const;
 
   private:
     void setup();

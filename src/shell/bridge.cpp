@@ -23,26 +23,40 @@ void Bridge::emitEvent(const QString& name, const QString& payloadJson, const QS
     app_.events().emit(name.toStdString(), payload ? *payload : json(nullptr), to);
 }
 
-void Bridge::stageBytes(const QString& stageId, double total, const QString& base64) {
+void Bridge::stageBytes(const QString& stageId, double total, const QString& base64, const QString& command,
+                        const QString& key) {
+    auto [it, first] = staged_.try_emplace(stageId.toStdString());
+    Staged& staged = it->second;
+    if (first) {
+        if (auto folder = app_.spool_folder(command.toStdString(), key.toStdString()))
+            if (auto file = files::SpoolFile::create(*folder, "incoming-"))
+                staged.file = std::move(*file);
+        if (!staged.file && total > 0 && total < 16e9) staged.bytes.reserve(std::size_t(total));
+    }
+    if (!staged.error.empty()) return;
     QByteArray text = base64.toLatin1();
-    auto decoded = digest::base64_decode({text.constData(), std::size_t(text.size())});
-    std::string& staged = staged_[stageId.toStdString()];
-    if (staged.empty() && total > 0 && total < 16e9) staged.reserve(std::size_t(total));
-    if (!decoded) {
-        staged_failed_.insert(stageId.toStdString());
+    std::string decoded;
+    digest::Base64Decoder decoder;
+    std::string& out = staged.file ? decoded : staged.bytes;
+    if (!decoder.feed({text.constData(), std::size_t(text.size())}, out) || !decoder.finish()) {
+        staged.error = "invalid Base64 byte string";
         return;
     }
-    staged.append(*decoded);
+    if (staged.file) {
+        if (auto w = staged.file->append(decoded); !w) staged.error = "could not store the bytes: " + w.error();
+    }
 }
 
-Result<std::string> Bridge::take_staged(const std::string& stageId) {
+Result<Bridge::Staged> Bridge::take_staged(const std::string& stageId) {
     auto it = staged_.find(stageId);
-    bool failed = staged_failed_.erase(stageId) > 0;
     if (it == staged_.end()) return fail("no staged bytes under " + stageId);
-    std::string data = std::move(it->second);
+    Staged staged = std::move(it->second);
     staged_.erase(it);
-    if (failed) return fail("invalid Base64 byte string");
-    return data;
+    if (!staged.error.empty()) return fail(staged.error);
+    if (staged.file) {
+        if (auto f = staged.file->finish(); !f) return fail("could not store the bytes: " + f.error());
+    }
+    return staged;
 }
 
 void Bridge::closeWindow() { (void)app_.windows().close(label_.toStdString()); }
@@ -92,6 +106,14 @@ QString bridge_bootstrap_script(const QString& label) {
   }
 
   function whenReady(send) { if (bridge) send(); else queue.push(send); }
+  function ready() { return new Promise(function (resolve) { whenReady(resolve); }); }
+
+  // Messages leave in the order they were made, even when one waits for its bytes to
+  // be encoded.
+  let outgoing = Promise.resolve();
+  function inOrder(task) {
+    outgoing = outgoing.then(task).catch(function (e) { console.error(e); });
+  }
 
   function toBase64(bytes) {
     let binary = "";
@@ -102,23 +124,39 @@ QString bridge_bootstrap_script(const QString& label) {
     return btoa(binary);
   }
 
+  // The engine's own encoder (a data: address of a blob) is some thirty times faster
+  // than building the text in script, and leaves the page responsive meanwhile.
+  function toBase64Natively(bytes) {
+    return new Promise(function (resolve, reject) {
+      const reader = new FileReader();
+      reader.onload = function () {
+        const url = String(reader.result);
+        resolve(url.slice(url.indexOf(",") + 1));
+      };
+      reader.onerror = function () { reject(reader.error); };
+      reader.readAsDataURL(new Blob([bytes]));
+    });
+  }
+
   // Byte arrays travel as Base64 text instead of a JSON number array. Large ones go
   // ahead of the call in slices, staged by the backend under an id, so that no single
   // channel message (and no single copy of the text) is the size of the whole take.
   const SLICE = 4 * 1024 * 1024;
+  const SMALL = 64 * 1024;
   let nextStage = 1;
 
-  function stage(bytes) {
+  async function stage(bytes, name, key) {
     const id = "stage-" + nextStage++;
+    const total = bytes.length;
     for (let at = 0; at < bytes.length; at += SLICE) {
-      const slice = toBase64(bytes.subarray(at, at + SLICE));
-      const total = bytes.length;
-      whenReady(function () { bridge.stageBytes(id, total, slice); });
+      const slice = await toBase64Natively(bytes.subarray(at, at + SLICE));
+      await ready();
+      bridge.stageBytes(id, total, slice, name, key);
     }
     return { $staged: id };
   }
 
-  function encodeArgs(args) {
+  async function encodeArgs(name, args) {
     if (!args || typeof args !== "object" || Array.isArray(args)) return args ?? {};
     const out = {};
     for (const [key, value] of Object.entries(args)) {
@@ -126,7 +164,8 @@ QString bridge_bootstrap_script(const QString& label) {
       if (value instanceof Uint8Array) bytes = value;
       else if (value instanceof ArrayBuffer) bytes = new Uint8Array(value);
       if (!bytes) out[key] = value;
-      else if (bytes.length > SLICE) out[key] = stage(bytes);
+      else if (bytes.length > SLICE) out[key] = await stage(bytes, name, key);
+      else if (bytes.length > SMALL) out[key] = await toBase64Natively(bytes);
       else out[key] = toBase64(bytes);
     }
     return out;
@@ -134,11 +173,14 @@ QString bridge_bootstrap_script(const QString& label) {
 
   function invoke(name, args) {
     return new Promise(function (resolve, reject) {
-      let text;
-      try { text = JSON.stringify(encodeArgs(args)); } catch (e) { reject(String(e)); return; }
-      const id = String(nextId++);
-      pending.set(id, { resolve: resolve, reject: reject });
-      whenReady(function () { bridge.invoke(id, String(name), text); });
+      inOrder(async function () {
+        let text;
+        try { text = JSON.stringify(await encodeArgs(name, args)); } catch (e) { reject(String(e)); return; }
+        const id = String(nextId++);
+        pending.set(id, { resolve: resolve, reject: reject });
+        await ready();
+        bridge.invoke(id, String(name), text);
+      });
     });
   }
 
@@ -152,7 +194,10 @@ QString bridge_bootstrap_script(const QString& label) {
   function emit(name, payload, target) {
     let text = "null";
     try { text = JSON.stringify(payload === undefined ? null : payload); } catch (e) {}
-    whenReady(function () { bridge.emitEvent(String(name), text, target ? String(target) : ""); });
+    inOrder(async function () {
+      await ready();
+      bridge.emitEvent(String(name), text, target ? String(target) : "");
+    });
     return Promise.resolve();
   }
 
@@ -160,7 +205,13 @@ QString bridge_bootstrap_script(const QString& label) {
     return "asset://localhost/" + encodeURIComponent(String(path));
   }
 
-  function close() { whenReady(function () { bridge.closeWindow(); }); return Promise.resolve(); }
+  function close() {
+    inOrder(async function () {
+      await ready();
+      bridge.closeWindow();
+    });
+    return Promise.resolve();
+  }
 
   const api = {
     label: label,

@@ -4,11 +4,12 @@
 #include <QObject>
 #include <QString>
 
+#include "core/files.hpp"
 #include "core/result.hpp"
 
 #include <functional>
 #include <map>
-#include <set>
+#include <memory>
 #include <string>
 
 namespace lumivane::shell {
@@ -24,23 +25,29 @@ class Bridge : public QObject {
     Q_INVOKABLE void invoke(const QString& callId, const QString& name, const QString& argsJson);
     Q_INVOKABLE void emitEvent(const QString& name, const QString& payloadJson, const QString& target);
     Q_INVOKABLE void closeWindow();
-    // One slice of a large byte argument sent ahead of its call.
-    Q_INVOKABLE void stageBytes(const QString& stageId, double total, const QString& base64);
+    // One slice of a large byte argument sent ahead of its call to `command`, for its
+    // argument `key`. When the command spools that argument, the slices go straight
+    // into a spool file; otherwise they gather in memory.
+    Q_INVOKABLE void stageBytes(const QString& stageId, double total, const QString& base64,
+                                const QString& command, const QString& key);
+    // The bytes staged under an id, in memory or in a spool file.
+    struct Staged {
+        std::string bytes;
+        std::shared_ptr<files::SpoolFile> file;
+        std::string error;
+    };
     // Takes the bytes staged under an id (they are gone afterwards).
-    Result<std::string> take_staged(const std::string& stageId);
-    // Drops slices whose call never came (the page was reloaded or closed mid-transfer).
-    void clear_staged() {
-        staged_.clear();
-        staged_failed_.clear();
-    }
+    Result<Staged> take_staged(const std::string& stageId);
+    // Drops slices whose call never came (the page was reloaded or closed mid-transfer);
+    // their spool files go with them.
+    void clear_staged() { staged_.clear(); }
 
   signals:
     void resolved(const QString& callId, bool ok, const QString& payloadJson);
     void eventEmitted(const QString& name, const QString& payloadJson);
 
   private:
-    std::map<std::string, std::string> staged_;
-    std::set<std::string> staged_failed_;
+    std::map<std::string, Staged> staged_;
     Application& app_;
     QString label_;
 };

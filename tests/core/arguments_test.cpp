@@ -41,8 +41,12 @@ TEST(StreamedArguments, DecodeBytesAndParseTheRest) {
     for (std::size_t i = 0; i < bytes.size(); ++i)
         array += (i ? " , " : "") + std::to_string(static_cast<unsigned char>(bytes[i]));
     array += "]";
+    std::string compact = "[";
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        compact += (i ? "," : "") + std::to_string(static_cast<unsigned char>(bytes[i]));
+    compact += "]";
     const std::string meta = R"({"x":"a \"}] quoted","list":[1,{"y":null}]})";
-    for (const std::string& data : {"\"" + b64 + "\"", "\"" + escaped + "\"", array}) {
+    for (const std::string& data : {"\"" + b64 + "\"", "\"" + escaped + "\"", array, compact}) {
         std::string text = " {\"fileName\" : \"take\\u0021.webm\", \"data\":" + data + ",\"meta\":" + meta + "} \n";
         for (std::size_t step : {1u, 3u, 65536u}) {
             auto args = read(text, step);
@@ -64,6 +68,10 @@ TEST(StreamedArguments, BadInputGivesTheUsualMessages) {
         {R"({"fileName":"a","data":[1,256],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
         {R"({"fileName":"a","data":[1,-1],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
         {R"({"fileName":"a","data":[1.5],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,2,3,4,5,6,300,7,8,9,10],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,2,3,4,5,6,1000,7,8,9],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,2,3,4,5,6,7,,8,9,10],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,2,3,4,5,6,7,8,9,10,],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
         {R"({"fileName":"a","data":null,"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
         {R"({"fileName":5,"data":[],"meta":1})", "invalid args `fileName` for command `save_recording`"},
         {R"({"fileName":"a","data":[]})", "invalid args `meta` for command `save_recording`"},
@@ -74,9 +82,11 @@ TEST(StreamedArguments, BadInputGivesTheUsualMessages) {
         {R"([1,2])", "invalid args `fileName` for command `save_recording`: arguments must be a JSON object"},
     };
     for (const auto& c : cases) {
-        auto r = read(c.text, 2);
-        ASSERT_FALSE(r) << c.text;
-        EXPECT_EQ(r.error().rfind(c.starts, 0), 0u) << c.text << " -> " << r.error();
+        for (std::size_t step : {2u, 4096u}) {
+            auto r = read(c.text, step);
+            ASSERT_FALSE(r) << c.text;
+            EXPECT_EQ(r.error().rfind(c.starts, 0), 0u) << c.text << " -> " << r.error();
+        }
     }
     auto empty = cmd::read_arguments(kSave, cmd::source_from_text("  "));
     ASSERT_TRUE(empty);

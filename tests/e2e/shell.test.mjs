@@ -39,11 +39,12 @@ test("the desktop app boots, answers commands, and delivers menu events", { time
   }
 
   // Byte arguments keep their shape whatever form they travel in: a JSON array, a small
-  // Uint8Array (Base64 text) and a large one (sent ahead in slices).
+  // Uint8Array (Base64 text made in script), a middling one (encoded by the engine) and a
+  // large one (sent ahead in slices).
   const saved = await page.evaluate(`(async () => {
     const make = (n) => { const b = new Uint8Array(n); for (let i = 0; i < n; i++) b[i] = (i * 31 + 7) & 255; return b; };
     const out = [];
-    for (const data of [Array.from(make(300)), make(300), make(9 * 1024 * 1024 + 5)]) {
+    for (const data of [Array.from(make(300)), make(300), make(200 * 1024 + 1), make(9 * 1024 * 1024 + 5)]) {
       const r = await window.__LUMIVANE__.invoke("save_recording", { fileName: "bytes.webm", data });
       out.push(r.path);
     }
@@ -53,8 +54,13 @@ test("the desktop app boots, answers commands, and delivers menu events", { time
   const expected = (n) => Buffer.from(Array.from({ length: n }, (_, i) => (i * 31 + 7) & 255));
   assert.ok(readFileSync(saved[0]).equals(expected(300)));
   assert.ok(readFileSync(saved[1]).equals(expected(300)));
-  assert.ok(readFileSync(saved[2]).equals(expected(9 * 1024 * 1024 + 5)));
-  assert.equal(new Set(saved).size, 3);
+  assert.ok(readFileSync(saved[2]).equals(expected(200 * 1024 + 1)));
+  assert.ok(readFileSync(saved[3]).equals(expected(9 * 1024 * 1024 + 5)));
+  assert.equal(new Set(saved).size, 4);
+  // The large one was spooled into the recordings folder and moved: nothing is left beside the takes.
+  const { readdirSync } = await import("node:fs");
+  const { dirname } = await import("node:path");
+  assert.deepEqual(readdirSync(dirname(dirname(saved[3]))).filter((f) => !f.startsWith("recording_")), []);
 
   await page.screenshot("e2e-main-window.png");
 

@@ -1,3 +1,4 @@
+#include "core/digest.hpp"
 #include "core/files.hpp"
 #include "recording/library.hpp"
 #include "support/call_command.hpp"
@@ -111,6 +112,40 @@ TEST(SaveRecording, ThroughTheCommandTableWithByteArray) {
         keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"path", "folderPath", "message"}));
     EXPECT_EQ(slurp((*r)["path"].get<std::string>()), std::string("\0\1\2\xFF", 4));
+}
+
+TEST(SaveRecording, StreamedTakeIsMovedIntoItsFolderAndNothingIsLeftBehind) {
+    test::TempHome home;
+    std::string take;
+    for (int i = 0; i < (3 << 20); ++i)
+        take.push_back(char(i * 31 + (i >> 9)));
+    const std::string b64 = "\"" + digest::base64(take) + "\"";
+    auto leftovers = [] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(recordings()))
+            if (!e.is_directory()) names.push_back(e.path().filename().string());
+        return names;
+    };
+    for (int round = 0; round < 2; ++round) {
+        auto r = test::call_command_streamed("save_recording", R"({"fileName":"big.webm","data":)" + b64 + "}");
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_TRUE(slurp((*r)["path"].get<std::string>()) == take);
+    }
+    EXPECT_TRUE(fs::exists(recordings() / "recording_big" / "rough-video.webm"));
+    // Refusals and bad bytes leave no spool file either.
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"fileName":"e.webm","data":""})", "Recording was empty."},
+        {R"({"fileName":"e.webm","data":[]})", "Recording was empty."},
+        {R"({"fileName":"e.webm","data":"QUJD*"})", "invalid args `data` for command `save_recording`: invalid Base64 byte string"},
+        {R"({"data":"QUJD"})", "invalid args `fileName` for command `save_recording`: command save_recording missing required key fileName"},
+    };
+    for (const auto& [text, message] : refused) {
+        auto r = test::call_command_streamed("save_recording", text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), message);
+    }
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(recordings() / "recording_e"));
 }
 
 TEST(SaveRecordingMetadata, MergeKeepsKeyPositions) {

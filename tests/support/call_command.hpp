@@ -1,6 +1,7 @@
 #pragma once
 // Runs one command through the real command table, the way the bridge and the
 // command line do, and waits for its answer (task commands run on a small pool).
+#include "core/arguments.hpp"
 #include "core/command.hpp"
 #include "core/worker_pool.hpp"
 #include "main/commands.hpp"
@@ -18,6 +19,25 @@ inline Result<json> call_command(const std::string& name, const json& args,
     std::promise<Result<json>> promise;
     auto future = promise.get_future();
     table.dispatch(name, args, context, pool,
+                   [&promise](Result<json> r) { promise.set_value(std::move(r)); });
+    return future.get();
+}
+
+// The same with the argument text read as the command line and the bridge read it:
+// streamed, byte arguments decoded on the way (and spooled where the command asks).
+inline Result<json> call_command_streamed(const std::string& name, std::string_view text,
+                                          platform::Services services = {}) {
+    static const cmd::Table table = app::build_command_table();
+    const cmd::Command* command = table.find(name);
+    if (!command) return fail(cmd::not_found_message(name));
+    auto raw = cmd::read_arguments(*command, text);
+    if (!raw) return fail(raw.error());
+    WorkerPool pool(2);
+    cmd::Context context;
+    context.services = services;
+    std::promise<Result<json>> promise;
+    auto future = promise.get_future();
+    table.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool,
                    [&promise](Result<json> r) { promise.set_value(std::move(r)); });
     return future.get();
 }
