@@ -38,7 +38,7 @@ def peak_rss_mb(argv, stdin_path=None, env=None):
 
 
 def main():
-    binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build-shell/lumivane")
+    binary = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/lumivane")
     megabytes = int(sys.argv[2]) if len(sys.argv) > 2 else 200
     array_megabytes = int(sys.argv[3]) if len(sys.argv) > 3 else megabytes
     runs = int(sys.argv[4]) if len(sys.argv) > 4 else 5

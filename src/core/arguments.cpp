@@ -4,13 +4,14 @@
 #include "core/files.hpp"
 
 #include <array>
+#include <cerrno>
 #include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
-#include <cerrno>
+
 #include <sys/mman.h>
 #include <unistd.h>
 

@@ -2,8 +2,9 @@
 // Reads a command's JSON argument object from a stream without holding the whole text:
 // byte arguments (a JSON array of byte values, or the bridge's Base64 string) are
 // decoded as they arrive, everything else is parsed as ordinary JSON. A 200 MB take
-// then costs its own size in memory, not the several times that a JSON tree of it
-// would.
+// then costs at most its own size in memory, not the several times that a JSON tree of
+// it would; a byte argument the command spools (Arg::spool) costs a few pieces of a
+// quarter megabyte, since it goes straight to a file.
 #include "core/command.hpp"
 
 #include <cstddef>
