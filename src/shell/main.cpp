@@ -1,5 +1,5 @@
+// The desktop app. Started by the lumivane command (which handles --invoke itself).
 #include "main/app_config.hpp"
-#include "main/invoke.hpp"
 #include "shell/application.hpp"
 #include "shell/schemes.hpp"
 
@@ -20,6 +20,8 @@
 #include <iostream>
 #include <string>
 
+#include <sys/prctl.h>
+
 namespace {
 
 // Qt aborts without a usable display; find out first so the user gets our sentence.
@@ -34,25 +36,16 @@ bool display_available() {
     return true;
 }
 
-int usage() {
-    std::cerr << "usage: lumivane [--dev]\n       lumivane --invoke NAME ['JSON' | -]" << std::endl;
-    return 2;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
+    // The process keeps the product's name (window lists and the frontmost-app read-out
+    // show it), not this file's.
+    ::prctl(PR_SET_NAME, "lumivane", 0, 0, 0);
     lumivane::shell::LaunchOptions options;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--invoke") == 0) {
-            if (i + 1 >= argc) return usage();
-            return lumivane::app::run_invoke(argv[i + 1], i + 2 < argc ? argv[i + 2] : "{}", std::cin,
-                                             std::cout, std::cerr);
-        }
+    for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--dev") == 0) options.dev_server = true;
-        else if (std::strcmp(argv[i], "--help") == 0) return usage();
-    }
 
     if (!display_available()) {
         std::cerr << lumivane::app::kStartupFailure << std::endl;
