@@ -361,8 +361,10 @@ Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::u
     if (!written || !*written) {
         std::string error = written ? files::os_error(EEXIST) : written.error();
         std::error_code ec;
-        fs::remove(video, ec);
-        fs::remove(folder, ec);
+        // A half-written file is ours to remove; one that was there already is not.
+        if (!written)
+            fs::remove(video, ec);
+        fs::remove(folder, ec); // only while empty
         return fail("Could not save recording: " + error);
     }
     return RecordingSaveResult{video.string(), folder.string(), "Recording saved locally."};

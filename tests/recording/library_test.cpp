@@ -114,6 +114,25 @@ TEST(SaveRecording, ThroughTheCommandTableWithByteArray) {
     EXPECT_EQ(slurp((*r)["path"].get<std::string>()), std::string("\0\1\2\xFF", 4));
 }
 
+TEST(SaveRecording, AFailedPlacementRemovesOnlyWhatItWrote) {
+    test::TempHome home;
+    // Another writer got there first: its file stays.
+    auto taken = save_recording_as("a.webm", 5, [](const fs::path& video) -> Result<bool> {
+        EXPECT_TRUE(files::write_atomic(video, "theirs"));
+        return false;
+    });
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(slurp(recordings() / "recording_a" / "rough-video.webm"), "theirs");
+    // A write that failed half way leaves no file and no empty folder.
+    auto broken = save_recording_as("b.webm", 5, [](const fs::path& video) -> Result<bool> {
+        EXPECT_TRUE(files::write_atomic(video, "hal"));
+        return fail("No space left on device");
+    });
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(broken.error(), "Could not save recording: No space left on device");
+    EXPECT_FALSE(fs::exists(recordings() / "recording_b"));
+}
+
 TEST(SaveRecording, StreamedTakeIsMovedIntoItsFolderAndNothingIsLeftBehind) {
     test::TempHome home;
     std::string take;
