@@ -45,6 +45,14 @@ class XvfbServer {
     const std::string& error() const { return error_; }
 
   private:
+    // The process id an X server wrote into the display's lock file; 0 when there is none.
+    static long lock_owner(int n) {
+        std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
+        long pid = 0;
+        in >> pid;
+        return in ? pid : 0;
+    }
+
     XvfbServer() {
         for (int n = 170 + ::getpid() % 50; n < 260 && display_.empty(); ++n) {
             if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
@@ -62,13 +70,22 @@ class XvfbServer {
             for (int i = 0; i < 100; ++i) {
                 if (child->try_wait())
                     break; // display taken or server failed
-                if (Display* d = XOpenDisplay(name.c_str())) {
-                    XCloseDisplay(d);
-                    display_ = name;
-                    child_.emplace(std::move(*child));
-                    break;
+                // Test binaries run side by side: a display that answers may be another
+                // binary's server that won the race for this number. Ours holds the lock.
+                if (lock_owner(n) == child->pid()) {
+                    if (Display* d = XOpenDisplay(name.c_str())) {
+                        XCloseDisplay(d);
+                        display_ = name;
+                        child_.emplace(std::move(*child));
+                        break;
+                    }
+                } else if (lock_owner(n) > 0 && i > 20) {
+                    break; // someone else's server: try the next number
                 }
                 std::this_thread::sleep_for(50ms);
+            }
+            if (display_.empty() && !child->try_wait()) {
+                child->kill();
             }
         }
         if (display_.empty() && error_.empty())
