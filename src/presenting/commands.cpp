@@ -25,9 +25,10 @@ void register_commands(cmd::Table& table) {
                cmd::Mode::Main,
                {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   if (!ctx.services.scripting)
-                       return fail("Slide control is not available in this build.");
-                   auto name = ctx.services.scripting->frontmost_app_name();
+                   auto scripting = scripting_service(ctx.services);
+                   if (!scripting)
+                       return fail(scripting.error());
+                   auto name = (*scripting)->frontmost_app_name();
                    if (!name)
                        return fail(name.error());
                    return json(*name);
@@ -37,9 +38,10 @@ void register_commands(cmd::Table& table) {
                cmd::Mode::Main,
                {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   if (!ctx.services.scripting)
-                       return fail("Slide control is not available in this build.");
-                   auto t = ctx.services.scripting->texts();
+                   auto scripting = scripting_service(ctx.services);
+                   if (!scripting)
+                       return fail(scripting.error());
+                   auto t = (*scripting)->texts();
                    return json{{"settingsButton", t.settings_button},
                                {"permissionBlocked", t.permission_blocked},
                                {"followsFocus", t.follows_focus}};
@@ -48,9 +50,10 @@ void register_commands(cmd::Table& table) {
                cmd::Mode::Main,
                {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   if (!ctx.services.scripting)
-                       return fail("Slide control is not available in this build.");
-                   auto opened = ctx.services.scripting->open_accessibility_settings();
+                   auto scripting = scripting_service(ctx.services);
+                   if (!scripting)
+                       return fail(scripting.error());
+                   auto opened = (*scripting)->open_accessibility_settings();
                    if (!opened)
                        return fail(opened.error());
                    return json(nullptr);

@@ -27,6 +27,12 @@ Status frontmost_keys(const platform::Services& services, std::string_view comma
 
 } // namespace
 
+Result<platform::AppScripting*> scripting_service(const platform::Services& services) {
+    if (!services.scripting)
+        return fail(kUnavailable);
+    return services.scripting;
+}
+
 Result<platform::SlideStep> parse_slide_command(std::string_view command) {
     if (command == "NEXT")
         return platform::SlideStep::Next;
@@ -51,9 +57,10 @@ Status execute_macos_slide_navigation(const platform::Services& services, std::s
     auto step = parse_slide_command(command);
     if (!step)
         return fail(step.error());
-    if (!services.scripting)
-        return fail(kUnavailable);
-    return services.scripting->step_slide(app, *step);
+    auto scripting = scripting_service(services);
+    if (!scripting)
+        return fail(scripting.error());
+    return (*scripting)->step_slide(app, *step);
 }
 
 Status execute_system_slide_navigation(const platform::Services& services, std::string_view command,

@@ -12,6 +12,10 @@
 
 namespace lumivane::presenting {
 
+// The presentation-program scripting of this build; "Slide control is not available in
+// this build." when there is none.
+Result<platform::AppScripting*> scripting_service(const platform::Services& services);
+
 // "NEXT" or "PREV" exactly; anything else: "Unrecognized LumiVane command: {command}".
 Result<platform::SlideStep> parse_slide_command(std::string_view command);
 
