@@ -360,13 +360,7 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
                 if (spec.key == name && spec.type == Type::Bytes) byte_spec = &spec;
             int c = in.peek();
             if (byte_spec && (c == '"' || c == '[')) {
-                // A spool folder that cannot take a file leaves the bytes in memory.
-                std::unique_ptr<files::SpoolFile> file;
-                if (byte_spec->spool) {
-                    if (auto folder = byte_spec->spool())
-                        if (auto created = files::SpoolFile::create(*folder, "incoming-"))
-                            file = std::move(*created);
-                }
+                std::unique_ptr<files::SpoolFile> file = open_spool(command, name);
                 ByteOut out(file.get());
                 Status read = c == '"' ? (in.get(), stream_base64(in, out, size_hint, file != nullptr))
                                        : stream_byte_array(in, out);

@@ -10,6 +10,17 @@ namespace lumivane::cmd {
 
 std::string not_found_message(const std::string& name) { return "command " + name + " not found"; }
 
+std::unique_ptr<files::SpoolFile> open_spool(const Command& command, std::string_view key) {
+    for (const auto& spec : command.args) {
+        if (spec.key != key || spec.type != Type::Bytes || !spec.spool) continue;
+        auto folder = spec.spool();
+        if (!folder) return nullptr;
+        auto file = files::SpoolFile::create(*folder, "incoming-");
+        return file ? std::move(*file) : nullptr;
+    }
+    return nullptr;
+}
+
 void Table::add(Command command) {
     auto name = command.name;
     commands_[name] = std::move(command);

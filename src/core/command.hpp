@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lumivane {
@@ -94,6 +95,11 @@ struct Command {
     std::vector<Arg> args;
     Handler handler;
 };
+
+// A new spool file for the byte argument `key` of `command`, in the folder that argument
+// names; null when it does not spool or its folder cannot take a file (the bytes then
+// stay in memory).
+std::unique_ptr<files::SpoolFile> open_spool(const Command& command, std::string_view key);
 
 using Done = std::function<void(Result<json>)>;
 

@@ -165,15 +165,9 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
     commands_.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool_, answer);
 }
 
-std::optional<std::filesystem::path> Application::spool_folder(const std::string& command,
-                                                              const std::string& key) const {
+std::unique_ptr<files::SpoolFile> Application::open_spool(const std::string& command, const std::string& key) const {
     const cmd::Command* found = commands_.find(command);
-    if (!found) return std::nullopt;
-    for (const auto& spec : found->args) {
-        if (spec.key != key || spec.type != cmd::Type::Bytes || !spec.spool) continue;
-        if (auto folder = spec.spool()) return *folder;
-    }
-    return std::nullopt;
+    return found ? cmd::open_spool(*found, key) : nullptr;
 }
 
 void Application::setup() {

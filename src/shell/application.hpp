@@ -8,9 +8,7 @@
 #include <QString>
 #include <QUrl>
 
-#include <filesystem>
 #include <memory>
-#include <optional>
 
 class QWebEngineProfile;
 
@@ -38,8 +36,8 @@ class Application {
     void invoke(Bridge& bridge, const QString& callId, const QString& name, const QString& argsJson);
     platform::EventSink& events();
     platform::WindowHost& windows();
-    // The folder a command's byte argument is spooled to, when it has one that works.
-    std::optional<std::filesystem::path> spool_folder(const std::string& command, const std::string& key) const;
+    // A spool file for a command's byte argument (see cmd::open_spool); null if none.
+    std::unique_ptr<files::SpoolFile> open_spool(const std::string& command, const std::string& key) const;
 
   private:
     void setup();

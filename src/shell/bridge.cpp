@@ -28,9 +28,7 @@ void Bridge::stageBytes(const QString& stageId, double total, const QString& bas
     auto [it, first] = staged_.try_emplace(stageId.toStdString());
     Staged& staged = it->second;
     if (first) {
-        if (auto folder = app_.spool_folder(command.toStdString(), key.toStdString()))
-            if (auto file = files::SpoolFile::create(*folder, "incoming-"))
-                staged.file = std::move(*file);
+        staged.file = app_.open_spool(command.toStdString(), key.toStdString());
         if (!staged.file && total > 0 && total < 16e9) staged.bytes.reserve(std::size_t(total));
     }
     if (!staged.error.empty()) return;
