@@ -16,9 +16,12 @@ endfunction()
 
 # Embeds files into a static library. The generated lookup is
 #   std::optional<std::string_view> lumivane::<NAMESPACE>::asset(std::string_view path)
-# with paths relative to BASE and no leading slash.
+# with paths relative to BASE and no leading slash. With INLINE_SCRIPTS, every
+#   <script src="NAME.js"></script>
+# in an embedded .html file whose NAME.js lies next to it is replaced by that script's
+# text, so a page served from memory is one self-contained answer.
 function(lumivane_embed name)
-  cmake_parse_arguments(E "" "NAMESPACE;BASE" "GLOB" ${ARGN})
+  cmake_parse_arguments(E "INLINE_SCRIPTS" "NAMESPACE;BASE" "GLOB" ${ARGN})
   set(files)
   foreach(g ${E_GLOB})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${E_BASE}/${g})
@@ -26,6 +29,10 @@ function(lumivane_embed name)
   endforeach()
   list(REMOVE_DUPLICATES files)
   list(SORT files)
+  set(inlined)
+  if(E_INLINE_SCRIPTS)
+    file(GLOB_RECURSE inlined CONFIGURE_DEPENDS ${E_BASE}/*.js)
+  endif()
   set(out ${CMAKE_BINARY_DIR}/embed/${name}.cpp)
   set(hdr ${CMAKE_BINARY_DIR}/embed/${E_NAMESPACE}_assets.hpp)
   file(WRITE ${hdr} "#pragma once\n#include <optional>\n#include <string>\n#include <string_view>\n#include <vector>\n"
@@ -35,8 +42,8 @@ function(lumivane_embed name)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -DOUT=${out} -DNS=${E_NAMESPACE} -DBASE=${E_BASE}
-            "-DFILES=${files}" -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
-    DEPENDS ${files} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+            "-DFILES=${files}" -DINLINE_SCRIPTS=${E_INLINE_SCRIPTS} -P ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
+    DEPENDS ${files} ${inlined} ${CMAKE_SOURCE_DIR}/cmake/embed.cmake
     COMMENT "Embedding ${E_NAMESPACE} assets"
     VERBATIM)
   add_library(${name} STATIC ${out})
