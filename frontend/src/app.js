@@ -1,28 +1,12 @@
-// The page's one state object, its element table and the hooks that feature modules
-// fill in. Every action changes the state and calls render(), which redraws from it.
-import { DEFAULT_TOUR_SHORTCUTS } from "./shortcuts.js";
+// The page's one state object (every field is declared in state.js), its element table
+// and the hooks that feature modules fill in. Every action changes the state and calls
+// render(), which redraws from it.
+import { createState } from "./state.js";
 
 export const TOUR_READY_STATUS =
   "Product Tour Stage ready. Dock LumiVane or move it aside, then use Choose Product Window.";
 
-export const state = {
-  bridge: false,
-  stageMode: "stage", // "stage" or "tour"
-  tourStatus: "",
-  status: "",
-  // script model
-  pages: [],
-  scriptPages: [],
-  rawScriptPages: [],
-  rawNotesPages: [],
-  pageIndex: 0,
-  wpm: 145,
-  readAloud: false,
-  readAloudVoice: "",
-  // recording
-  recording: false,
-  tourShortcuts: { ...DEFAULT_TOUR_SHORTCUTS },
-};
+export const state = createState();
 
 export const els = {};
 

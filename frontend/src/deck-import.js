@@ -6,16 +6,7 @@ import { setDeckSlideCount } from './script-model.js';
 export const NOT_A_PDF_MESSAGE = 'Load a PDF exported from Keynote or PowerPoint.';
 export const NO_DECK_NAME = 'No PDF loaded';
 
-export function createDeckState() {
-  return {
-    deckFile: null,
-    deckName: '',
-    deckObjectUrl: '',
-    deckSlideCount: 0,
-    deckRemoteUploaded: false,
-    deckServerBaseUrl: '',
-  };
-}
+export { createDeckState } from './state.js';
 
 // A server route under the phone URL's token prefix, keeping the URL's query items.
 export function remoteRoute(baseUrl, route) {

@@ -2,6 +2,8 @@
 import { app, state, els, actions, features, render, setStatus, TOUR_READY_STATUS } from "./app.js";
 import { hasBridge, listenEvent } from "./bridge.js";
 import { handleKey } from "./keys.js";
+import { resetModel } from "./script-model.js";
+import { DEFAULT_WPM } from "./state.js";
 import "./features.js";
 
 const SPLASH_MS = 1800;
@@ -49,15 +51,17 @@ function resetScriptModel() {
     els.scriptText.value = "";
     els.scriptText.placeholder = "Loaded speaker notes will appear here.";
   }
-  state.pages = [];
-  state.scriptPages = [];
-  state.rawScriptPages = [];
-  state.rawNotesPages = [];
-  state.pageIndex = 0;
-  state.wpm = Number(els.paceSlider?.value) || 145;
+  resetModel(state);
+  showPace();
   state.readAloud = Boolean(els.readAloudToggle?.checked);
   state.readAloudVoice = actions.normalizeVoice(localStorage.getItem("lumivane-read-aloud-voice"));
   eachFeature("reset");
+}
+
+// The slider and its read-out show the state's pace (the page has no pace of its own).
+function showPace() {
+  if (els.paceSlider) els.paceSlider.value = String(state.wpm);
+  if (els.paceValue) els.paceValue.textContent = `${state.wpm} WPM`;
 }
 
 function hideSplash() {
@@ -115,7 +119,7 @@ const keyApp = {
 function bindShell() {
   els.splashEnter?.addEventListener("click", hideSplash);
   els.paceSlider?.addEventListener("input", () => {
-    state.wpm = Number(els.paceSlider.value) || 145;
+    state.wpm = Number(els.paceSlider.value) || DEFAULT_WPM;
     if (els.paceValue) els.paceValue.textContent = `${state.wpm} WPM`;
     render();
   });

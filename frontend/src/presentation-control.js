@@ -1,6 +1,7 @@
 // Which application shows the slides to the audience, the slide commands sent to it,
 // the permission guidance and the frontmost-application read-out. No DOM access: the
 // bridge's invoke function and the stage's callbacks are passed in.
+import { DEFAULT_TEXTS } from './platform-texts.js';
 
 export const PRESENTATION_TARGETS = [
   { value: 'lumivane', text: 'LumiVane PDF' },
@@ -10,37 +11,8 @@ export const PRESENTATION_TARGETS = [
   { value: 'frontmost', text: 'Frontmost app' },
 ];
 
-export const PERMISSION_MESSAGE =
-  'macOS blocked LumiVane. Enable LumiVane in Privacy & Security > Accessibility and Automation.';
-
-// The sentences that name the system; the desktop app replaces them with its own
-// platform's (command presentation_control_texts).
-export const DEFAULT_TEXTS = {
-  settingsButton: 'Open macOS Settings',
-  permissionBlocked: PERMISSION_MESSAGE,
-  followsFocus: 'Audience app follows macOS focus',
-};
-
-export function platformTexts(value) {
-  const texts = { ...DEFAULT_TEXTS };
-  if (value && typeof value === 'object') {
-    for (const key of Object.keys(DEFAULT_TEXTS)) {
-      if (typeof value[key] === 'string' && value[key] !== '') texts[key] = value[key];
-    }
-  }
-  return texts;
-}
-
-export function createControlState() {
-  return {
-    presentationTarget: 'lumivane',
-    frontmostAppName: '',
-    presentationControlError: '',
-    presentationControlNeedsSettings: false,
-    presentationControlStatus: 'LumiVane PDF',
-    presentationTexts: { ...DEFAULT_TEXTS },
-  };
-}
+export { DEFAULT_TEXTS, PERMISSION_MESSAGE, platformTexts } from './platform-texts.js';
+export { createControlState } from './state.js';
 
 export function targetOptionText(value) {
   return PRESENTATION_TARGETS.find((t) => t.value === value)?.text ?? String(value ?? '');

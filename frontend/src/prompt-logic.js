@@ -20,19 +20,7 @@ export const FIT_TOLERANCE_PX = 8;
 export const MIN_HOLD_MS = 2200;
 export const ADVANCING_VOICE_STATUS = "Advancing slide before starting this slide's voice-over...";
 
-export function createStageState() {
-  return {
-    promptViewMode: 'prompt',
-    promptOffset: 0,
-    auto: false,
-    autoAdvance: true,
-    autoAdvancing: false,
-    autoPageStartedAt: 0,
-    lastAutoTick: 0,
-    lastRenderedPageIndex: -1,
-    pipWindow: null,
-  };
-}
+export { createStageState } from './state.js';
 
 // Wrapping ------------------------------------------------------------------------
 

@@ -42,18 +42,6 @@ function deckSync(app) {
 }
 
 function init(app) {
-  for (const [key, value] of Object.entries({
-    remoteUrl: "",
-    remoteJoinCode: "LV-####",
-    remoteSignature: "",
-    deckFile: null,
-    deckName: "",
-    deckSlideCount: 0,
-    deckRemoteUploaded: false,
-    deckServerBaseUrl: "",
-  })) {
-    if (!(key in app.state)) app.state[key] = value;
-  }
   app.actions.handleRemoteCommand = (payload) =>
     handleRemoteCommand(payload, {
       logTimelineEvent: (type, detail, label) => app.actions.logTimelineEvent(type, detail, label),

@@ -2,7 +2,9 @@
 // them onto the slides of the loaded deck and derives speaking-time estimates.
 // No DOM access: everything here works on plain objects so node can test it.
 
-export const DEFAULT_WPM = 145;
+import { createModelState } from './state.js';
+
+export { DEFAULT_WPM, createModelState } from './state.js';
 export const MIN_WPM = 90;
 export const MAX_WPM = 220;
 
@@ -164,18 +166,6 @@ export function mapPagesToSlides(sourcePages, slideCount, mode) {
     result.push(notesMode ? page(title, cue, '', texts) : page(title, cue, texts, ''));
   }
   return result;
-}
-
-export function createModelState() {
-  return {
-    rawScriptPages: [],
-    rawNotesPages: [],
-    scriptPages: [],
-    pages: [],
-    deckSlideCount: 0,
-    pageIndex: 0,
-    wpm: DEFAULT_WPM,
-  };
 }
 
 // Resets the model fields of an existing state object to their initial values.

@@ -1,0 +1,97 @@
+// The main page's state: every field it has, with its initial value, grouped by the
+// area that writes it. The page keeps one object made by createState(); the pure
+// modules and their tests take the areas' parts. A field is added here or nowhere.
+import { JOIN_CODE_UNKNOWN } from './remote.js';
+import { DEFAULT_TOUR_SHORTCUTS } from './shortcuts.js';
+import { DEFAULT_TEXTS } from './platform-texts.js';
+
+// Reading pace in words per minute until the reader moves the slider.
+export const DEFAULT_WPM = 145;
+
+// The page shell (main.js, app.js) and the features that only flag themselves here.
+export function createShellState() {
+  return {
+    bridge: false, // a desktop bridge is present (else browser mode)
+    stageMode: 'stage', // "stage" or "tour"
+    tourStatus: '',
+    status: '',
+    recording: false,
+    tourShortcuts: { ...DEFAULT_TOUR_SHORTCUTS },
+    readAloud: false,
+    readAloudVoice: '',
+  };
+}
+
+// The script and notes model (script-model.js).
+export function createModelState() {
+  return {
+    rawScriptPages: [],
+    rawNotesPages: [],
+    scriptPages: [],
+    pages: [],
+    deckSlideCount: 0, // slide images of the loaded deck; 0 without one
+    pageIndex: 0,
+    wpm: DEFAULT_WPM,
+  };
+}
+
+// The prompt stage: view, scroll position and auto-scroll (prompt-logic.js).
+export function createStageState() {
+  return {
+    promptViewMode: 'prompt', // "prompt" or "notes"
+    promptOffset: 0,
+    auto: false,
+    autoAdvance: true,
+    autoAdvancing: false,
+    autoPageStartedAt: 0,
+    lastAutoTick: 0,
+    lastRenderedPageIndex: -1,
+    pipWindow: null,
+  };
+}
+
+// Which application shows the slides (presentation-control.js).
+export function createControlState() {
+  return {
+    presentationTarget: 'lumivane',
+    frontmostAppName: '',
+    presentationControlError: '',
+    presentationControlNeedsSettings: false,
+    presentationControlStatus: 'LumiVane PDF',
+    presentationTexts: { ...DEFAULT_TEXTS },
+  };
+}
+
+// The PDF deck (deck-import.js); its slide count is the model's deckSlideCount.
+export function createDeckState() {
+  return {
+    deckFile: null,
+    deckName: '',
+    deckObjectUrl: '',
+    deckRemoteUploaded: false,
+    deckServerBaseUrl: '',
+  };
+}
+
+// The phone remote (remote.js).
+export function createRemoteState() {
+  return {
+    remoteUrl: '',
+    remoteServerUrl: '',
+    remoteJoinCode: JOIN_CODE_UNKNOWN,
+    remoteSignature: '',
+    remotePushSeq: 0,
+    remotePushesInFlight: 0,
+  };
+}
+
+export function createState() {
+  return {
+    ...createShellState(),
+    ...createModelState(),
+    ...createStageState(),
+    ...createControlState(),
+    ...createDeckState(),
+    ...createRemoteState(),
+  };
+}
