@@ -68,8 +68,8 @@ QString bridge_bootstrap_script(const QString& label) {
     QString labelJson = QString::fromStdString(json(label.toStdString()).dump());
     // bridge_page.js is one function expression; the label is its argument.
     std::string_view page = shell_scripts::asset("bridge_page.js").value_or(std::string_view());
-    return channelSource + "\n" + QString::fromUtf8(page.data(), qsizetype(page.size())) + "(" + labelJson +
-           ");\n";
+    return channelSource + "\n" + QString::fromUtf8(page.data(), qsizetype(page.size())) + "(" +
+           labelJson + ");\n";
 }
 
 } // namespace lumivane::shell
