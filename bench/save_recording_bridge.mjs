@@ -38,9 +38,11 @@ try {
   const same = readFileSync(result.path).equals(readFileSync(take));
   console.log(`save_recording of a ${megabytes} MB take through the bridge`);
   console.log(`  cp                        ${cpSeconds.toFixed(2)} s`);
-  console.log(`  bridge (Base64 text)      ${result.seconds.toFixed(2)} s (${(result.seconds / cpSeconds).toFixed(1)}x cp)` +
-    `  app peak ${(peak / 1024).toFixed(0)} MB (${(peak / 1024 / megabytes).toFixed(2)}x take;` +
-    ` ${(before / 1024).toFixed(0)} MB before the call)`);
+  console.log(
+    `  bridge (Base64 text)      ${result.seconds.toFixed(2)} s (${(result.seconds / cpSeconds).toFixed(1)}x cp)` +
+      `  app peak ${(peak / 1024).toFixed(0)} MB (${(peak / 1024 / megabytes).toFixed(2)}x take;` +
+      ` ${(before / 1024).toFixed(0)} MB before the call)`,
+  );
   console.log(`  saved take identical to the source: ${same}`);
   page.close();
 } finally {

@@ -51,7 +51,8 @@ std::string slide_content(int index) {
 
 std::string make_deck(int pages) {
     std::vector<lumivane::test::PdfPage> list;
-    for (int i = 0; i < pages; ++i) list.push_back({720, 540, slide_content(i)});
+    for (int i = 0; i < pages; ++i)
+        list.push_back({720, 540, slide_content(i)});
     return lumivane::test::pdf_document(list, true);
 }
 

@@ -121,7 +121,8 @@ ClientFigures run_closing_clients(std::uint16_t port, const std::string& request
                 std::string answer = round_trip(port, request);
                 if (answer.rfind("HTTP/1.1 200", 0) != 0)
                     ++failures;
-                per[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                per[c].push_back(
+                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             }
         });
     for (auto& t : threads)
@@ -275,12 +276,14 @@ int main(int argc, char** argv) {
             mx.push_back(r.max_ms);
             failures += r.failures;
         }
-        std::printf("  %-16s %9.0f req/s   p50 %6.3f ms   p99 %6.3f ms   max %7.3f ms   failures %ld   "
-                    "(median of %zu runs)\n",
-                    who, median(rps), median(p50), median(p99), median(mx), failures, runs.size());
+        std::printf(
+            "  %-16s %9.0f req/s   p50 %6.3f ms   p99 %6.3f ms   max %7.3f ms   failures %ld   "
+            "(median of %zu runs)\n",
+            who, median(rps), median(p50), median(p99), median(mx), failures, runs.size());
         return median(p99);
     };
-    std::printf("\n/state under the bench's own client, 8 connections, one request each, %ds\n", seconds);
+    std::printf("\n/state under the bench's own client, 8 connections, one request each, %ds\n",
+                seconds);
     double own_p99 = own_summary("LumiVane server", ours_own);
     own_summary("nginx (1 worker)", theirs_own);
     std::printf("  p99 %.3f ms (goal < 5 ms)\n", own_p99);

@@ -10,9 +10,31 @@ import { serveFrontend, startChromium } from "../../tests/e2e/lib/browser.mjs";
 import { waitFor } from "../../tests/e2e/lib/desktop.mjs";
 
 const rounds = Math.max(1, Number(process.argv[2]) || 50);
-const vocabulary = ["presenter", "the", "quarterly", "results", "show", "a", "steady", "climb", "in",
-  "subscriptions", "while", "churn", "fell", "to", "its", "lowest", "level", "since", "launch", "and"];
-const script = Array.from({ length: 2000 }, (_, i) => vocabulary[(i * 7) % vocabulary.length]).join(" ");
+const vocabulary = [
+  "presenter",
+  "the",
+  "quarterly",
+  "results",
+  "show",
+  "a",
+  "steady",
+  "climb",
+  "in",
+  "subscriptions",
+  "while",
+  "churn",
+  "fell",
+  "to",
+  "its",
+  "lowest",
+  "level",
+  "since",
+  "launch",
+  "and",
+];
+const script = Array.from({ length: 2000 }, (_, i) => vocabulary[(i * 7) % vocabulary.length]).join(
+  " ",
+);
 
 const server = await serveFrontend();
 const browser = await startChromium();
@@ -22,8 +44,13 @@ try {
   const file = path.join(dir, "long.txt");
   writeFileSync(file, script);
   await browser.chooseFiles("#script-file", [file]);
-  await waitFor(() => browser.page.evaluate("document.getElementById('script-status').textContent.startsWith('long.txt')"),
-    { what: "script load" });
+  await waitFor(
+    () =>
+      browser.page.evaluate(
+        "document.getElementById('script-status').textContent.startsWith('long.txt')",
+      ),
+    { what: "script load" },
+  );
   const result = await browser.page.evaluate(`(async () => {
     const app = window.__lumivaneApp;
     const logic = await import("/src/prompt-logic.js");
@@ -80,11 +107,21 @@ try {
       offset: app.state.promptOffset };
   })()`);
   const f = (x) => x.toFixed(3).padStart(8);
-  console.log(`prompt stage in headless Chromium, ${rounds} rounds (performance.now() resolution applies)`);
-  console.log(`  wrap 2000-word page, cold cache (${result.lines} lines): median ${f(result.wrapMedian)} ms  max ${f(result.wrapMax)} ms  (goal: under 5 ms)`);
-  console.log(`  wrap, the page's own measurer (warm cache):     median ${f(result.warmMedian)} ms`);
-  console.log(`  auto-scroll tick (${result.ticks} animation frames): median ${f(result.tickMedian)} ms  p99 ${f(result.tickP99)} ms  max ${f(result.tickMax)} ms  (goal: under 1 ms)`);
-  console.log(`  control, empty frame callback:         p99 ${f(result.idleP99)} ms  max ${f(result.idleMax)} ms`);
+  console.log(
+    `prompt stage in headless Chromium, ${rounds} rounds (performance.now() resolution applies)`,
+  );
+  console.log(
+    `  wrap 2000-word page, cold cache (${result.lines} lines): median ${f(result.wrapMedian)} ms  max ${f(result.wrapMax)} ms  (goal: under 5 ms)`,
+  );
+  console.log(
+    `  wrap, the page's own measurer (warm cache):     median ${f(result.warmMedian)} ms`,
+  );
+  console.log(
+    `  auto-scroll tick (${result.ticks} animation frames): median ${f(result.tickMedian)} ms  p99 ${f(result.tickP99)} ms  max ${f(result.tickMax)} ms  (goal: under 1 ms)`,
+  );
+  console.log(
+    `  control, empty frame callback:         p99 ${f(result.idleP99)} ms  max ${f(result.idleMax)} ms`,
+  );
 } finally {
   await browser.stop();
   server.close();

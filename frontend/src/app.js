@@ -42,7 +42,8 @@ export function setStatus(text) {
 
 export function render() {
   if (els.modeIndicator) {
-    els.modeIndicator.textContent = state.stageMode === "tour" ? "Product Tour Stage" : "Prompt Stage";
+    els.modeIndicator.textContent =
+      state.stageMode === "tour" ? "Product Tour Stage" : "Prompt Stage";
   }
   document.body.dataset.mode = state.stageMode;
   for (const f of features) {

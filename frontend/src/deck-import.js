@@ -1,26 +1,26 @@
 // The "Load PDF" flow: the chosen PDF goes to the phone-remote server's "/deck" route,
 // which converts it into slide images; the stage then shows those images. No DOM
 // access: fetch, object addresses and the model's remap are passed in.
-import { setDeckSlideCount } from './script-model.js';
+import { setDeckSlideCount } from "./script-model.js";
 
-export const NOT_A_PDF_MESSAGE = 'Load a PDF exported from Keynote or PowerPoint.';
-export const NO_DECK_NAME = 'No PDF loaded';
+export const NOT_A_PDF_MESSAGE = "Load a PDF exported from Keynote or PowerPoint.";
+export const NO_DECK_NAME = "No PDF loaded";
 
-export { createDeckState } from './state.js';
+export { createDeckState } from "./state.js";
 
 // A server route under the phone URL's token prefix, keeping the URL's query items.
 export function remoteRoute(baseUrl, route) {
-  if (!baseUrl) return '#';
+  if (!baseUrl) return "#";
   try {
     const base = new URL(baseUrl);
     const match = /^\/r\/[^/]+/.exec(base.pathname);
-    const prefix = match ? match[0] : '';
-    const path = String(route).startsWith('/') ? String(route) : `/${route}`;
+    const prefix = match ? match[0] : "";
+    const path = String(route).startsWith("/") ? String(route) : `/${route}`;
     const result = new URL(prefix + path, base.origin);
     for (const [key, value] of base.searchParams) result.searchParams.append(key, value);
     return result.toString();
   } catch {
-    return '#';
+    return "#";
   }
 }
 
@@ -34,12 +34,15 @@ export function hasSlideImages(state) {
 
 // The preview image source for the current page ('' without slide images).
 export function previewSource(state) {
-  if (!hasSlideImages(state)) return '';
-  return slideImageUrl(state.deckServerBaseUrl, Math.min(state.pageIndex + 1, state.deckSlideCount));
+  if (!hasSlideImages(state)) return "";
+  return slideImageUrl(
+    state.deckServerBaseUrl,
+    Math.min(state.pageIndex + 1, state.deckSlideCount),
+  );
 }
 
 export function isPdfChoice(file) {
-  return !file.type || file.type === 'application/pdf';
+  return !file.type || file.type === "application/pdf";
 }
 
 // A file was chosen. io { createObjectUrl(file), revokeObjectUrl(url), setStatus(text),
@@ -52,8 +55,8 @@ export function chooseDeck(state, file, io) {
   }
   if (state.deckObjectUrl) io.revokeObjectUrl?.(state.deckObjectUrl);
   state.deckFile = file;
-  state.deckName = file.name || '';
-  state.deckObjectUrl = io.createObjectUrl?.(file) ?? '';
+  state.deckName = file.name || "";
+  state.deckObjectUrl = io.createObjectUrl?.(file) ?? "";
   state.deckRemoteUploaded = false;
   setDeckSlideCount(state, 0);
   io.setStatus(`${state.deckName} loaded. Converting to slide images...`);
@@ -63,7 +66,7 @@ export function chooseDeck(state, file, io) {
 
 function webviewErrorText(error) {
   if (error instanceof Error) return String(error);
-  return String(error ?? '');
+  return String(error ?? "");
 }
 
 // Sends the chosen deck to the server. io { fetch, serverUrl, setStatus(text), render() }.
@@ -72,12 +75,12 @@ export async function uploadDeck(state, io) {
   if (!file || state.deckRemoteUploaded || !io.serverUrl) return false;
   const serverUrl = io.serverUrl;
   try {
-    const body = typeof file.arrayBuffer === 'function' ? await file.arrayBuffer() : file;
-    const response = await io.fetch(remoteRoute(serverUrl, '/deck'), {
-      method: 'POST',
+    const body = typeof file.arrayBuffer === "function" ? await file.arrayBuffer() : file;
+    const response = await io.fetch(remoteRoute(serverUrl, "/deck"), {
+      method: "POST",
       headers: {
-        'Content-Type': 'application/pdf',
-        'X-File-Name': file.name ? encodeURIComponent(file.name) : 'deck.pdf',
+        "Content-Type": "application/pdf",
+        "X-File-Name": file.name ? encodeURIComponent(file.name) : "deck.pdf",
       },
       body,
     });
@@ -89,7 +92,9 @@ export async function uploadDeck(state, io) {
     state.deckRemoteUploaded = true;
     state.deckServerBaseUrl = serverUrl;
     setDeckSlideCount(state, count);
-    io.setStatus(`${state.deckName} converted to ${count} slide images for LumiVane and phone/DeX.`);
+    io.setStatus(
+      `${state.deckName} converted to ${count} slide images for LumiVane and phone/DeX.`,
+    );
     io.render();
     return true;
   } catch (error) {

@@ -5,7 +5,9 @@ import { normalizeShortcut, shortcutFromEvent, DEFAULT_TOUR_SHORTCUTS } from "./
 export function isEditableTarget(target) {
   if (!target) return false;
   const tag = String(target.tagName ?? "").toUpperCase();
-  return tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable === true;
+  return (
+    tag === "INPUT" || tag === "TEXTAREA" || tag === "SELECT" || target.isContentEditable === true
+  );
 }
 
 function configured(app, name) {
@@ -22,28 +24,70 @@ function plain(event) {
 export function keyTable(app) {
   const combo = (c) => (event, pressed) => pressed === c;
   return [
-    { when: (e) => e.key === "Escape" && app.isCaptureAreaOpen?.(),
-      act: () => app.closeCaptureArea?.("Capture area unchanged.") },
-    { when: (e) => e.key === "Escape" && app.isStudioViewerOpen?.(), act: () => app.closeStudioViewer?.() },
+    {
+      when: (e) => e.key === "Escape" && app.isCaptureAreaOpen?.(),
+      act: () => app.closeCaptureArea?.("Capture area unchanged."),
+    },
+    {
+      when: (e) => e.key === "Escape" && app.isStudioViewerOpen?.(),
+      act: () => app.closeStudioViewer?.(),
+    },
     { when: (e) => e.key === "Escape" && app.isSettingsOpen?.(), act: () => app.closeSettings?.() },
     { when: (e) => isEditableTarget(e.target), act: null },
-    { when: combo("CommandOrControl+R"), action: "record",
-      act: () => { if (!app.isRecording?.()) app.startRecording?.(); } },
-    { when: combo("CommandOrControl+S"), action: "stop",
-      act: () => { if (app.isRecording?.()) app.stopRecording?.(); } },
-    { when: combo("CommandOrControl+P"), action: "start-product-tour", act: () => app.startProductTour?.() },
-    { when: combo("CommandOrControl+E"), action: "end-product-tour", act: () => app.endProductTour?.() },
-    { when: (e, pressed) => pressed !== "" && pressed === configured(app, "marker"), action: "marker",
-      act: () => app.markCursor?.() },
-    { when: (e, pressed) => pressed !== "" && pressed === configured(app, "next"), action: "next",
-      act: () => app.go?.(1) },
-    { when: (e, pressed) => pressed !== "" && pressed === configured(app, "previous"), action: "previous",
-      act: () => app.go?.(-1) },
-    { when: (e) => (e.metaKey || e.ctrlKey) && e.shiftKey && String(e.key).toLowerCase() === "b",
-      action: "camera-bubble", act: () => app.toggleCameraBubble?.() },
-    { when: (e) => (e.metaKey || e.ctrlKey) && e.shiftKey && String(e.key).toLowerCase() === "m",
-      action: "marker", act: () => app.markCursor?.() },
-    { when: (e) => plain(e) && (e.key === "ArrowRight" || e.key === " "), action: "next", act: () => app.go?.(1) },
+    {
+      when: combo("CommandOrControl+R"),
+      action: "record",
+      act: () => {
+        if (!app.isRecording?.()) app.startRecording?.();
+      },
+    },
+    {
+      when: combo("CommandOrControl+S"),
+      action: "stop",
+      act: () => {
+        if (app.isRecording?.()) app.stopRecording?.();
+      },
+    },
+    {
+      when: combo("CommandOrControl+P"),
+      action: "start-product-tour",
+      act: () => app.startProductTour?.(),
+    },
+    {
+      when: combo("CommandOrControl+E"),
+      action: "end-product-tour",
+      act: () => app.endProductTour?.(),
+    },
+    {
+      when: (e, pressed) => pressed !== "" && pressed === configured(app, "marker"),
+      action: "marker",
+      act: () => app.markCursor?.(),
+    },
+    {
+      when: (e, pressed) => pressed !== "" && pressed === configured(app, "next"),
+      action: "next",
+      act: () => app.go?.(1),
+    },
+    {
+      when: (e, pressed) => pressed !== "" && pressed === configured(app, "previous"),
+      action: "previous",
+      act: () => app.go?.(-1),
+    },
+    {
+      when: (e) => (e.metaKey || e.ctrlKey) && e.shiftKey && String(e.key).toLowerCase() === "b",
+      action: "camera-bubble",
+      act: () => app.toggleCameraBubble?.(),
+    },
+    {
+      when: (e) => (e.metaKey || e.ctrlKey) && e.shiftKey && String(e.key).toLowerCase() === "m",
+      action: "marker",
+      act: () => app.markCursor?.(),
+    },
+    {
+      when: (e) => plain(e) && (e.key === "ArrowRight" || e.key === " "),
+      action: "next",
+      act: () => app.go?.(1),
+    },
     { when: (e) => plain(e) && e.key === "ArrowLeft", action: "previous", act: () => app.go?.(-1) },
   ];
 }

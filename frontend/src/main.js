@@ -11,9 +11,15 @@ const REMOTE_PULL_MS = 900;
 const FRONTMOST_REFRESH_MS = 1200;
 
 const TOUR_EVENTS = [
-  "tour-marker-added", "tour-cue-request",
-  "tour-marker-shortcut", "tour-prev-shortcut", "tour-next-shortcut", "tour-record-shortcut",
-  "tour-stop-recording-shortcut", "tour-start-presentation-shortcut", "tour-end-presentation-shortcut",
+  "tour-marker-added",
+  "tour-cue-request",
+  "tour-marker-shortcut",
+  "tour-prev-shortcut",
+  "tour-next-shortcut",
+  "tour-record-shortcut",
+  "tour-stop-recording-shortcut",
+  "tour-start-presentation-shortcut",
+  "tour-end-presentation-shortcut",
 ];
 
 function collectElements() {
@@ -99,7 +105,10 @@ function setMode(payload) {
 // What the key handler table reaches.
 const keyApp = {
   isCaptureAreaOpen: () => dialogOpen(els.captureAreaDialog),
-  closeCaptureArea: (status) => { closeDialog(els.captureAreaDialog); setStatus(status); },
+  closeCaptureArea: (status) => {
+    closeDialog(els.captureAreaDialog);
+    setStatus(status);
+  },
   isStudioViewerOpen: () => dialogOpen(els.studioTextViewer),
   closeStudioViewer: () => closeDialog(els.studioTextViewer),
   isSettingsOpen: () => dialogOpen(els.settingsDialog),
@@ -128,9 +137,13 @@ function bindShell() {
     render();
   });
   for (const button of document.querySelectorAll("[data-close-dialog]")) {
-    button.addEventListener("click", () => closeDialog(document.getElementById(button.dataset.closeDialog)));
+    button.addEventListener("click", () =>
+      closeDialog(document.getElementById(button.dataset.closeDialog)),
+    );
   }
-  els.studioClose?.addEventListener("click", () => { els.studio.hidden = true; });
+  els.studioClose?.addEventListener("click", () => {
+    els.studio.hidden = true;
+  });
 }
 
 function subscribe() {
@@ -178,7 +191,8 @@ function startTimers() {
 export function boot() {
   collectElements();
   state.bridge = hasBridge();
-  if (els.bridgeStatus) els.bridgeStatus.textContent = state.bridge ? "Desktop app" : "Browser mode";
+  if (els.bridgeStatus)
+    els.bridgeStatus.textContent = state.bridge ? "Desktop app" : "Browser mode";
   localStorage.setItem("lumivane-click-bubbles", "false");
   resetScriptModel();
   bindShell();

@@ -1,49 +1,50 @@
 // Which application shows the slides to the audience, the slide commands sent to it,
 // the permission guidance and the frontmost-application read-out. No DOM access: the
 // bridge's invoke function and the stage's callbacks are passed in.
-import { DEFAULT_TEXTS } from './platform-texts.js';
+import { DEFAULT_TEXTS } from "./platform-texts.js";
 
 export const PRESENTATION_TARGETS = [
-  { value: 'lumivane', text: 'LumiVane PDF' },
-  { value: 'keynote', text: 'Keynote' },
-  { value: 'powerpoint', text: 'PowerPoint' },
-  { value: 'preview', text: 'Preview / PDF' },
-  { value: 'frontmost', text: 'Frontmost app' },
+  { value: "lumivane", text: "LumiVane PDF" },
+  { value: "keynote", text: "Keynote" },
+  { value: "powerpoint", text: "PowerPoint" },
+  { value: "preview", text: "Preview / PDF" },
+  { value: "frontmost", text: "Frontmost app" },
 ];
 
-export { DEFAULT_TEXTS, PERMISSION_MESSAGE, platformTexts } from './platform-texts.js';
-export { createControlState } from './state.js';
+export { DEFAULT_TEXTS, PERMISSION_MESSAGE, platformTexts } from "./platform-texts.js";
+export { createControlState } from "./state.js";
 
 export function targetOptionText(value) {
-  return PRESENTATION_TARGETS.find((t) => t.value === value)?.text ?? String(value ?? '');
+  return PRESENTATION_TARGETS.find((t) => t.value === value)?.text ?? String(value ?? "");
 }
 
 const PERMISSION_WORDS = [
-  'accessibility',
-  'automation',
-  'assistive',
-  'not authorized',
-  'not permitted',
-  'not allowed',
-  'privacy',
-  '-1743',
+  "accessibility",
+  "automation",
+  "assistive",
+  "not authorized",
+  "not permitted",
+  "not allowed",
+  "privacy",
+  "-1743",
 ];
 
 export function isPermissionError(message) {
-  const text = String(message ?? '').toLowerCase();
+  const text = String(message ?? "").toLowerCase();
   return PERMISSION_WORDS.some((w) => text.includes(w));
 }
 
 export function controlFailureMessage(message, optionText, texts = DEFAULT_TEXTS) {
   if (isPermissionError(message)) return texts.permissionBlocked;
   const lower = String(message).toLowerCase();
-  if (lower.includes('preview is not running') || lower.includes('no pdf window')) return String(message);
-  return `Could not control ${optionText || 'Keynote'}: ${message}`;
+  if (lower.includes("preview is not running") || lower.includes("no pdf window"))
+    return String(message);
+  return `Could not control ${optionText || "Keynote"}: ${message}`;
 }
 
 function errorText(error) {
-  if (error && typeof error === 'object' && 'message' in error) return String(error.message ?? '');
-  return error == null ? '' : String(error);
+  if (error && typeof error === "object" && "message" in error) return String(error.message ?? "");
+  return error == null ? "" : String(error);
 }
 
 // Sends "NEXT" or "PREV" to the chosen application. io:
@@ -53,31 +54,36 @@ function errorText(error) {
 // Resolves true when the prompt may change page.
 export async function sendSlideCommand(state, command, io) {
   const target = state.presentationTarget;
-  if (target === 'lumivane') {
-    state.presentationControlError = '';
+  if (target === "lumivane") {
+    state.presentationControlError = "";
     state.presentationControlNeedsSettings = false;
-    state.presentationControlStatus = 'LumiVane PDF';
+    state.presentationControlStatus = "LumiVane PDF";
     return true;
   }
   if (!io.invoke) {
-    state.presentationControlStatus = 'Browser mode';
+    state.presentationControlStatus = "Browser mode";
     return true;
   }
   const optionText = io.optionText ?? targetOptionText(target);
   try {
-    await io.invoke('execute_system_slide_navigation', {
+    await io.invoke("execute_system_slide_navigation", {
       command,
       targetApp: target,
       keepLumivaneFront: true,
     });
-    state.presentationControlError = '';
+    state.presentationControlError = "";
     state.presentationControlNeedsSettings = false;
-    state.presentationControlStatus = target === 'frontmost' ? 'Native control' : `Native: ${optionText}`;
+    state.presentationControlStatus =
+      target === "frontmost" ? "Native control" : `Native: ${optionText}`;
     return true;
   } catch (error) {
-    const message = errorText(error) || 'Slide command failed';
-    state.presentationControlStatus = 'Control blocked';
-    state.presentationControlError = controlFailureMessage(message, optionText, state.presentationTexts ?? DEFAULT_TEXTS);
+    const message = errorText(error) || "Slide command failed";
+    state.presentationControlStatus = "Control blocked";
+    state.presentationControlError = controlFailureMessage(
+      message,
+      optionText,
+      state.presentationTexts ?? DEFAULT_TEXTS,
+    );
     state.presentationControlNeedsSettings = isPermissionError(message);
     state.auto = false;
     state.autoAdvancing = false;
@@ -89,30 +95,30 @@ export async function sendSlideCommand(state, command, io) {
 // The audience read-out for the stage header and the rail.
 export function audienceOutput(state, optionText) {
   const target = state.presentationTarget;
-  const controlled = 'Audience app controlled by LumiVane';
+  const controlled = "Audience app controlled by LumiVane";
   let label;
   let mode;
   let external = true;
   switch (target) {
-    case 'lumivane':
-      label = 'LumiVane PDF';
-      mode = 'Slides shown in LumiVane';
+    case "lumivane":
+      label = "LumiVane PDF";
+      mode = "Slides shown in LumiVane";
       external = false;
       break;
-    case 'keynote':
-      label = 'Keynote';
+    case "keynote":
+      label = "Keynote";
       mode = controlled;
       break;
-    case 'powerpoint':
-      label = 'PowerPoint';
+    case "powerpoint":
+      label = "PowerPoint";
       mode = controlled;
       break;
-    case 'preview':
-      label = 'Preview / PDF';
+    case "preview":
+      label = "Preview / PDF";
       mode = controlled;
       break;
-    case 'frontmost':
-      label = state.frontmostAppName || 'Frontmost app';
+    case "frontmost":
+      label = state.frontmostAppName || "Frontmost app";
       mode = (state.presentationTexts ?? DEFAULT_TEXTS).followsFocus;
       break;
     default:
@@ -124,9 +130,9 @@ export function audienceOutput(state, optionText) {
     label,
     mode,
     external,
-    header: ['Audience', label, mode],
-    verb: external ? 'Controlling' : 'Showing',
-    detail: error || (external ? mode : 'Slides are shown by LumiVane.'),
+    header: ["Audience", label, mode],
+    verb: external ? "Controlling" : "Showing",
+    detail: error || (external ? mode : "Slides are shown by LumiVane."),
     warning: Boolean(error),
     showSettingsButton: Boolean(error) && state.presentationControlNeedsSettings,
   };
@@ -135,28 +141,29 @@ export function audienceOutput(state, optionText) {
 // Target change. io { hasBridge, optionText, redraw(), refresh() }
 export function changeTarget(state, value, io) {
   state.presentationTarget = value;
-  state.presentationControlError = '';
+  state.presentationControlError = "";
   state.presentationControlNeedsSettings = false;
-  if (value !== 'frontmost') state.frontmostAppName = '';
-  if (value === 'lumivane') state.presentationControlStatus = 'LumiVane PDF';
-  else if (io.hasBridge) state.presentationControlStatus = `Native: ${io.optionText ?? targetOptionText(value)}`;
-  else state.presentationControlStatus = 'Browser mode';
+  if (value !== "frontmost") state.frontmostAppName = "";
+  if (value === "lumivane") state.presentationControlStatus = "LumiVane PDF";
+  else if (io.hasBridge)
+    state.presentationControlStatus = `Native: ${io.optionText ?? targetOptionText(value)}`;
+  else state.presentationControlStatus = "Browser mode";
   io.redraw?.();
   return io.refresh?.();
 }
 
 // Frontmost name refresh (every 1200 ms and after a target change). io { invoke, redraw() }
 export async function refreshFrontmost(state, io) {
-  if (!io.invoke || state.presentationTarget !== 'frontmost') return;
+  if (!io.invoke || state.presentationTarget !== "frontmost") return;
   try {
-    const name = await io.invoke('frontmost_app_name', {});
-    const text = typeof name === 'string' ? name : '';
-    if (text !== '' && text !== state.frontmostAppName) {
+    const name = await io.invoke("frontmost_app_name", {});
+    const text = typeof name === "string" ? name : "";
+    if (text !== "" && text !== state.frontmostAppName) {
       state.frontmostAppName = text;
       io.redraw?.();
     }
   } catch {
-    state.frontmostAppName = '';
+    state.frontmostAppName = "";
   }
 }
 
@@ -164,9 +171,9 @@ export async function refreshFrontmost(state, io) {
 export async function openAccessibilitySettings(state, io) {
   if (!io.invoke) return;
   try {
-    await io.invoke('open_accessibility_settings', {});
+    await io.invoke("open_accessibility_settings", {});
   } catch (error) {
-    state.presentationControlError = errorText(error) || 'Could not open macOS Settings.';
+    state.presentationControlError = errorText(error) || "Could not open macOS Settings.";
     state.presentationControlNeedsSettings = false;
     io.redraw?.();
   }

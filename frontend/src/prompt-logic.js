@@ -11,16 +11,16 @@ import {
   slideSeconds,
   totalPages,
   wordCount,
-} from './script-model.js';
+} from "./script-model.js";
 
-export const WORKSPACE_PANELS_KEY = 'lumivane-workspace-panels-v1';
+export const WORKSPACE_PANELS_KEY = "lumivane-workspace-panels-v1";
 export const MAX_WRAP_WIDTH = 980;
 export const MIN_WRAP_WIDTH = 360;
 export const FIT_TOLERANCE_PX = 8;
 export const MIN_HOLD_MS = 2200;
 export const ADVANCING_VOICE_STATUS = "Advancing slide before starting this slide's voice-over...";
 
-export { createStageState } from './state.js';
+export { createStageState } from "./state.js";
 
 // Wrapping ------------------------------------------------------------------------
 
@@ -32,17 +32,17 @@ export function wrapWidth(elementWidth) {
 // measure(text) → width in CSS pixels. Explicit line breaks so that the stage and the
 // phone remote break lines at the same places.
 export function wrapText(text, measure, width) {
-  const source = String(text ?? '');
-  if (source.trim() === '') return source;
+  const source = String(text ?? "");
+  if (source.trim() === "") return source;
   const out = [];
-  for (const line of source.split('\n')) {
-    if (line.trim() === '') {
-      out.push('');
+  for (const line of source.split("\n")) {
+    if (line.trim() === "") {
+      out.push("");
       continue;
     }
-    let current = '';
+    let current = "";
     for (const word of line.split(/\s+/).filter(Boolean)) {
-      if (current === '') {
+      if (current === "") {
         current = word;
       } else if (measure(`${current} ${word}`) <= width) {
         current = `${current} ${word}`;
@@ -53,18 +53,18 @@ export function wrapText(text, measure, width) {
     }
     out.push(current);
   }
-  return out.join('\n');
+  return out.join("\n");
 }
 
 // One measuring canvas for the life of the page. `createCanvas` returns an object with
 // getContext('2d'); font is the CSS font shorthand of the prompt text.
 export function createMeasurer(createCanvas) {
   let context = null;
-  let font = '';
+  let font = "";
   const cache = new Map();
   return {
     measure(text, cssFont) {
-      if (!context) context = createCanvas().getContext('2d');
+      if (!context) context = createCanvas().getContext("2d");
       if (cssFont !== font) {
         font = cssFont;
         context.font = cssFont;
@@ -82,13 +82,13 @@ export function createMeasurer(createCanvas) {
 }
 
 export function promptFont(weight, size, family) {
-  return `${weight || '800'} ${size || '62px'} ${family || 'system-ui'}`;
+  return `${weight || "800"} ${size || "62px"} ${family || "system-ui"}`;
 }
 
 // Scrolling -----------------------------------------------------------------------
 
 export function maxOffset(viewMode, textHeight, visibleHeight) {
-  const extra = viewMode === 'notes' ? 0 : 140;
+  const extra = viewMode === "notes" ? 0 : 140;
   return Math.max(0, textHeight - visibleHeight + extra);
 }
 
@@ -171,7 +171,7 @@ export async function goToPage(state, delta, io) {
   const target = Math.min(Math.max(state.pageIndex + delta, 0), total - 1);
   if (target === state.pageIndex) return false;
   if (state.auto && state.readAloud) io.stopVoiceOverKeepingAudio?.(ADVANCING_VOICE_STATUS);
-  const ok = await io.sendSlideCommand(delta > 0 ? 'NEXT' : 'PREV');
+  const ok = await io.sendSlideCommand(delta > 0 ? "NEXT" : "PREV");
   if (!ok) {
     state.lastRenderedPageIndex = -1;
     io.render();
@@ -180,7 +180,7 @@ export async function goToPage(state, delta, io) {
   }
   const from = state.pageIndex;
   state.pageIndex = target;
-  io.logSlide?.(delta > 0 ? 'Next slide' : 'Previous slide', from, target);
+  io.logSlide?.(delta > 0 ? "Next slide" : "Previous slide", from, target);
   state.autoPageStartedAt = 0;
   state.lastAutoTick = 0;
   io.render();
@@ -190,7 +190,7 @@ export async function goToPage(state, delta, io) {
 // Auto-scroll start: io { startVoiceOver(), clearSpeechGate(), render(), setViewMode(mode) }.
 export function startAutoScroll(state, io, { withVoiceOver = false } = {}) {
   if (state.auto) return false;
-  if (state.promptViewMode === 'notes') setViewMode(state, 'prompt', io);
+  if (state.promptViewMode === "notes") setViewMode(state, "prompt", io);
   if (withVoiceOver) state.readAloud = true;
   state.auto = true;
   state.lastAutoTick = 0;
@@ -214,9 +214,9 @@ export function stopAutoScroll(state, io) {
 
 // io { applyOffset(offset), render(), stopVoiceOver() }
 export function setViewMode(state, mode, io) {
-  if (mode !== 'prompt' && mode !== 'notes') return false;
+  if (mode !== "prompt" && mode !== "notes") return false;
   if (mode === state.promptViewMode) return false;
-  if (mode === 'notes') stopAutoScroll(state, io);
+  if (mode === "notes") stopAutoScroll(state, io);
   state.promptViewMode = mode;
   state.promptOffset = 0;
   io.applyOffset(0);
@@ -227,26 +227,26 @@ export function setViewMode(state, mode, io) {
 // Read-outs -----------------------------------------------------------------------
 
 export function stageText(state) {
-  if (state.promptViewMode === 'notes') return notesText(state, state.pageIndex);
-  return state.pages[state.pageIndex] ?? '';
+  if (state.promptViewMode === "notes") return notesText(state, state.pageIndex);
+  return state.pages[state.pageIndex] ?? "";
 }
 
 export function readouts(state) {
   const total = totalPages(state);
   const n = state.pageIndex + 1;
   const page = state.scriptPages[state.pageIndex];
-  const prompt = state.pages[state.pageIndex] ?? '';
+  const prompt = state.pages[state.pageIndex] ?? "";
   const words = wordCount(prompt);
   const slide = formatDuration(slideSeconds(state, state.pageIndex));
   const deck = formatDuration(deckSeconds(state));
   const remaining = formatDuration(remainingSeconds(state));
   return {
     pageMeter: `Page ${n} / ${total}`,
-    wordMeter: prompt.trim() === '' ? 'No notes' : `${words} words`,
-    pageCount: `${total}${total === 1 ? ' slide' : ' slides'}`,
+    wordMeter: prompt.trim() === "" ? "No notes" : `${words} words`,
+    pageCount: `${total}${total === 1 ? " slide" : " slides"}`,
     progressPercent: total === 1 ? 100 : (state.pageIndex / (total - 1)) * 100,
     title: page?.title || defaultTitle(n),
-    cue: page?.cue || 'No cue loaded.',
+    cue: page?.cue || "No cue loaded.",
     slideTime: `This slide ~${slide}`,
     deckTime: `Total ~${deck} \u2022 Remaining ~${remaining}`,
     railSlide: `~${slide}`,
@@ -259,17 +259,17 @@ export function readouts(state) {
 
 export function sidecarCue(state) {
   const page = state.scriptPages[state.pageIndex];
-  return page?.cue || page?.title || state.pages[state.pageIndex] || 'Ready';
+  return page?.cue || page?.title || state.pages[state.pageIndex] || "Ready";
 }
 
 export function autoScrollButton(state) {
-  return { text: state.auto ? 'Pause Scroll' : 'Auto Scroll', active: state.auto };
+  return { text: state.auto ? "Pause Scroll" : "Auto Scroll", active: state.auto };
 }
 
 export function recordScrollButton(state) {
-  if (!state.recording) return { text: 'Record + Scroll', active: false };
-  if (!state.auto) return { text: 'Start Auto Scroll', active: false };
-  return { text: 'Recording + Scrolling', active: true };
+  if (!state.recording) return { text: "Record + Scroll", active: false };
+  if (!state.auto) return { text: "Start Auto Scroll", active: false };
+  return { text: "Recording + Scrolling", active: true };
 }
 
 export function slideStripEntries(state) {
@@ -277,12 +277,12 @@ export function slideStripEntries(state) {
   const entries = [];
   for (let i = 0; i < total; i += 1) {
     const page = state.scriptPages[i];
-    const prompt = state.pages[i] ?? '';
+    const prompt = state.pages[i] ?? "";
     entries.push({
       index: i,
-      number: String(i + 1).padStart(2, '0'),
+      number: String(i + 1).padStart(2, "0"),
       title: page?.title || defaultTitle(i + 1),
-      excerpt: prompt ? prompt.slice(0, 48) : 'No prompt notes yet',
+      excerpt: prompt ? prompt.slice(0, 48) : "No prompt notes yet",
       time: `~${formatDuration(slideSeconds(state, i))}`,
       current: i === state.pageIndex,
     });
@@ -293,12 +293,16 @@ export function slideStripEntries(state) {
 // Read-aloud toggle: returns the status text and whether to start or stop the voice.
 export function readAloudToggle(state, on) {
   state.readAloud = Boolean(on);
-  if (!on) return { status: 'Script read-aloud off.', stopVoiceOver: true, startVoiceOver: false };
-  const hasScript = state.pages.some((p) => String(p).trim() !== '');
+  if (!on) return { status: "Script read-aloud off.", stopVoiceOver: true, startVoiceOver: false };
+  const hasScript = state.pages.some((p) => String(p).trim() !== "");
   if (!hasScript)
-    return { status: 'Load a script before turning on read-aloud.', stopVoiceOver: false, startVoiceOver: false };
+    return {
+      status: "Load a script before turning on read-aloud.",
+      stopVoiceOver: false,
+      startVoiceOver: false,
+    };
   return {
-    status: 'Script read-aloud will start with Auto Scroll.',
+    status: "Script read-aloud will start with Auto Scroll.",
     stopVoiceOver: false,
     startVoiceOver: state.auto,
   };
@@ -309,7 +313,7 @@ export function readAloudToggle(state, on) {
 export function readPanels(stored) {
   try {
     const value = JSON.parse(stored);
-    if (value && typeof value === 'object' && !Array.isArray(value)) {
+    if (value && typeof value === "object" && !Array.isArray(value)) {
       return { left: value.left === true, right: value.right === true };
     }
   } catch {
@@ -324,8 +328,9 @@ export function writePanels(panels) {
 
 // The toggle's text, title and arrow: the arrow points where the panel will move.
 export function panelToggle(side, collapsed) {
-  const name = side === 'left' ? 'setup' : 'details';
-  const text = `${collapsed ? 'Show' : 'Hide'} ${name}`;
-  const arrow = side === 'left' ? (collapsed ? '\u203a' : '\u2039') : collapsed ? '\u2039' : '\u203a';
+  const name = side === "left" ? "setup" : "details";
+  const text = `${collapsed ? "Show" : "Hide"} ${name}`;
+  const arrow =
+    side === "left" ? (collapsed ? "\u203a" : "\u2039") : collapsed ? "\u2039" : "\u203a";
   return { text, arrow };
 }

@@ -1,8 +1,8 @@
 // The prompt stage itself: the wrapped prompt text and its scroll position, the
 // prompt/notes tabs, the meters, Prev/Next, auto-scroll and record-and-scroll, the
 // read-aloud switch and the sidecar ribbon. The rules are prompt-logic.js's.
-import { app, state } from './app.js';
-import { clampPageIndex, slideSeconds } from './script-model.js';
+import { app, state } from "./app.js";
+import { clampPageIndex, slideSeconds } from "./script-model.js";
 import {
   autoScrollButton,
   autoScrollTick,
@@ -21,36 +21,40 @@ import {
   stopAutoScroll,
   wrapText,
   wrapWidth,
-} from './prompt-logic.js';
-import { sendCommand } from './target-panel.js';
-import { byId, el, ui, voice } from './stage-ui.js';
+} from "./prompt-logic.js";
+import { sendCommand } from "./target-panel.js";
+import { byId, el, ui, voice } from "./stage-ui.js";
 
-const measurer = createMeasurer(() => document.createElement('canvas'));
+const measurer = createMeasurer(() => document.createElement("canvas"));
 
 export function buildPromptStage() {
-  ui.teleprompter = byId('teleprompter');
-  ui.viewport = byId('prompt-viewport');
-  ui.promptText = byId('prompt-text');
-  ui.viewPrompt = byId('view-prompt');
-  ui.viewNotes = byId('view-notes');
-  ui.band = el('div', { className: 'tp-band', 'aria-hidden': 'true' }, el('div', { className: 'tp-band__guide' }));
+  ui.teleprompter = byId("teleprompter");
+  ui.viewport = byId("prompt-viewport");
+  ui.promptText = byId("prompt-text");
+  ui.viewPrompt = byId("view-prompt");
+  ui.viewNotes = byId("view-notes");
+  ui.band = el(
+    "div",
+    { className: "tp-band", "aria-hidden": "true" },
+    el("div", { className: "tp-band__guide" }),
+  );
   ui.viewport?.append(ui.band);
-  ui.pageMeter = byId('page-meter');
-  ui.wordMeter = byId('word-meter');
-  ui.audience = byId('audience-output');
-  ui.pageCount = el('span', { id: 'page-count', className: 'meter' });
-  byId('page-meter')?.after(ui.pageCount);
-  ui.prev = byId('prev-slide');
-  ui.next = byId('next-slide');
-  ui.autoScroll = byId('auto-scroll');
-  ui.recordScroll = byId('record-scroll');
-  ui.progress = document.querySelector('#progress-timeline .progress-timeline__bar');
-  ui.readAloud = byId('read-aloud-toggle');
-  ui.wpmValue = byId('pace-value');
-  const sidecar = byId('sidecar-ribbon');
-  ui.sidecarStep = el('span', { id: 'sidecar-step' });
-  ui.sidecarCue = el('span', { id: 'sidecar-cue' });
-  sidecar?.append(ui.sidecarStep, ' ', ui.sidecarCue);
+  ui.pageMeter = byId("page-meter");
+  ui.wordMeter = byId("word-meter");
+  ui.audience = byId("audience-output");
+  ui.pageCount = el("span", { id: "page-count", className: "meter" });
+  byId("page-meter")?.after(ui.pageCount);
+  ui.prev = byId("prev-slide");
+  ui.next = byId("next-slide");
+  ui.autoScroll = byId("auto-scroll");
+  ui.recordScroll = byId("record-scroll");
+  ui.progress = document.querySelector("#progress-timeline .progress-timeline__bar");
+  ui.readAloud = byId("read-aloud-toggle");
+  ui.wpmValue = byId("pace-value");
+  const sidecar = byId("sidecar-ribbon");
+  ui.sidecarStep = el("span", { id: "sidecar-step" });
+  ui.sidecarCue = el("span", { id: "sidecar-cue" });
+  sidecar?.append(ui.sidecarStep, " ", ui.sidecarCue);
 }
 
 function applyOffset(offset) {
@@ -62,14 +66,14 @@ function stageIo() {
     heights: () => ({ text: ui.promptText.offsetHeight, visible: ui.viewport.clientHeight }),
     applyOffset,
     render: () => app.render(),
-    speechGateBlocks: () => Boolean(voice('speechGateBlocks')),
-    holdForSpeech: () => voice('holdForSpeech'),
-    startVoiceOver: () => voice('startVoiceOver'),
-    stopVoiceOver: () => voice('stopVoiceOver'),
-    stopVoiceOverKeepingAudio: (status) => voice('stopVoiceOverKeepingAudio', status),
-    clearSpeechGate: () => voice('clearSpeechGate'),
+    speechGateBlocks: () => Boolean(voice("speechGateBlocks")),
+    holdForSpeech: () => voice("holdForSpeech"),
+    startVoiceOver: () => voice("startVoiceOver"),
+    stopVoiceOver: () => voice("stopVoiceOver"),
+    stopVoiceOverKeepingAudio: (status) => voice("stopVoiceOverKeepingAudio", status),
+    clearSpeechGate: () => voice("clearSpeechGate"),
     sendSlideCommand: (command) => sendCommand(command),
-    logSlide: (label, from, to) => app.actions.logTimelineEvent('slide', { label, from, to }),
+    logSlide: (label, from, to) => app.actions.logTimelineEvent("slide", { label, from, to }),
     advance: () => go(1),
     stop: () => stopAutoScroll(state, stageIo()),
   };
@@ -98,16 +102,16 @@ async function recordAndScroll() {
 }
 
 export function bindPromptStage() {
-  ui.prev.addEventListener('click', () => go(-1));
-  ui.next.addEventListener('click', () => go(1));
-  ui.autoScroll.addEventListener('click', toggleAutoScroll);
-  ui.recordScroll.addEventListener('click', recordAndScroll);
-  ui.viewPrompt.addEventListener('click', () => setViewMode(state, 'prompt', stageIo()));
-  ui.viewNotes.addEventListener('click', () => setViewMode(state, 'notes', stageIo()));
-  ui.readAloud?.addEventListener('change', () => {
+  ui.prev.addEventListener("click", () => go(-1));
+  ui.next.addEventListener("click", () => go(1));
+  ui.autoScroll.addEventListener("click", toggleAutoScroll);
+  ui.recordScroll.addEventListener("click", recordAndScroll);
+  ui.viewPrompt.addEventListener("click", () => setViewMode(state, "prompt", stageIo()));
+  ui.viewNotes.addEventListener("click", () => setViewMode(state, "notes", stageIo()));
+  ui.readAloud?.addEventListener("change", () => {
     const result = readAloudToggle(state, ui.readAloud.checked);
-    if (result.stopVoiceOver) voice('stopVoiceOver');
-    if (result.startVoiceOver) voice('startVoiceOver');
+    if (result.stopVoiceOver) voice("stopVoiceOver");
+    if (result.startVoiceOver) voice("startVoiceOver");
     app.setStatus(result.status);
   });
 }
@@ -122,14 +126,14 @@ function wrappedPrompt(text) {
 // Draws the stage from the state and answers its read-outs (the cue rail shows them).
 export function renderPromptStage() {
   clampPageIndex(state);
-  const notes = state.promptViewMode === 'notes';
+  const notes = state.promptViewMode === "notes";
   // classes and tabs
-  ui.teleprompter.classList.toggle('is-glass', ui.glass.checked);
-  ui.teleprompter.classList.toggle('is-focus-locked', ui.focus.checked);
-  ui.teleprompter.classList.toggle('is-notes', notes);
-  ui.teleprompter.classList.toggle('is-mirrored', ui.mirror.checked);
-  ui.viewPrompt.setAttribute('aria-selected', String(!notes));
-  ui.viewNotes.setAttribute('aria-selected', String(notes));
+  ui.teleprompter.classList.toggle("is-glass", ui.glass.checked);
+  ui.teleprompter.classList.toggle("is-focus-locked", ui.focus.checked);
+  ui.teleprompter.classList.toggle("is-notes", notes);
+  ui.teleprompter.classList.toggle("is-mirrored", ui.mirror.checked);
+  ui.viewPrompt.setAttribute("aria-selected", String(!notes));
+  ui.viewNotes.setAttribute("aria-selected", String(notes));
   // text
   const text = stageText(state);
   ui.promptText.textContent = notes ? text : wrappedPrompt(text);
@@ -143,10 +147,10 @@ export function renderPromptStage() {
   if (ui.wpmValue) ui.wpmValue.textContent = `${state.wpm} WPM`;
   const auto = autoScrollButton(state);
   ui.autoScroll.textContent = auto.text;
-  ui.autoScroll.classList.toggle('is-active', auto.active);
+  ui.autoScroll.classList.toggle("is-active", auto.active);
   const rec = recordScrollButton(state);
   ui.recordScroll.textContent = rec.text;
-  ui.recordScroll.classList.toggle('is-active', rec.active);
+  ui.recordScroll.classList.toggle("is-active", rec.active);
   ui.autoAdvance.checked = state.autoAdvance;
   if (ui.readAloud) ui.readAloud.checked = Boolean(state.readAloud);
   ui.sidecarStep.textContent = r.sidecarStep;
@@ -160,7 +164,7 @@ export function renderPageChange() {
     state.promptOffset = 0;
     applyOffset(0);
     state.lastRenderedPageIndex = state.pageIndex;
-    if (state.auto && state.readAloud) voice('startVoiceOver');
+    if (state.auto && state.readAloud) voice("startVoiceOver");
   }
 }
 
@@ -174,7 +178,11 @@ export function wrappedPages() {
 }
 
 export function currentScrollSeconds() {
-  const maximum = maxOffset(state.promptViewMode, ui.promptText.offsetHeight, ui.viewport.clientHeight);
+  const maximum = maxOffset(
+    state.promptViewMode,
+    ui.promptText.offsetHeight,
+    ui.viewport.clientHeight,
+  );
   return scrollTimeEstimate(maximum, state.wpm, slideSeconds(state, state.pageIndex));
 }
 

@@ -20,13 +20,19 @@ const remoteEls = {};
 function promptPages(app) {
   const wrapped = app.actions.wrappedPages?.();
   if (Array.isArray(wrapped)) return wrapped;
-  if (Array.isArray(app.state.pages) && app.state.pages.every((p) => typeof p === "string")) return app.state.pages;
+  if (Array.isArray(app.state.pages) && app.state.pages.every((p) => typeof p === "string"))
+    return app.state.pages;
   return app.state.scriptPages.map((page) => String(page?.prompt ?? ""));
 }
 
 function totalPages(app) {
   const { state } = app;
-  return Math.max(state.scriptPages.length, state.pages.length, Number(state.deckSlideCount) || 0, 1);
+  return Math.max(
+    state.scriptPages.length,
+    state.pages.length,
+    Number(state.deckSlideCount) || 0,
+    1,
+  );
 }
 
 function deckSync(app) {
@@ -90,6 +96,11 @@ registerFeature({
     });
   },
   remotePull(app) {
-    pullRemotePromptState({ bridge: hasBridge(), state: app.state, totalPages: () => totalPages(app), render: app.render });
+    pullRemotePromptState({
+      bridge: hasBridge(),
+      state: app.state,
+      totalPages: () => totalPages(app),
+      render: app.render,
+    });
   },
 });

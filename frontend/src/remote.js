@@ -17,7 +17,8 @@ export const DEVICE_PATH_INITIAL =
   "On the Z Fold, choose LumiVane > Find LumiVane Stage, then tap the LumiVaneStage name. If venue Wi-Fi blocks local devices, put the Mac and Z Fold on the same phone hotspot.";
 export const DEVICE_PATH_READY =
   "On the Z Fold, choose LumiVane > Find LumiVane Stage, then tap the matching LumiVaneStage name to connect.";
-export const DEVICE_PATH_NO_SERVER = "Open LumiVane in the macOS desktop app to start the local phone remote server.";
+export const DEVICE_PATH_NO_SERVER =
+  "Open LumiVane in the macOS desktop app to start the local phone remote server.";
 
 export const readyMessage = (joinCode) =>
   `${joinCode} is ready. On the Z Fold, choose Find LumiVane Stage and tap the matching stage name.`;
@@ -94,7 +95,15 @@ export function promptSignature({ pages, notes, pageIndex, wpm, scrollSeconds, a
 // Pushes the prompt state when it changed since the last push. `pages` are the
 // line-wrapped prompt texts, `scriptPages` the script model's pages ({title, cue,
 // notes}). Returns true when a push was sent and accepted.
-export async function syncRemotePromptState({ bridge, invoke, state, pages, scriptPages, scrollSeconds, autoScroll }) {
+export async function syncRemotePromptState({
+  bridge,
+  invoke,
+  state,
+  pages,
+  scriptPages,
+  scrollSeconds,
+  autoScroll,
+}) {
   if (!bridge) return false;
   const notes = scriptPages.map((page) => String(page?.notes ?? ""));
   const signature = promptSignature({
@@ -135,7 +144,13 @@ export async function syncRemotePromptState({ bridge, invoke, state, pages, scri
 // An answer is dropped when a push was under way when it was asked for, or started
 // while it travelled: the server's copy was older than the desktop's, and adopting its
 // page would undo the presenter's last move.
-export async function pullRemotePromptState({ bridge, fetchFn = globalThis.fetch, state, totalPages, render }) {
+export async function pullRemotePromptState({
+  bridge,
+  fetchFn = globalThis.fetch,
+  state,
+  totalPages,
+  render,
+}) {
   if (!bridge || !state.remoteUrl) return false;
   if (state.remotePushesInFlight > 0) return false;
   const seq = state.remotePushSeq ?? 0;
@@ -175,7 +190,14 @@ export function handleRemoteCommand(payload, { logTimelineEvent, go, toggleAutoS
 }
 
 // Uploads the chosen deck once the server is known. Returns true on success.
-export async function syncDeckToRemote({ fetchFn = globalThis.fetch, state, remap, clampPage, render, setDeckStatus }) {
+export async function syncDeckToRemote({
+  fetchFn = globalThis.fetch,
+  state,
+  remap,
+  clampPage,
+  render,
+  setDeckStatus,
+}) {
   const file = state.deckFile;
   if (!file || state.deckRemoteUploaded || !state.remoteUrl) return false;
   const baseUrl = localServerUrl(state.remoteUrl);
@@ -197,7 +219,9 @@ export async function syncDeckToRemote({ fetchFn = globalThis.fetch, state, rema
     state.deckServerBaseUrl = baseUrl;
     remap();
     clampPage();
-    setDeckStatus(`${state.deckName} converted to ${state.deckSlideCount} slide images for LumiVane and phone/DeX.`);
+    setDeckStatus(
+      `${state.deckName} converted to ${state.deckSlideCount} slide images for LumiVane and phone/DeX.`,
+    );
     render();
     return true;
   } catch (error) {
@@ -222,7 +246,8 @@ function setLink(link, text, href) {
 export function updateDevicePathLinks(baseUrl, els) {
   const active = Boolean(baseUrl);
   for (const step of els.devicePathSteps ?? []) step.classList.toggle("is-active", active);
-  if (els.devicePathMessage) els.devicePathMessage.textContent = active ? DEVICE_PATH_READY : DEVICE_PATH_NO_SERVER;
+  if (els.devicePathMessage)
+    els.devicePathMessage.textContent = active ? DEVICE_PATH_READY : DEVICE_PATH_NO_SERVER;
 }
 
 // Reads the server status once at start-up and fills the remote panel.

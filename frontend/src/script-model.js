@@ -2,38 +2,44 @@
 // them onto the slides of the loaded deck and derives speaking-time estimates.
 // No DOM access: everything here works on plain objects so node can test it.
 
-import { createModelState } from './state.js';
+import { createModelState } from "./state.js";
 
-export { DEFAULT_WPM, createModelState } from './state.js';
+export { DEFAULT_WPM, createModelState } from "./state.js";
 export const MIN_WPM = 90;
 export const MAX_WPM = 220;
 
 export const SCRIPT_STATUS_INITIAL =
-  'Load script and optional notes as separate plain text files. Separate slides with blank lines.';
-export const NO_NOTES_TEXT = 'No notes loaded.';
-export const EMPTY_NOTES_FILE_MESSAGE = 'That notes file did not contain any readable notes.';
+  "Load script and optional notes as separate plain text files. Separate slides with blank lines.";
+export const NO_NOTES_TEXT = "No notes loaded.";
+export const EMPTY_NOTES_FILE_MESSAGE = "That notes file did not contain any readable notes.";
 
 // One of colon, hyphen-minus or en dash.
-const SEP = '[:\\-\u2013]';
+const SEP = "[:\\-\u2013]";
 
-const SECTION_HEADER = new RegExp(`^SLIDE\\s+\\d+ *${SEP} *(.+)$`, 'i');
-const CUE_LINE = new RegExp(`^(?:cue|speaker\\s+cue|presenter\\s+cue|transition) *${SEP} *(.+)$`, 'i');
+const SECTION_HEADER = new RegExp(`^SLIDE\\s+\\d+ *${SEP} *(.+)$`, "i");
+const CUE_LINE = new RegExp(
+  `^(?:cue|speaker\\s+cue|presenter\\s+cue|transition) *${SEP} *(.+)$`,
+  "i",
+);
 const NOTES_LINE = new RegExp(
   `^(?:notes?|speaker\\s+notes?|presenter\\s+notes?) *${SEP} *(.+)$`,
-  'i',
+  "i",
 );
-const BLOCK_TITLE = new RegExp(`^(?:slide *\\d+ *${SEP} *)?(?:slide\\s+)?title *${SEP} *(.+)$`, 'i');
-const BLOCK_SLIDE_TITLE = new RegExp(`^slide *\\d+ *${SEP} *(.+)$`, 'i');
+const BLOCK_TITLE = new RegExp(
+  `^(?:slide *\\d+ *${SEP} *)?(?:slide\\s+)?title *${SEP} *(.+)$`,
+  "i",
+);
+const BLOCK_SLIDE_TITLE = new RegExp(`^slide *\\d+ *${SEP} *(.+)$`, "i");
 
 export function defaultTitle(number) {
   return `Slide ${number}`;
 }
 
-function page(title = '', cue = '', prompt = '', notes = '') {
+function page(title = "", cue = "", prompt = "", notes = "") {
   return { title, cue, prompt, notes };
 }
 
-const BREAK = Symbol('paragraph break');
+const BREAK = Symbol("paragraph break");
 
 function finishSection(section) {
   const kept = [];
@@ -43,17 +49,17 @@ function finishSection(section) {
   }
   while (kept.length && kept[kept.length - 1] === BREAK) kept.pop();
   const prompt = kept
-    .map((line) => (line === BREAK ? '' : line))
-    .join('\n')
-    .replace(/\n{3,}/g, '\n\n');
-  return page(section.title, section.cueParts.join(' '), prompt, '');
+    .map((line) => (line === BREAK ? "" : line))
+    .join("\n")
+    .replace(/\n{3,}/g, "\n\n");
+  return page(section.title, section.cueParts.join(" "), prompt, "");
 }
 
 // "SLIDE n: Title" sections; an empty list when the text has no header line.
 export function parseSlideSections(text) {
   const pages = [];
   let section = null;
-  for (const raw of String(text).split('\n')) {
+  for (const raw of String(text).split("\n")) {
     const line = raw.trim();
     const header = SECTION_HEADER.exec(line);
     if (header) {
@@ -62,7 +68,7 @@ export function parseSlideSections(text) {
       continue;
     }
     if (!section) continue;
-    if (line === '') {
+    if (line === "") {
       if (section.promptLines > 0) section.lines.push(BREAK);
       continue;
     }
@@ -81,11 +87,11 @@ export function parseSlideSections(text) {
 // One blank-line separated block; `blockNumber` is 0-based.
 export function parseBlock(block, blockNumber) {
   const lines = String(block)
-    .split('\n')
+    .split("\n")
     .map((line) => line.trim())
-    .filter((line) => line !== '');
-  let title = '';
-  let cue = '';
+    .filter((line) => line !== "");
+  let title = "";
+  let cue = "";
   const noteLines = [];
   const promptLines = [];
   for (const line of lines) {
@@ -111,13 +117,13 @@ export function parseBlock(block, blockNumber) {
   return page(
     title || defaultTitle(blockNumber + 1),
     cue,
-    promptLines.join('\n\n'),
-    noteLines.join('\n\n'),
+    promptLines.join("\n\n"),
+    noteLines.join("\n\n"),
   );
 }
 
 export function parseScript(text) {
-  const source = String(text ?? '');
+  const source = String(text ?? "");
   const sections = parseSlideSections(source);
   if (sections.length > 0) return sections;
   return source
@@ -129,8 +135,8 @@ export function parseScript(text) {
 // Notes pages carry their text in `notes`; pages without notes are dropped.
 export function parseNotes(text, { trimmed = true } = {}) {
   return parseScript(text)
-    .map((p, i) => page(p.title || defaultTitle(i + 1), p.cue || '', '', p.notes || p.prompt))
-    .filter((p) => (trimmed ? p.notes.trim() !== '' : p.notes !== ''));
+    .map((p, i) => page(p.title || defaultTitle(i + 1), p.cue || "", "", p.notes || p.prompt))
+    .filter((p) => (trimmed ? p.notes.trim() !== "" : p.notes !== ""));
 }
 
 // Maps source pages onto `slideCount` slides. mode is "prompt" or "notes".
@@ -138,13 +144,13 @@ export function mapPagesToSlides(sourcePages, slideCount, mode) {
   const source = sourcePages || [];
   const n = source.length;
   if (n === 0) return [];
-  const notesMode = mode === 'notes';
+  const notesMode = mode === "notes";
   const S = Math.max(0, Math.floor(slideCount || 0));
   if (S === 0 || n <= S) {
     return source.map((p, i) =>
       notesMode
-        ? page(p.title || defaultTitle(i + 1), p.cue || '', '', p.notes || p.prompt || '')
-        : page(p.title || defaultTitle(i + 1), p.cue || '', p.prompt || '', ''),
+        ? page(p.title || defaultTitle(i + 1), p.cue || "", "", p.notes || p.prompt || "")
+        : page(p.title || defaultTitle(i + 1), p.cue || "", p.prompt || "", ""),
     );
   }
   const result = [];
@@ -156,14 +162,14 @@ export function mapPagesToSlides(sourcePages, slideCount, mode) {
     const title =
       first.title && first.title !== defaultTitle(start + 1) ? first.title : defaultTitle(i + 1);
     const cue = group
-      .map((p) => p.cue || '')
-      .filter((c) => c !== '')
-      .join(' ');
+      .map((p) => p.cue || "")
+      .filter((c) => c !== "")
+      .join(" ");
     const texts = group
-      .map((p) => (notesMode ? p.notes || p.prompt || '' : p.prompt || ''))
-      .filter((t) => t !== '')
-      .join('\n\n');
-    result.push(notesMode ? page(title, cue, '', texts) : page(title, cue, texts, ''));
+      .map((p) => (notesMode ? p.notes || p.prompt || "" : p.prompt || ""))
+      .filter((t) => t !== "")
+      .join("\n\n");
+    result.push(notesMode ? page(title, cue, "", texts) : page(title, cue, texts, ""));
   }
   return result;
 }
@@ -190,11 +196,11 @@ export function clampPageIndex(state) {
 export function remap(state) {
   const deck = state.deckSlideCount || 0;
   const promptSource = state.rawScriptPages.length ? state.rawScriptPages : state.scriptPages;
-  const promptPages = mapPagesToSlides(promptSource, deck, 'prompt');
+  const promptPages = mapPagesToSlides(promptSource, deck, "prompt");
   const notesPages = mapPagesToSlides(
     state.rawNotesPages,
     deck > 0 ? deck : promptPages.length,
-    'notes',
+    "notes",
   );
   const total = Math.max(deck, promptPages.length, notesPages.length);
   const merged = [];
@@ -204,9 +210,9 @@ export function remap(state) {
     merged.push(
       page(
         p?.title || n?.title || defaultTitle(i + 1),
-        p?.cue || n?.cue || '',
-        p?.prompt || '',
-        n?.notes || '',
+        p?.cue || n?.cue || "",
+        p?.prompt || "",
+        n?.notes || "",
       ),
     );
   }
@@ -218,8 +224,8 @@ export function remap(state) {
 // Timing --------------------------------------------------------------------------
 
 export function wordCount(text) {
-  const trimmed = String(text ?? '').trim();
-  return trimmed === '' ? 0 : trimmed.split(/\s+/).length;
+  const trimmed = String(text ?? "").trim();
+  return trimmed === "" ? 0 : trimmed.split(/\s+/).length;
 }
 
 export function secondsForText(text, wpm) {
@@ -230,7 +236,7 @@ export function secondsForText(text, wpm) {
 }
 
 export function slideSeconds(state, index) {
-  return secondsForText(state.pages[index] ?? '', state.wpm);
+  return secondsForText(state.pages[index] ?? "", state.wpm);
 }
 
 export function deckSeconds(state) {
@@ -251,28 +257,28 @@ export function formatDuration(seconds) {
   const whole = Math.max(0, Math.round(Number(seconds) || 0));
   const minutes = Math.floor(whole / 60);
   const rest = whole % 60;
-  return `${minutes}:${String(rest).padStart(2, '0')}`;
+  return `${minutes}:${String(rest).padStart(2, "0")}`;
 }
 
 // Text for the current page ------------------------------------------------------
 
 export function notesText(state, index) {
   const p = state.scriptPages[index];
-  if (!p || String(p.notes ?? '').trim() === '') return NO_NOTES_TEXT;
+  if (!p || String(p.notes ?? "").trim() === "") return NO_NOTES_TEXT;
   const parts = [p.title || defaultTitle(index + 1)];
   if (p.cue) parts.push(`Cue: ${p.cue}`);
   parts.push(p.notes);
-  return parts.join('\n\n');
+  return parts.join("\n\n");
 }
 
 export function currentPageText(state, viewMode) {
-  if (viewMode === 'notes') return notesText(state, state.pageIndex);
-  return state.pages[state.pageIndex] ?? '';
+  if (viewMode === "notes") return notesText(state, state.pageIndex);
+  return state.pages[state.pageIndex] ?? "";
 }
 
 // The read-only script text area shows every prompt.
 export function scriptMirrorText(state) {
-  return state.pages.join('\n\n');
+  return state.pages.join("\n\n");
 }
 
 // Loading -------------------------------------------------------------------------
@@ -290,9 +296,9 @@ export function notesLoadedMessage(fileName, count, deckSlideCount) {
 }
 
 function errorText(error) {
-  const text = error && typeof error === 'object' && 'message' in error ? error.message : error;
-  const s = text == null ? '' : String(text);
-  return s === '' ? 'unknown error' : s;
+  const text = error && typeof error === "object" && "message" in error ? error.message : error;
+  const s = text == null ? "" : String(text);
+  return s === "" ? "unknown error" : s;
 }
 
 export function scriptLoadFailedMessage(error) {
@@ -342,7 +348,7 @@ export function setDeckSlideCount(state, count) {
 // The guided re-record replaces the script with one page per segment.
 export function replaceScriptPages(state, pages) {
   const copied = pages.map((p, i) =>
-    page(p.title || defaultTitle(i + 1), p.cue || '', p.prompt || '', p.notes || ''),
+    page(p.title || defaultTitle(i + 1), p.cue || "", p.prompt || "", p.notes || ""),
   );
   state.rawScriptPages = copied;
   state.scriptPages = copied.map((p) => ({ ...p }));

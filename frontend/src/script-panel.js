@@ -1,5 +1,5 @@
 // The script and notes pickers, their status line and the editable script text.
-import { app, state } from './app.js';
+import { app, state } from "./app.js";
 import {
   SCRIPT_STATUS_INITIAL,
   editScriptText,
@@ -8,20 +8,34 @@ import {
   notesLoadFailedMessage,
   scriptLoadFailedMessage,
   scriptMirrorText,
-} from './script-model.js';
-import { byId, el, ui, voice } from './stage-ui.js';
+} from "./script-model.js";
+import { byId, el, ui, voice } from "./stage-ui.js";
 
-const TEXT_PICKER = 'text/plain,text/markdown,.txt,.md';
+const TEXT_PICKER = "text/plain,text/markdown,.txt,.md";
 
 export function buildScriptPanel() {
-  const host = byId('rail-script-controls');
-  ui.scriptInput = el('input', { type: 'file', accept: TEXT_PICKER, hidden: true, id: 'script-file' });
-  ui.notesInput = el('input', { type: 'file', accept: TEXT_PICKER, hidden: true, id: 'notes-file' });
-  ui.loadScript = el('button', { type: 'button', id: 'load-script', textContent: 'Load script' });
-  ui.loadNotes = el('button', { type: 'button', id: 'load-notes', textContent: 'Load notes' });
-  ui.scriptStatus = el('p', { id: 'script-status', className: 'tp-status', textContent: SCRIPT_STATUS_INITIAL });
+  const host = byId("rail-script-controls");
+  ui.scriptInput = el("input", {
+    type: "file",
+    accept: TEXT_PICKER,
+    hidden: true,
+    id: "script-file",
+  });
+  ui.notesInput = el("input", {
+    type: "file",
+    accept: TEXT_PICKER,
+    hidden: true,
+    id: "notes-file",
+  });
+  ui.loadScript = el("button", { type: "button", id: "load-script", textContent: "Load script" });
+  ui.loadNotes = el("button", { type: "button", id: "load-notes", textContent: "Load notes" });
+  ui.scriptStatus = el("p", {
+    id: "script-status",
+    className: "tp-status",
+    textContent: SCRIPT_STATUS_INITIAL,
+  });
   host?.append(ui.loadScript, ui.scriptInput, ui.loadNotes, ui.notesInput, ui.scriptStatus);
-  ui.scriptText = byId('script-text');
+  ui.scriptText = byId("script-text");
 }
 
 function setScriptStatus(text) {
@@ -29,7 +43,7 @@ function setScriptStatus(text) {
 }
 
 function fileErrorText(error) {
-  return error && typeof error === 'object' && 'message' in error ? error.message : error;
+  return error && typeof error === "object" && "message" in error ? error.message : error;
 }
 
 async function onScriptChosen() {
@@ -37,7 +51,7 @@ async function onScriptChosen() {
   try {
     if (!file) return;
     const text = await file.text();
-    voice('stopVoiceOver');
+    voice("stopVoiceOver");
     setScriptStatus(loadScript(state, text, file.name));
     if (ui.scriptText) {
       ui.scriptText.value = scriptMirrorText(state);
@@ -48,7 +62,7 @@ async function onScriptChosen() {
   } catch (error) {
     setScriptStatus(scriptLoadFailedMessage(fileErrorText(error)));
   } finally {
-    ui.scriptInput.value = '';
+    ui.scriptInput.value = "";
   }
 }
 
@@ -66,20 +80,20 @@ async function onNotesChosen() {
   } catch (error) {
     setScriptStatus(notesLoadFailedMessage(fileErrorText(error)));
   } finally {
-    ui.notesInput.value = '';
+    ui.notesInput.value = "";
   }
 }
 
 function onScriptEdited() {
-  voice('stopVoiceOver');
+  voice("stopVoiceOver");
   editScriptText(state, ui.scriptText.value);
   app.render();
 }
 
 export function bindScriptPanel() {
-  ui.loadScript.addEventListener('click', () => ui.scriptInput.click());
-  ui.loadNotes.addEventListener('click', () => ui.notesInput.click());
-  ui.scriptInput.addEventListener('change', onScriptChosen);
-  ui.notesInput.addEventListener('change', onNotesChosen);
-  ui.scriptText?.addEventListener('input', onScriptEdited);
+  ui.loadScript.addEventListener("click", () => ui.scriptInput.click());
+  ui.loadNotes.addEventListener("click", () => ui.notesInput.click());
+  ui.scriptInput.addEventListener("change", onScriptChosen);
+  ui.notesInput.addEventListener("change", onNotesChosen);
+  ui.scriptText?.addEventListener("input", onScriptEdited);
 }

@@ -1,13 +1,26 @@
 // Keyboard shortcut texts: "CommandOrControl", "Alt", "Shift", then the key.
 
 const TOKEN_MAP = new Map([
-  ["cmd", "CommandOrControl"], ["command", "CommandOrControl"], ["meta", "CommandOrControl"],
-  ["ctrl", "CommandOrControl"], ["control", "CommandOrControl"],
+  ["cmd", "CommandOrControl"],
+  ["command", "CommandOrControl"],
+  ["meta", "CommandOrControl"],
+  ["ctrl", "CommandOrControl"],
+  ["control", "CommandOrControl"],
   ["commandorcontrol", "CommandOrControl"],
-  ["option", "Alt"], ["alt", "Alt"], ["shift", "Shift"],
-  ["arrowleft", "Left"], ["left", "Left"], ["arrowright", "Right"], ["right", "Right"],
-  ["arrowup", "Up"], ["up", "Up"], ["arrowdown", "Down"], ["down", "Down"],
-  ["space", "Space"], ["spacebar", "Space"], ["esc", "Escape"],
+  ["option", "Alt"],
+  ["alt", "Alt"],
+  ["shift", "Shift"],
+  ["arrowleft", "Left"],
+  ["left", "Left"],
+  ["arrowright", "Right"],
+  ["right", "Right"],
+  ["arrowup", "Up"],
+  ["up", "Up"],
+  ["arrowdown", "Down"],
+  ["down", "Down"],
+  ["space", "Space"],
+  ["spacebar", "Space"],
+  ["esc", "Escape"],
 ]);
 
 const MODIFIERS = new Set(["CommandOrControl", "Alt", "Shift"]);
@@ -24,9 +37,15 @@ export function normalizeShortcut(text) {
   if (!trimmed) return "";
   const replaced = trimmed
     .replaceAll("⌘", "Cmd+")
-    .replaceAll("←", "Left").replaceAll("→", "Right")
-    .replaceAll("↑", "Up").replaceAll("↓", "Down");
-  const tokens = replaced.split("+").map((t) => t.trim()).filter(Boolean).map(normalizeToken);
+    .replaceAll("←", "Left")
+    .replaceAll("→", "Right")
+    .replaceAll("↑", "Up")
+    .replaceAll("↓", "Down");
+  const tokens = replaced
+    .split("+")
+    .map((t) => t.trim())
+    .filter(Boolean)
+    .map(normalizeToken);
   return [...new Set(tokens)].join("+");
 }
 
@@ -43,4 +62,8 @@ export function shortcutFromEvent(event) {
   return parts.join("+");
 }
 
-export const DEFAULT_TOUR_SHORTCUTS = Object.freeze({ marker: "Cmd+Z", previous: "Left", next: "Right" });
+export const DEFAULT_TOUR_SHORTCUTS = Object.freeze({
+  marker: "Cmd+Z",
+  previous: "Left",
+  next: "Right",
+});

@@ -1,17 +1,17 @@
 // The strip of slides under the stage: one button per page with its number, title,
 // excerpt, time and (with slide images) a thumbnail; a click goes to that page.
-import { app, state } from './app.js';
-import { slideImageUrl } from './deck-import.js';
-import { slideStripEntries } from './prompt-logic.js';
-import { byId, el, ui } from './stage-ui.js';
+import { app, state } from "./app.js";
+import { slideImageUrl } from "./deck-import.js";
+import { slideStripEntries } from "./prompt-logic.js";
+import { byId, el, ui } from "./stage-ui.js";
 
 export function buildSlideStrip() {
-  ui.strip = byId('slide-strip');
+  ui.strip = byId("slide-strip");
 }
 
 export function bindSlideStrip() {
-  ui.strip.addEventListener('click', (event) => {
-    const button = event.target.closest('[data-page]');
+  ui.strip.addEventListener("click", (event) => {
+    const button = event.target.closest("[data-page]");
     if (!button) return;
     state.pageIndex = Number(button.dataset.page);
     app.render();
@@ -22,28 +22,33 @@ export function renderSlideStrip(images) {
   const entries = slideStripEntries(state);
   const frag = document.createDocumentFragment();
   for (const entry of entries) {
-    const button = el('button', {
-      type: 'button',
-      className: `tp-strip__item${entry.current ? ' tp-strip__item--current' : ''}`,
+    const button = el("button", {
+      type: "button",
+      className: `tp-strip__item${entry.current ? " tp-strip__item--current" : ""}`,
       dataset: { page: String(entry.index) },
     });
-    if (entry.current) button.setAttribute('aria-current', 'true');
+    if (entry.current) button.setAttribute("aria-current", "true");
     if (images) {
-      button.append(el('img', {
-        className: 'tp-strip__thumb',
-        alt: '',
-        loading: 'lazy',
-        src: slideImageUrl(state.deckServerBaseUrl, Math.min(entry.index + 1, state.deckSlideCount)),
-      }));
+      button.append(
+        el("img", {
+          className: "tp-strip__thumb",
+          alt: "",
+          loading: "lazy",
+          src: slideImageUrl(
+            state.deckServerBaseUrl,
+            Math.min(entry.index + 1, state.deckSlideCount),
+          ),
+        }),
+      );
     }
     button.append(
-      el('span', { className: 'tp-strip__number', textContent: entry.number }),
-      el('span', { className: 'tp-strip__title', textContent: entry.title }),
-      el('span', { className: 'tp-strip__excerpt', textContent: entry.excerpt }),
-      el('span', { className: 'tp-strip__time', textContent: entry.time }),
+      el("span", { className: "tp-strip__number", textContent: entry.number }),
+      el("span", { className: "tp-strip__title", textContent: entry.title }),
+      el("span", { className: "tp-strip__excerpt", textContent: entry.excerpt }),
+      el("span", { className: "tp-strip__time", textContent: entry.time }),
     );
     frag.append(button);
   }
-  ui.strip.style.setProperty('--strip-count', String(entries.length));
+  ui.strip.style.setProperty("--strip-count", String(entries.length));
   ui.strip.replaceChildren(frag);
 }

@@ -1,14 +1,14 @@
 // The element table the prompt stage's modules fill and read, and the small helpers
 // they share: making elements, the bridge's invoke function and the speech hooks.
-import { app } from './app.js';
-import { getInvoke } from './bridge.js';
+import { app } from "./app.js";
+import { getInvoke } from "./bridge.js";
 
 export const ui = {};
 
 export function el(tag, props = {}, children = []) {
   const node = document.createElement(tag);
   for (const [key, value] of Object.entries(props)) {
-    if (key === 'dataset') Object.assign(node.dataset, value);
+    if (key === "dataset") Object.assign(node.dataset, value);
     else if (key in node) node[key] = value;
     else node.setAttribute(key, value);
   }

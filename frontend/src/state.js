@@ -1,9 +1,9 @@
 // The main page's state: every field it has, with its initial value, grouped by the
 // area that writes it. The page keeps one object made by createState(); the pure
 // modules and their tests take the areas' parts. A field is added here or nowhere.
-import { JOIN_CODE_UNKNOWN } from './remote.js';
-import { DEFAULT_TOUR_SHORTCUTS } from './shortcuts.js';
-import { DEFAULT_TEXTS } from './platform-texts.js';
+import { JOIN_CODE_UNKNOWN } from "./remote.js";
+import { DEFAULT_TOUR_SHORTCUTS } from "./shortcuts.js";
+import { DEFAULT_TEXTS } from "./platform-texts.js";
 
 // Reading pace in words per minute until the reader moves the slider.
 export const DEFAULT_WPM = 145;
@@ -12,13 +12,13 @@ export const DEFAULT_WPM = 145;
 export function createShellState() {
   return {
     bridge: false, // a desktop bridge is present (else browser mode)
-    stageMode: 'stage', // "stage" or "tour"
-    tourStatus: '',
-    status: '',
+    stageMode: "stage", // "stage" or "tour"
+    tourStatus: "",
+    status: "",
     recording: false,
     tourShortcuts: { ...DEFAULT_TOUR_SHORTCUTS },
     readAloud: false,
-    readAloudVoice: '',
+    readAloudVoice: "",
   };
 }
 
@@ -38,7 +38,7 @@ export function createModelState() {
 // The prompt stage: view, scroll position and auto-scroll (prompt-logic.js).
 export function createStageState() {
   return {
-    promptViewMode: 'prompt', // "prompt" or "notes"
+    promptViewMode: "prompt", // "prompt" or "notes"
     promptOffset: 0,
     auto: false,
     autoAdvance: true,
@@ -53,11 +53,11 @@ export function createStageState() {
 // Which application shows the slides (presentation-control.js).
 export function createControlState() {
   return {
-    presentationTarget: 'lumivane',
-    frontmostAppName: '',
-    presentationControlError: '',
+    presentationTarget: "lumivane",
+    frontmostAppName: "",
+    presentationControlError: "",
     presentationControlNeedsSettings: false,
-    presentationControlStatus: 'LumiVane PDF',
+    presentationControlStatus: "LumiVane PDF",
     presentationTexts: { ...DEFAULT_TEXTS },
   };
 }
@@ -66,20 +66,20 @@ export function createControlState() {
 export function createDeckState() {
   return {
     deckFile: null,
-    deckName: '',
-    deckObjectUrl: '',
+    deckName: "",
+    deckObjectUrl: "",
     deckRemoteUploaded: false,
-    deckServerBaseUrl: '',
+    deckServerBaseUrl: "",
   };
 }
 
 // The phone remote (remote.js).
 export function createRemoteState() {
   return {
-    remoteUrl: '',
-    remoteServerUrl: '',
+    remoteUrl: "",
+    remoteServerUrl: "",
     remoteJoinCode: JOIN_CODE_UNKNOWN,
-    remoteSignature: '',
+    remoteSignature: "",
     remotePushSeq: 0,
     remotePushesInFlight: 0,
   };

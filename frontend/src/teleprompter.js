@@ -3,11 +3,11 @@
 // window's switches, the stage itself with its slide strip and floating prompt, and the
 // workspace panels. Rules live in the DOM-free modules; these modules read and write
 // the page.
-import { registerFeature } from './app.js';
-import { hasSlideImages } from './deck-import.js';
-import { buildCueRail, renderCueRail } from './cue-rail.js';
-import { bindDeckPanel, buildDeckPanel, renderDeckPreview, syncDeck } from './deck-panel.js';
-import { bindFloatingPrompt, renderFloatingPrompt } from './floating-prompt.js';
+import { registerFeature } from "./app.js";
+import { hasSlideImages } from "./deck-import.js";
+import { buildCueRail, renderCueRail } from "./cue-rail.js";
+import { bindDeckPanel, buildDeckPanel, renderDeckPreview, syncDeck } from "./deck-panel.js";
+import { bindFloatingPrompt, renderFloatingPrompt } from "./floating-prompt.js";
 import {
   bindPromptStage,
   buildPromptStage,
@@ -21,11 +21,11 @@ import {
   stopScroll,
   toggleAutoScroll,
   wrappedPages,
-} from './prompt-stage.js';
-import { bindPromptWindow, buildPromptWindow } from './prompt-window.js';
-import { bindScriptPanel, buildScriptPanel } from './script-panel.js';
-import { bindSlideStrip, buildSlideStrip, renderSlideStrip } from './slide-strip.js';
-import { el } from './stage-ui.js';
+} from "./prompt-stage.js";
+import { bindPromptWindow, buildPromptWindow } from "./prompt-window.js";
+import { bindScriptPanel, buildScriptPanel } from "./script-panel.js";
+import { bindSlideStrip, buildSlideStrip, renderSlideStrip } from "./slide-strip.js";
+import { el } from "./stage-ui.js";
 import {
   bindTargetPanel,
   buildTargetPanel,
@@ -33,12 +33,18 @@ import {
   renderAudience,
   sendCommand,
   startTargetPanel,
-} from './target-panel.js';
-import { bindWorkspacePanels } from './workspace-panels.js';
+} from "./target-panel.js";
+import { bindWorkspacePanels } from "./workspace-panels.js";
 
 function addStyles() {
-  if (document.querySelector('link[data-teleprompter]')) return;
-  document.head.append(el('link', { rel: 'stylesheet', href: '/src/teleprompter.css', dataset: { teleprompter: '1' } }));
+  if (document.querySelector("link[data-teleprompter]")) return;
+  document.head.append(
+    el("link", {
+      rel: "stylesheet",
+      href: "/src/teleprompter.css",
+      dataset: { teleprompter: "1" },
+    }),
+  );
 }
 
 function bind(app) {

@@ -21,8 +21,10 @@ ByteSource source_from_fd(int fd) {
     return [fd](char* buffer, std::size_t n) -> std::size_t {
         while (true) {
             ssize_t r = ::read(fd, buffer, n);
-            if (r >= 0) return std::size_t(r);
-            if (errno != EINTR) return 0;
+            if (r >= 0)
+                return std::size_t(r);
+            if (errno != EINTR)
+                return 0;
         }
     };
 }
@@ -45,18 +47,21 @@ class Reader {
     explicit Reader(std::string_view text) : data_(text.data()), len_(text.size()) {}
 
     int peek() {
-        if (pos_ == len_ && !fill()) return -1;
+        if (pos_ == len_ && !fill())
+            return -1;
         return static_cast<unsigned char>(data_[pos_]);
     }
     int get() {
         int c = peek();
-        if (c >= 0) ++pos_, ++offset_;
+        if (c >= 0)
+            ++pos_, ++offset_;
         return c;
     }
     void skip_ws() {
         while (true) {
             int c = peek();
-            if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                return;
             get();
         }
     }
@@ -64,7 +69,8 @@ class Reader {
 
     // The buffered run of bytes not yet consumed (refilling when empty).
     std::string_view window() {
-        if (pos_ == len_ && !fill()) return {};
+        if (pos_ == len_ && !fill())
+            return {};
         return {data_ + pos_, len_ - pos_};
     }
     void consume(std::size_t n) { pos_ += n, offset_ += n; }
@@ -72,26 +78,31 @@ class Reader {
     // Appends one raw JSON value's text (string, object, array or literal) to out.
     bool raw_value(std::string& out) {
         int c = peek();
-        if (c == '"') return raw_string(out);
+        if (c == '"')
+            return raw_string(out);
         if (c == '{' || c == '[') {
             int depth = 0;
             while (true) {
                 c = peek();
-                if (c < 0) return false;
+                if (c < 0)
+                    return false;
                 if (c == '"') {
-                    if (!raw_string(out)) return false;
+                    if (!raw_string(out))
+                        return false;
                     continue;
                 }
                 out.push_back(char(get()));
-                if (c == '{' || c == '[') ++depth;
+                if (c == '{' || c == '[')
+                    ++depth;
                 else if (c == '}' || c == ']') {
-                    if (--depth == 0) return true;
+                    if (--depth == 0)
+                        return true;
                 }
             }
         }
         bool any = false;
-        while ((c = peek()) >= 0 && c != ',' && c != '}' && c != ']' && c != ' ' && c != '\t' && c != '\n' &&
-               c != '\r') {
+        while ((c = peek()) >= 0 && c != ',' && c != '}' && c != ']' && c != ' ' && c != '\t' &&
+               c != '\n' && c != '\r') {
             out.push_back(char(get()));
             any = true;
         }
@@ -99,31 +110,39 @@ class Reader {
     }
 
     bool raw_string(std::string& out) {
-        if (get() != '"') return false;
+        if (get() != '"')
+            return false;
         out.push_back('"');
         while (true) {
             auto w = window();
-            if (w.empty()) return false;
+            if (w.empty())
+                return false;
             std::size_t i = 0;
             for (; i < w.size(); ++i) {
-                if (w[i] == '"' || w[i] == '\\') break;
+                if (w[i] == '"' || w[i] == '\\')
+                    break;
             }
             out.append(w.substr(0, i));
             consume(i);
-            if (i == w.size()) continue;
+            if (i == w.size())
+                continue;
             int c = get();
             out.push_back(char(c));
-            if (c == '"') return true;
+            if (c == '"')
+                return true;
             int e = get(); // the escaped character
-            if (e < 0) return false;
+            if (e < 0)
+                return false;
             out.push_back(char(e));
         }
     }
 
   private:
     bool fill() {
-        if (!source_) return false;
-        if (buffer_.empty()) buffer_.resize(256 << 10);
+        if (!source_)
+            return false;
+        if (buffer_.empty())
+            buffer_.resize(256 << 10);
         pos_ = 0;
         len_ = (*source_)(buffer_.data(), buffer_.size());
         data_ = buffer_.data();
@@ -139,11 +158,13 @@ class Reader {
 // that cost a few hundred page faults instead of tens of thousands.
 void advise_huge_pages(std::string& buffer) {
     constexpr std::uintptr_t huge = 2u << 20;
-    if (buffer.capacity() < 4 * huge) return;
+    if (buffer.capacity() < 4 * huge)
+        return;
     auto begin = reinterpret_cast<std::uintptr_t>(buffer.data());
     auto end = begin + buffer.capacity();
     std::uintptr_t from = (begin + huge - 1) & ~(huge - 1), to = end & ~(huge - 1);
-    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    if (to > from)
+        ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
 // Where a byte argument's decoded bytes go: memory, or a spool file. Spooled bytes go
@@ -162,12 +183,16 @@ class ByteOut {
     // Hands a full piece (or, with `all`, whatever is left) to the writer.
     bool flush(bool all = false) {
         // Cheap when there is nothing to hand over: this runs for every byte of an array.
-        if (!file_ || (!all && buffer_.size() < kPiece)) return true;
-        if (buffer_.empty()) return ok();
-        if (!writer_.joinable()) writer_ = std::thread([this] { write_pieces(); });
+        if (!file_ || (!all && buffer_.size() < kPiece))
+            return true;
+        if (buffer_.empty())
+            return ok();
+        if (!writer_.joinable())
+            writer_ = std::thread([this] { write_pieces(); });
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [this] { return !has_piece_; });
-        if (!error_.empty()) return false;
+        if (!error_.empty())
+            return false;
         std::swap(buffer_, piece_);
         buffer_.clear();
         has_piece_ = true;
@@ -177,9 +202,11 @@ class ByteOut {
     bool finish() {
         bool flushed = flush(true);
         stop_writer();
-        if (!flushed || !ok()) return false;
+        if (!flushed || !ok())
+            return false;
         if (file_) {
-            if (auto s = file_->finish(); !s) error_ = s.error();
+            if (auto s = file_->finish(); !s)
+                error_ = s.error();
         }
         return ok();
     }
@@ -198,17 +225,20 @@ class ByteOut {
         std::unique_lock lock(mutex_);
         while (true) {
             changed_.wait(lock, [this] { return has_piece_ || stopping_; });
-            if (!has_piece_) return;
+            if (!has_piece_)
+                return;
             lock.unlock();
             auto w = file_->append(piece_);
             lock.lock();
-            if (!w && error_.empty()) error_ = w.error();
+            if (!w && error_.empty())
+                error_ = w.error();
             has_piece_ = false;
             changed_.notify_all();
         }
     }
     void stop_writer() {
-        if (!writer_.joinable()) return;
+        if (!writer_.joinable())
+            return;
         {
             std::lock_guard lock(mutex_);
             stopping_ = true;
@@ -228,7 +258,9 @@ class ByteOut {
     std::thread writer_;
 };
 
-std::string store_failure(ByteOut& out) { return "could not store the bytes: " + out.error(); }
+std::string store_failure(ByteOut& out) {
+    return "could not store the bytes: " + out.error();
+}
 
 // Decodes a Base64 string value as it streams past. The opening quote is consumed.
 Status stream_base64(Reader& in, ByteOut& out, std::size_t size_hint, bool spooling) {
@@ -241,24 +273,31 @@ Status stream_base64(Reader& in, ByteOut& out, std::size_t size_hint, bool spool
     digest::Base64Decoder decoder;
     while (true) {
         auto w = in.window();
-        if (w.empty()) return fail("unterminated string");
+        if (w.empty())
+            return fail("unterminated string");
         // Text already in memory arrives as one window: take it a piece at a time.
-        if (spooling) w = w.substr(0, ByteOut::kPiece);
+        if (spooling)
+            w = w.substr(0, ByteOut::kPiece);
         // The string runs to its closing quote or its first escape.
         const void* quote = std::memchr(w.data(), '"', w.size());
         std::size_t i = quote ? std::size_t(static_cast<const char*>(quote) - w.data()) : w.size();
         if (const void* escape = std::memchr(w.data(), '\\', i))
             i = std::size_t(static_cast<const char*>(escape) - w.data());
-        if (!decoder.feed(w.substr(0, i), out.buffer())) return fail("invalid Base64 byte string");
-        if (!out.flush()) return fail(store_failure(out));
+        if (!decoder.feed(w.substr(0, i), out.buffer()))
+            return fail("invalid Base64 byte string");
+        if (!out.flush())
+            return fail(store_failure(out));
         in.consume(i);
-        if (i == w.size()) continue;
+        if (i == w.size())
+            continue;
         if (in.get() == '"') {
-            if (!decoder.finish()) return fail("invalid Base64 byte string");
+            if (!decoder.finish())
+                return fail("invalid Base64 byte string");
             return {};
         }
         // "\/" is the only escape a Base64 text may carry.
-        if (in.get() != '/' || !decoder.feed("/", out.buffer())) return fail("invalid Base64 byte string");
+        if (in.get() != '/' || !decoder.feed("/", out.buffer()))
+            return fail("invalid Base64 byte string");
     }
 }
 
@@ -281,37 +320,49 @@ Status stream_byte_array(Reader& in, ByteOut& out) {
             std::size_t i = 0;
             while (w.size() - i >= 5) {
                 unsigned value = unsigned(w[i]) - '0';
-                if (value > 9) break;
+                if (value > 9)
+                    break;
                 std::size_t j = i + 1;
-                for (unsigned d; j < i + 4 && (d = unsigned(w[j]) - '0') <= 9; ++j) value = value * 10 + d;
-                if (w[j] != ',' || value > 255 || j - i > 3) break;
+                for (unsigned d; j < i + 4 && (d = unsigned(w[j]) - '0') <= 9; ++j)
+                    value = value * 10 + d;
+                if (w[j] != ',' || value > 255 || j - i > 3)
+                    break;
                 buffer.push_back(char(value));
                 i = j + 1;
             }
             in.consume(i);
-            if (!out.flush()) return fail(store_failure(out));
+            if (!out.flush())
+                return fail(store_failure(out));
         }
         in.skip_ws();
         int c = in.peek();
-        if (c < '0' || c > '9') return fail("not a byte");
+        if (c < '0' || c > '9')
+            return fail("not a byte");
         unsigned value = 0;
         int digits = 0;
         while ((c = in.peek()) >= '0' && c <= '9') {
             value = value * 10 + unsigned(c - '0');
             in.get();
-            if (++digits > 3) return fail("not a byte");
+            if (++digits > 3)
+                return fail("not a byte");
         }
-        if (value > 255 || c == '.' || c == 'e' || c == 'E') return fail("not a byte");
+        if (value > 255 || c == '.' || c == 'e' || c == 'E')
+            return fail("not a byte");
         buffer.push_back(char(value));
-        if (!out.flush()) return fail(store_failure(out));
+        if (!out.flush())
+            return fail(store_failure(out));
         in.skip_ws();
         c = in.get();
-        if (c == ']') return {};
-        if (c != ',') return fail("not a byte");
+        if (c == ']')
+            return {};
+        if (c != ',')
+            return fail("not a byte");
     }
 }
 
-std::string at(const Reader& in) { return " at byte " + std::to_string(in.offset()); }
+std::string at(const Reader& in) {
+    return " at byte " + std::to_string(in.offset());
+}
 
 } // namespace
 
@@ -331,12 +382,15 @@ Result<RawArguments> read_arguments(const Command& command, std::string_view tex
 Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t size_hint) {
     RawArguments raw;
     in.skip_ws();
-    if (in.peek() < 0) return raw; // no text: no arguments
+    if (in.peek() < 0)
+        return raw; // no text: no arguments
     if (in.peek() != '{') {
         std::string text;
-        while (in.peek() >= 0) text.push_back(char(in.get()));
+        while (in.peek() >= 0)
+            text.push_back(char(in.get()));
         auto parsed = jsonio::parse(text);
-        if (!parsed) return fail(parsed.error());
+        if (!parsed)
+            return fail(parsed.error());
         raw.values = std::move(*parsed);
         return raw;
     }
@@ -348,50 +402,65 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
         while (true) {
             in.skip_ws();
             std::string key_text;
-            if (in.peek() != '"' || !in.raw_string(key_text)) return fail("expected an object key" + at(in));
+            if (in.peek() != '"' || !in.raw_string(key_text))
+                return fail("expected an object key" + at(in));
             auto key = jsonio::parse(key_text);
-            if (!key) return fail(key.error());
+            if (!key)
+                return fail(key.error());
             in.skip_ws();
-            if (in.get() != ':') return fail("expected ':'" + at(in));
+            if (in.get() != ':')
+                return fail("expected ':'" + at(in));
             in.skip_ws();
             const std::string name = key->get<std::string>();
             const Arg* byte_spec = nullptr;
             for (const auto& spec : command.args)
-                if (spec.key == name && spec.type == Type::Bytes) byte_spec = &spec;
+                if (spec.key == name && spec.type == Type::Bytes)
+                    byte_spec = &spec;
             int c = in.peek();
             if (byte_spec && (c == '"' || c == '[')) {
                 std::unique_ptr<files::SpoolFile> file = open_spool(command, name);
                 ByteOut out(file.get());
-                Status read = c == '"' ? (in.get(), stream_base64(in, out, size_hint, file != nullptr))
-                                       : stream_byte_array(in, out);
-                if (read && !out.finish()) read = fail(store_failure(out));
+                Status read = c == '"'
+                                  ? (in.get(), stream_base64(in, out, size_hint, file != nullptr))
+                                  : stream_byte_array(in, out);
+                if (read && !out.finish())
+                    read = fail(store_failure(out));
                 if (!read)
-                    return fail("invalid args `" + name + "` for command `" + command.name + "`: " +
-                                (c == '[' && read.error() == "not a byte"
-                                     ? std::string("invalid type: expected a list of bytes (integers 0-255)")
-                                     : read.error()));
+                    return fail(
+                        "invalid args `" + name + "` for command `" + command.name + "`: " +
+                        (c == '[' && read.error() == "not a byte"
+                             ? std::string(
+                                   "invalid type: expected a list of bytes (integers 0-255)")
+                             : read.error()));
                 raw.values.erase(name);
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);
-                if (file) raw.spooled[name] = std::move(file);
-                else raw.bytes[name] = out.take();
+                if (file)
+                    raw.spooled[name] = std::move(file);
+                else
+                    raw.bytes[name] = out.take();
             } else {
                 std::string text;
-                if (!in.raw_value(text)) return fail("expected a value" + at(in));
+                if (!in.raw_value(text))
+                    return fail("expected a value" + at(in));
                 auto value = jsonio::parse(text);
-                if (!value) return fail(value.error());
+                if (!value)
+                    return fail(value.error());
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);
                 raw.values[name] = std::move(*value);
             }
             in.skip_ws();
             c = in.get();
-            if (c == '}') break;
-            if (c != ',') return fail("expected ',' or '}'" + at(in));
+            if (c == '}')
+                break;
+            if (c != ',')
+                return fail("expected ',' or '}'" + at(in));
         }
     }
     in.skip_ws();
-    if (in.peek() >= 0) return fail("unexpected text after the arguments" + at(in));
+    if (in.peek() >= 0)
+        return fail("unexpected text after the arguments" + at(in));
     return raw;
 }
 

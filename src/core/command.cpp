@@ -8,13 +8,17 @@
 
 namespace lumivane::cmd {
 
-std::string not_found_message(const std::string& name) { return "command " + name + " not found"; }
+std::string not_found_message(const std::string& name) {
+    return "command " + name + " not found";
+}
 
 std::unique_ptr<files::SpoolFile> open_spool(const Command& command, std::string_view key) {
     for (const auto& spec : command.args) {
-        if (spec.key != key || spec.type != Type::Bytes || !spec.spool) continue;
+        if (spec.key != key || spec.type != Type::Bytes || !spec.spool)
+            continue;
         auto folder = spec.spool();
-        if (!folder) return nullptr;
+        if (!folder)
+            return nullptr;
         auto file = files::SpoolFile::create(*folder, "incoming-");
         return file ? std::move(*file) : nullptr;
     }
@@ -33,7 +37,8 @@ const Command* Table::find(const std::string& name) const {
 
 std::vector<std::string> Table::names() const {
     std::vector<std::string> out;
-    for (const auto& [name, c] : commands_) out.push_back(name);
+    for (const auto& [name, c] : commands_)
+        out.push_back(name);
     return out;
 }
 
@@ -41,15 +46,29 @@ namespace {
 
 const char* expected_text(Type t) {
     switch (t) {
-    case Type::String: case Type::OptString: return "a string";
-    case Type::Bool: case Type::OptBool: return "a boolean";
-    case Type::I32: case Type::OptI32: return "a signed 32-bit integer";
-    case Type::U32: case Type::OptU32: return "an unsigned 32-bit integer";
-    case Type::Index: return "an unsigned integer";
-    case Type::Number: case Type::OptNumber: return "a number";
-    case Type::StringList: return "a list of strings";
-    case Type::Bytes: return "a list of bytes (integers 0-255)";
-    case Type::Json: return "a JSON value";
+    case Type::String:
+    case Type::OptString:
+        return "a string";
+    case Type::Bool:
+    case Type::OptBool:
+        return "a boolean";
+    case Type::I32:
+    case Type::OptI32:
+        return "a signed 32-bit integer";
+    case Type::U32:
+    case Type::OptU32:
+        return "an unsigned 32-bit integer";
+    case Type::Index:
+        return "an unsigned integer";
+    case Type::Number:
+    case Type::OptNumber:
+        return "a number";
+    case Type::StringList:
+        return "a list of strings";
+    case Type::Bytes:
+        return "a list of bytes (integers 0-255)";
+    case Type::Json:
+        return "a JSON value";
     }
     return "a value";
 }
@@ -61,43 +80,72 @@ bool optional_type(Type t) {
 
 const char* found_text(const json& v) {
     switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "a boolean";
-    case json::value_t::string: return "a string";
-    case json::value_t::array: return "an array";
-    case json::value_t::object: return "an object";
-    case json::value_t::number_float: return "a floating point number";
-    case json::value_t::number_integer: return "a negative integer";
-    case json::value_t::number_unsigned: return "an integer";
-    default: return "an unsupported value";
+    case json::value_t::null:
+        return "null";
+    case json::value_t::boolean:
+        return "a boolean";
+    case json::value_t::string:
+        return "a string";
+    case json::value_t::array:
+        return "an array";
+    case json::value_t::object:
+        return "an object";
+    case json::value_t::number_float:
+        return "a floating point number";
+    case json::value_t::number_integer:
+        return "a negative integer";
+    case json::value_t::number_unsigned:
+        return "an integer";
+    default:
+        return "an unsupported value";
     }
 }
 
 bool fits(const json& v, Type t) {
     switch (t) {
-    case Type::String: case Type::OptString: return v.is_string();
-    case Type::Bool: case Type::OptBool: return v.is_boolean();
-    case Type::I32: case Type::OptI32:
-        if (v.is_number_unsigned()) return v.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int32_t>::max());
+    case Type::String:
+    case Type::OptString:
+        return v.is_string();
+    case Type::Bool:
+    case Type::OptBool:
+        return v.is_boolean();
+    case Type::I32:
+    case Type::OptI32:
+        if (v.is_number_unsigned())
+            return v.get<std::uint64_t>() <=
+                   std::uint64_t(std::numeric_limits<std::int32_t>::max());
         if (v.is_number_integer()) {
             auto x = v.get<std::int64_t>();
-            return x >= std::numeric_limits<std::int32_t>::min() && x <= std::numeric_limits<std::int32_t>::max();
+            return x >= std::numeric_limits<std::int32_t>::min() &&
+                   x <= std::numeric_limits<std::int32_t>::max();
         }
         return false;
-    case Type::U32: case Type::OptU32:
-        return v.is_number_unsigned() && v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
-    case Type::Index: return v.is_number_unsigned();
-    case Type::Number: case Type::OptNumber: return v.is_number();
-    case Type::Json: return true;
+    case Type::U32:
+    case Type::OptU32:
+        return v.is_number_unsigned() &&
+               v.get<std::uint64_t>() <= std::numeric_limits<std::uint32_t>::max();
+    case Type::Index:
+        return v.is_number_unsigned();
+    case Type::Number:
+    case Type::OptNumber:
+        return v.is_number();
+    case Type::Json:
+        return true;
     case Type::StringList:
-        if (!v.is_array()) return false;
-        for (const auto& item : v) if (!item.is_string()) return false;
+        if (!v.is_array())
+            return false;
+        for (const auto& item : v)
+            if (!item.is_string())
+                return false;
         return true;
     case Type::Bytes:
-        if (v.is_string()) return true; // the bridge's Base64 form
-        if (!v.is_array()) return false;
+        if (v.is_string())
+            return true; // the bridge's Base64 form
+        if (!v.is_array())
+            return false;
         for (const auto& item : v)
-            if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255) return false;
+            if (!item.is_number_unsigned() || item.get<std::uint64_t>() > 255)
+                return false;
         return true;
     }
     return false;
@@ -110,8 +158,10 @@ Result<Args> Table::read_args(const Command& command, RawArguments raw) {
         if (spec.type == Type::Bytes && (raw.bytes.count(spec.key) || raw.spooled.count(spec.key)))
             raw.values[spec.key] = json::array();
     auto args = read_args(command, raw.values);
-    if (!args) return args;
-    for (auto& [key, data] : raw.bytes) args->bytes_[key] = std::move(data);
+    if (!args)
+        return args;
+    for (auto& [key, data] : raw.bytes)
+        args->bytes_[key] = std::move(data);
     for (auto& [key, file] : raw.spooled) {
         args->bytes_.erase(key);
         args->spooled_[key] = std::move(file);
@@ -125,17 +175,20 @@ Result<Args> Table::read_args(const Command& command, const json& arguments) {
         return fail("invalid args `" + key + "` for command `" + command.name + "`: " + detail);
     };
     if (!arguments.is_object() && !arguments.is_null()) {
-        if (command.args.empty()) return args;
+        if (command.args.empty())
+            return args;
         return error(command.args.front().key, "arguments must be a JSON object");
     }
     for (const auto& spec : command.args) {
         const json* v = nullptr;
         if (arguments.is_object()) {
             auto it = arguments.find(spec.key);
-            if (it != arguments.end()) v = &*it;
+            if (it != arguments.end())
+                v = &*it;
         }
         if (optional_type(spec.type)) {
-            if (!v || v->is_null()) continue;
+            if (!v || v->is_null())
+                continue;
         } else if (!v) {
             return error(spec.key, "command " + command.name + " missing required key " + spec.key);
         }
@@ -146,16 +199,19 @@ Result<Args> Table::read_args(const Command& command, const json& arguments) {
             std::string data;
             if (v->is_string()) {
                 auto decoded = digest::base64_decode(v->get_ref<const std::string&>());
-                if (!decoded) return error(spec.key, "invalid Base64 byte string");
+                if (!decoded)
+                    return error(spec.key, "invalid Base64 byte string");
                 data = std::move(*decoded);
             } else {
                 data.reserve(v->size());
-                for (const auto& b : *v) data.push_back(static_cast<char>(b.get<std::uint64_t>()));
+                for (const auto& b : *v)
+                    data.push_back(static_cast<char>(b.get<std::uint64_t>()));
             }
             args.bytes_[spec.key] = std::move(data);
         } else if (spec.type == Type::StringList) {
             std::vector<std::string> list;
-            for (const auto& s : *v) list.push_back(s.get<std::string>());
+            for (const auto& s : *v)
+                list.push_back(s.get<std::string>());
             args.lists_[spec.key] = std::move(list);
         } else {
             args.values_[spec.key] = *v;
@@ -181,7 +237,8 @@ void Table::dispatch(const Command& cmd, Result<Args> args, Context context, Wor
         return;
     }
     const Command* command = &cmd;
-    auto run = [command, args = std::move(*args), context = std::move(context)]() mutable -> Result<json> {
+    auto run = [command, args = std::move(*args),
+                context = std::move(context)]() mutable -> Result<json> {
         try {
             return command->handler(args, context);
         } catch (const std::exception& e) {
@@ -219,31 +276,41 @@ const std::string& Args::str(const std::string& key) const {
 
 std::optional<std::string> Args::opt_str(const std::string& key) const {
     const json& v = value(key);
-    if (!v.is_string()) return std::nullopt;
+    if (!v.is_string())
+        return std::nullopt;
     return v.get<std::string>();
 }
 
-bool Args::boolean(const std::string& key) const { return value(key).is_boolean() && value(key).get<bool>(); }
+bool Args::boolean(const std::string& key) const {
+    return value(key).is_boolean() && value(key).get<bool>();
+}
 
 std::optional<bool> Args::opt_bool(const std::string& key) const {
     const json& v = value(key);
-    if (!v.is_boolean()) return std::nullopt;
+    if (!v.is_boolean())
+        return std::nullopt;
     return v.get<bool>();
 }
 
-std::int32_t Args::i32(const std::string& key) const { return opt_i32(key).value_or(0); }
+std::int32_t Args::i32(const std::string& key) const {
+    return opt_i32(key).value_or(0);
+}
 
 std::optional<std::int32_t> Args::opt_i32(const std::string& key) const {
     const json& v = value(key);
-    if (!v.is_number_integer()) return std::nullopt;
+    if (!v.is_number_integer())
+        return std::nullopt;
     return static_cast<std::int32_t>(v.get<std::int64_t>());
 }
 
-std::uint32_t Args::u32(const std::string& key) const { return opt_u32(key).value_or(0); }
+std::uint32_t Args::u32(const std::string& key) const {
+    return opt_u32(key).value_or(0);
+}
 
 std::optional<std::uint32_t> Args::opt_u32(const std::string& key) const {
     const json& v = value(key);
-    if (!v.is_number_unsigned()) return std::nullopt;
+    if (!v.is_number_unsigned())
+        return std::nullopt;
     return static_cast<std::uint32_t>(v.get<std::uint64_t>());
 }
 
@@ -252,11 +319,14 @@ std::size_t Args::index(const std::string& key) const {
     return v.is_number_unsigned() ? static_cast<std::size_t>(v.get<std::uint64_t>()) : 0;
 }
 
-double Args::number(const std::string& key) const { return opt_number(key).value_or(0.0); }
+double Args::number(const std::string& key) const {
+    return opt_number(key).value_or(0.0);
+}
 
 std::optional<double> Args::opt_number(const std::string& key) const {
     const json& v = value(key);
-    if (!v.is_number()) return std::nullopt;
+    if (!v.is_number())
+        return std::nullopt;
     return v.get<double>();
 }
 
@@ -269,11 +339,14 @@ const std::vector<std::string>& Args::strings(const std::string& key) const {
 const std::string& Args::bytes(const std::string& key) const {
     static const std::string empty;
     auto it = bytes_.find(key);
-    if (it != bytes_.end()) return it->second;
+    if (it != bytes_.end())
+        return it->second;
     auto spooled = spooled_.find(key);
-    if (spooled == spooled_.end()) return empty;
+    if (spooled == spooled_.end())
+        return empty;
     auto data = files::read(spooled->second->path());
-    if (!data) throw std::runtime_error("could not read argument " + key + ": " + data.error());
+    if (!data)
+        throw std::runtime_error("could not read argument " + key + ": " + data.error());
     return bytes_[key] = std::move(*data);
 }
 

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <memory>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,16 +23,16 @@ class WorkerPool;
 namespace lumivane::cmd {
 
 enum class Type {
-    String,     // JSON string
-    OptString,  // string, null or absent
+    String,    // JSON string
+    OptString, // string, null or absent
     Bool,
     OptBool,
     I32,
     OptI32,
     U32,
     OptU32,
-    Index,      // unsigned integer, word size
-    Number,     // any JSON number
+    Index,  // unsigned integer, word size
+    Number, // any JSON number
     OptNumber,
     StringList, // array of strings
     Bytes,      // array of integers 0-255 (or the bridge's Base64 string form)
@@ -124,8 +124,8 @@ class Table {
 
     // Runs one call. Main-thread commands run before this returns; task commands run
     // on the pool and call `done` from a worker thread.
-    void dispatch(const std::string& name, const json& arguments, Context context,
-                  WorkerPool& pool, Done done) const;
+    void dispatch(const std::string& name, const json& arguments, Context context, WorkerPool& pool,
+                  Done done) const;
     void dispatch(const Command& command, Result<Args> args, Context context, WorkerPool& pool,
                   Done done) const;
 

@@ -48,13 +48,15 @@ std::string encode(std::string_view bytes, const char* alphabet, bool pad) {
         unsigned v = b(i) << 16;
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
-        if (pad) out += "==";
+        if (pad)
+            out += "==";
     } else if (rest == 2) {
         unsigned v = (b(i) << 16) | (b(i + 1) << 8);
         out += alphabet[(v >> 18) & 63];
         out += alphabet[(v >> 12) & 63];
         out += alphabet[(v >> 6) & 63];
-        if (pad) out += "=";
+        if (pad)
+            out += "=";
     }
     return out;
 }
@@ -71,9 +73,11 @@ std::string base64(std::string_view bytes) {
 namespace {
 constexpr std::array<signed char, 256> base64_table() {
     std::array<signed char, 256> t{};
-    for (auto& v : t) v = -1;
+    for (auto& v : t)
+        v = -1;
     const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int i = 0; i < 62; ++i) t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+    for (int i = 0; i < 62; ++i)
+        t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
     t['+'] = t['-'] = 62;
     t['/'] = t['_'] = 63;
     return t;
@@ -100,21 +104,24 @@ constexpr auto kPlaced = base64_placed_tables();
 // letters, a bad character), which the caller then takes the careful way. Writes 32
 // bytes per block of which 24 count, so `out` needs 8 bytes of room past the last block.
 // Returns the number of blocks decoded.
-__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t blocks,
-                                                               unsigned char* out) {
-    const __m256i lut_lo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                            0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                            0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-    const __m256i lut_hi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                            0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-    const __m256i lut_roll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
-                                              -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+__attribute__((target("avx2"))) std::size_t
+decode_blocks_avx2(const unsigned char* in, std::size_t blocks, unsigned char* out) {
+    const __m256i lut_lo =
+        _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                         0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                         0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lut_hi =
+        _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                         0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lut_roll =
+        _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                         -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i mask_2f = _mm256_set1_epi8(0x2f);
     const __m256i pack_pairs = _mm256_set1_epi32(0x01400140);
     const __m256i pack_quads = _mm256_set1_epi32(0x00011000);
-    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
-                                           10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                           2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
     const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, -1, -1);
     std::size_t done = 0;
     for (; done < blocks; ++done, in += 32, out += 24) {
@@ -123,7 +130,8 @@ __attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned ch
         __m256i lo_nibbles = _mm256_and_si256(text, mask_2f);
         __m256i lo = _mm256_shuffle_epi8(lut_lo, lo_nibbles);
         __m256i hi = _mm256_shuffle_epi8(lut_hi, hi_nibbles);
-        if (!_mm256_testz_si256(lo, hi)) break;
+        if (!_mm256_testz_si256(lo, hi))
+            break;
         __m256i is_slash = _mm256_cmpeq_epi8(text, mask_2f);
         __m256i roll = _mm256_shuffle_epi8(lut_roll, _mm256_add_epi8(is_slash, hi_nibbles));
         __m256i values = _mm256_add_epi8(text, roll);
@@ -148,7 +156,8 @@ bool Base64Decoder::put(unsigned char c, std::string& out) {
         return true;
     }
     int v = kBase64[c];
-    if (v < 0 || padding_) return false;
+    if (v < 0 || padding_)
+        return false;
     acc_ = (acc_ << 6) | unsigned(v);
     bits_ += 6;
     if (bits_ >= 8) {
@@ -163,7 +172,8 @@ bool Base64Decoder::feed(std::string_view text, std::string& out) {
     const std::size_t n = text.size();
     std::size_t i = 0;
     while (i < n && (bits_ != 0 || padding_)) {
-        if (!put(static_cast<unsigned char>(p[i++]), out)) return false;
+        if (!put(static_cast<unsigned char>(p[i++]), out))
+            return false;
     }
     // Whole groups of four go the fast way.
     std::size_t groups = (n - i) / 4;
@@ -176,8 +186,8 @@ bool Base64Decoder::feed(std::string_view text, std::string& out) {
     // block writes still land inside `out`.
     if (groups >= 11 && have_avx2()) {
         std::size_t blocks = (groups - 3) / 8;
-        std::size_t decoded = decode_blocks_avx2(reinterpret_cast<const unsigned char*>(p + i), blocks,
-                                                 reinterpret_cast<unsigned char*>(w));
+        std::size_t decoded = decode_blocks_avx2(reinterpret_cast<const unsigned char*>(p + i),
+                                                 blocks, reinterpret_cast<unsigned char*>(w));
         done += decoded * 8;
         i += decoded * 32;
         w += decoded * 24;
@@ -186,7 +196,8 @@ bool Base64Decoder::feed(std::string_view text, std::string& out) {
     for (; done < groups; ++done, i += 4) {
         const auto* q = reinterpret_cast<const unsigned char*>(p + i);
         std::uint32_t v = kPlaced[0][q[0]] | kPlaced[1][q[1]] | kPlaced[2][q[2]] | kPlaced[3][q[3]];
-        if (v >> 24) break; // padding or a bad character: the careful way
+        if (v >> 24)
+            break; // padding or a bad character: the careful way
         w[0] = char(v >> 16);
         w[1] = char(v >> 8);
         w[2] = char(v);
@@ -194,7 +205,8 @@ bool Base64Decoder::feed(std::string_view text, std::string& out) {
     }
     out.resize(base + done * 3);
     for (; i < n; ++i)
-        if (!put(static_cast<unsigned char>(p[i]), out)) return false;
+        if (!put(static_cast<unsigned char>(p[i]), out))
+            return false;
     return true;
 }
 
@@ -202,12 +214,14 @@ std::optional<std::string> base64_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size() / 4 * 3 + 3);
     Base64Decoder decoder;
-    if (!decoder.feed(text, out) || !decoder.finish()) return std::nullopt;
+    if (!decoder.feed(text, out) || !decoder.finish())
+        return std::nullopt;
     return out;
 }
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
+    if (a.size() != b.size())
+        return false;
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 

@@ -19,14 +19,23 @@ std::string os_error(int err) {
 
 Result<std::string> read(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
+    if (fd < 0)
+        return fail(os_error(errno));
     std::string data;
     char buf[65536];
     while (true) {
         ssize_t r = ::read(fd, buf, sizeof buf);
-        if (r > 0) { data.append(buf, std::size_t(r)); continue; }
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) { int e = errno; ::close(fd); return fail(os_error(e)); }
+        if (r > 0) {
+            data.append(buf, std::size_t(r));
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            int e = errno;
+            ::close(fd);
+            return fail(os_error(e));
+        }
         break;
     }
     ::close(fd);
@@ -37,8 +46,10 @@ Status write_all(int fd, std::string_view data) {
     std::size_t done = 0;
     while (done < data.size()) {
         ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w < 0) return fail(os_error(errno));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return fail(os_error(errno));
         done += std::size_t(w);
     }
     return {};
@@ -49,7 +60,8 @@ std::string random_suffix() {
     static thread_local std::mt19937_64 rng{std::random_device{}()};
     const char* alphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string s;
-    for (int i = 0; i < 10; ++i) s.push_back(alphabet[rng() % 36]);
+    for (int i = 0; i < 10; ++i)
+        s.push_back(alphabet[rng() % 36]);
     return s;
 }
 } // namespace
@@ -61,9 +73,11 @@ Status write_atomic(const fs::path& path, std::string_view data) {
     for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
         tmp = dir / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST) return fail(os_error(errno));
+        if (fd < 0 && errno != EEXIST)
+            return fail(os_error(errno));
     }
-    if (fd < 0) return fail(os_error(EEXIST));
+    if (fd < 0)
+        return fail(os_error(EEXIST));
     if (auto w = write_all(fd, data); !w) {
         ::close(fd);
         ::unlink(tmp.c_str());
@@ -85,22 +99,28 @@ Status write_atomic(const fs::path& path, std::string_view data) {
 Result<bool> create_exclusive(const fs::path& path, std::string_view data) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) {
-        if (errno == EEXIST) return false;
+        if (errno == EEXIST)
+            return false;
         return fail(os_error(errno));
     }
     auto w = write_all(fd, data);
     ::close(fd);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     return true;
 }
 
 Result<bool> move_exclusive(const fs::path& from, const fs::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    if (errno == EEXIST) return false;
-    if (errno != EINVAL && errno != ENOSYS) return fail(os_error(errno));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail(os_error(errno));
     // File systems without the no-replace rename: a hard link is just as exclusive.
     if (::link(from.c_str(), to.c_str()) != 0) {
-        if (errno == EEXIST) return false;
+        if (errno == EEXIST)
+            return false;
         return fail(os_error(errno));
     }
     ::unlink(from.c_str());
@@ -110,50 +130,64 @@ Result<bool> move_exclusive(const fs::path& from, const fs::path& to) {
 Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const fs::path& dir, std::string_view prefix) {
     std::string tmpl = (dir / ("." + std::string(prefix) + "XXXXXX")).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0) return fail(os_error(errno));
+    if (fd < 0)
+        return fail(os_error(errno));
     return std::unique_ptr<SpoolFile>(new SpoolFile(fs::path(tmpl), fd));
 }
 
 SpoolFile::~SpoolFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!moved_) ::unlink(path_.c_str());
+    if (fd_ >= 0)
+        ::close(fd_);
+    if (!moved_)
+        ::unlink(path_.c_str());
 }
 
 Status SpoolFile::append(std::string_view data) {
-    if (fd_ < 0) return fail(os_error(EBADF));
-    if (auto w = write_all(fd_, data); !w) return w;
+    if (fd_ < 0)
+        return fail(os_error(EBADF));
+    if (auto w = write_all(fd_, data); !w)
+        return w;
     size_ += data.size();
     return {};
 }
 
 Status SpoolFile::finish() {
-    if (fd_ < 0) return {};
+    if (fd_ < 0)
+        return {};
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) return fail(os_error(errno));
+    if (::close(fd) != 0)
+        return fail(os_error(errno));
     return {};
 }
 
 Result<bool> SpoolFile::move_to(const fs::path& target) {
-    if (moved_) return fail(os_error(ENOENT));
-    if (auto f = finish(); !f) return fail(f.error());
+    if (moved_)
+        return fail(os_error(ENOENT));
+    if (auto f = finish(); !f)
+        return fail(f.error());
     auto moved = move_exclusive(path_, target);
-    if (moved && *moved) moved_ = true;
+    if (moved && *moved)
+        moved_ = true;
     return moved;
 }
 
 Result<bool> create_directory_exclusive(const fs::path& path) {
-    if (::mkdir(path.c_str(), 0755) == 0) return true;
-    if (errno == EEXIST) return false;
+    if (::mkdir(path.c_str(), 0755) == 0)
+        return true;
+    if (errno == EEXIST)
+        return false;
     return fail(os_error(errno));
 }
 
 Result<TempDir> TempDir::create(std::string_view prefix) {
     std::error_code ec;
     fs::path base = fs::temp_directory_path(ec);
-    if (ec) base = "/tmp";
+    if (ec)
+        base = "/tmp";
     std::string tmpl = (base / (std::string(prefix) + "XXXXXX")).string();
-    if (!::mkdtemp(tmpl.data())) return fail(os_error(errno));
+    if (!::mkdtemp(tmpl.data()))
+        return fail(os_error(errno));
     return TempDir(fs::path(tmpl));
 }
 
@@ -165,8 +199,10 @@ TempDir::~TempDir() {
 }
 
 fs::path home_dir() {
-    if (const char* h = std::getenv("HOME"); h && *h) return fs::path(h);
-    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+    if (const char* h = std::getenv("HOME"); h && *h)
+        return fs::path(h);
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir)
+        return fs::path(pw->pw_dir);
     return fs::path("/");
 }
 

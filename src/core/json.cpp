@@ -20,17 +20,21 @@ std::string compact(const json& value) {
 
 Reader::Reader(const json& object, std::string record)
     : object_(object), record_(std::move(record)) {
-    if (!object_.is_object()) set_error(record_ + " must be a JSON object");
+    if (!object_.is_object())
+        set_error(record_ + " must be a JSON object");
 }
 
 void Reader::set_error(std::string message) {
-    if (error_.empty()) error_ = std::move(message);
+    if (error_.empty())
+        error_ = std::move(message);
 }
 
 const json* Reader::find(std::string_view key) {
-    if (!object_.is_object()) return nullptr;
+    if (!object_.is_object())
+        return nullptr;
     auto it = object_.find(key);
-    if (it == object_.end()) return nullptr;
+    if (it == object_.end())
+        return nullptr;
     return &*it;
 }
 
@@ -57,14 +61,17 @@ const json* Reader::opt_value(std::string_view key) {
 
 std::string Reader::string(std::string_view key) {
     const json& v = value(key);
-    if (v.is_string()) return v.get<std::string>();
-    if (find(key)) set_error(record_ + ": field `" + std::string(key) + "` must be a string");
+    if (v.is_string())
+        return v.get<std::string>();
+    if (find(key))
+        set_error(record_ + ": field `" + std::string(key) + "` must be a string");
     return {};
 }
 
 std::optional<std::string> Reader::opt_string(std::string_view key) {
     const json* v = opt_value(key);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     if (!v->is_string()) {
         set_error(record_ + ": field `" + std::string(key) + "` must be a string");
         return std::nullopt;
@@ -74,14 +81,17 @@ std::optional<std::string> Reader::opt_string(std::string_view key) {
 
 double Reader::number(std::string_view key) {
     const json& v = value(key);
-    if (v.is_number()) return v.get<double>();
-    if (find(key)) set_error(record_ + ": field `" + std::string(key) + "` must be a number");
+    if (v.is_number())
+        return v.get<double>();
+    if (find(key))
+        set_error(record_ + ": field `" + std::string(key) + "` must be a number");
     return 0;
 }
 
 std::optional<double> Reader::opt_number(std::string_view key) {
     const json* v = opt_value(key);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     if (!v->is_number()) {
         set_error(record_ + ": field `" + std::string(key) + "` must be a number");
         return std::nullopt;
@@ -91,14 +101,17 @@ std::optional<double> Reader::opt_number(std::string_view key) {
 
 std::int64_t Reader::integer(std::string_view key) {
     const json& v = value(key);
-    if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (find(key)) set_error(record_ + ": field `" + std::string(key) + "` must be an integer");
+    if (v.is_number_integer())
+        return v.get<std::int64_t>();
+    if (find(key))
+        set_error(record_ + ": field `" + std::string(key) + "` must be an integer");
     return 0;
 }
 
 std::optional<std::int64_t> Reader::opt_integer(std::string_view key) {
     const json* v = opt_value(key);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     if (!v->is_number_integer()) {
         set_error(record_ + ": field `" + std::string(key) + "` must be an integer");
         return std::nullopt;
@@ -117,14 +130,17 @@ std::uint64_t Reader::unsigned_integer(std::string_view key) {
 
 bool Reader::boolean(std::string_view key) {
     const json& v = value(key);
-    if (v.is_boolean()) return v.get<bool>();
-    if (find(key)) set_error(record_ + ": field `" + std::string(key) + "` must be a boolean");
+    if (v.is_boolean())
+        return v.get<bool>();
+    if (find(key))
+        set_error(record_ + ": field `" + std::string(key) + "` must be a boolean");
     return false;
 }
 
 std::optional<bool> Reader::opt_boolean(std::string_view key) {
     const json* v = opt_value(key);
-    if (!v) return std::nullopt;
+    if (!v)
+        return std::nullopt;
     if (!v->is_boolean()) {
         set_error(record_ + ": field `" + std::string(key) + "` must be a boolean");
         return std::nullopt;
@@ -135,7 +151,8 @@ std::optional<bool> Reader::opt_boolean(std::string_view key) {
 std::vector<std::string> Reader::string_list(std::string_view key) {
     const json& v = value(key);
     std::vector<std::string> out;
-    if (!find(key)) return out;
+    if (!find(key))
+        return out;
     if (!v.is_array()) {
         set_error(record_ + ": field `" + std::string(key) + "` must be a list of strings");
         return out;

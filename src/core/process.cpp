@@ -27,11 +27,14 @@ std::vector<std::string> child_environment(const Options& options) {
         std::string entry(*e);
         bool overridden = false;
         for (const auto& [k, v] : options.env)
-            if (entry.size() > k.size() && entry.compare(0, k.size(), k) == 0 && entry[k.size()] == '=')
+            if (entry.size() > k.size() && entry.compare(0, k.size(), k) == 0 &&
+                entry[k.size()] == '=')
                 overridden = true;
-        if (!overridden) env.push_back(std::move(entry));
+        if (!overridden)
+            env.push_back(std::move(entry));
     }
-    for (const auto& [k, v] : options.env) env.push_back(k + "=" + v);
+    for (const auto& [k, v] : options.env)
+        env.push_back(k + "=" + v);
     return env;
 }
 
@@ -40,7 +43,8 @@ std::vector<std::string> child_environment(const Options& options) {
 std::string trim(std::string_view text) {
     const char* ws = " \t\r\n\f\v";
     auto b = text.find_first_not_of(ws);
-    if (b == std::string_view::npos) return {};
+    if (b == std::string_view::npos)
+        return {};
     auto e = text.find_last_not_of(ws);
     return std::string(text.substr(b, e - b + 1));
 }
@@ -55,48 +59,75 @@ std::string utf8_lossy(std::string_view s) {
         unsigned char c = p[i];
         std::size_t len = 0;
         std::uint32_t cp = 0;
-        if (c < 0x80) { out.push_back(char(c)); ++i; continue; }
-        if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-        else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-        else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-        else { out += repl; ++i; continue; }
+        if (c < 0x80) {
+            out.push_back(char(c));
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            len = 4;
+            cp = c & 0x07;
+        } else {
+            out += repl;
+            ++i;
+            continue;
+        }
         std::size_t j = 1;
-        for (; j < len && i + j < n && (p[i + j] & 0xC0) == 0x80; ++j) cp = (cp << 6) | (p[i + j] & 0x3F);
+        for (; j < len && i + j < n && (p[i + j] & 0xC0) == 0x80; ++j)
+            cp = (cp << 6) | (p[i + j] & 0x3F);
         bool bad = j < len || (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
                    (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF);
-        if (bad) { out += repl; i += (j < len ? std::max<std::size_t>(j, 1) : len); continue; }
+        if (bad) {
+            out += repl;
+            i += (j < len ? std::max<std::size_t>(j, 1) : len);
+            continue;
+        }
         out.append(s.substr(i, len));
         i += len;
     }
     return out;
 }
 
-std::string Output::error_text() const { return trim(utf8_lossy(err)); }
+std::string Output::error_text() const {
+    return trim(utf8_lossy(err));
+}
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {
-    if (name.empty()) return std::nullopt;
-    if (name.find('/') != std::string::npos) return std::filesystem::path(name);
+    if (name.empty())
+        return std::nullopt;
+    if (name.find('/') != std::string::npos)
+        return std::filesystem::path(name);
     const char* path = std::getenv("PATH");
     std::string_view rest = path ? path : "/usr/local/bin:/usr/bin:/bin";
     while (true) {
         auto colon = rest.find(':');
         std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
+        if (dir.empty())
+            dir = ".";
         std::filesystem::path candidate = std::filesystem::path(dir) / name;
         if (access(candidate.c_str(), X_OK) == 0 && !std::filesystem::is_directory(candidate))
             return candidate;
-        if (colon == std::string_view::npos) break;
+        if (colon == std::string_view::npos)
+            break;
         rest.remove_prefix(colon + 1);
     }
     return std::nullopt;
 }
 
 Result<Child> Child::start(const std::vector<std::string>& argv, const Options& options) {
-    if (argv.empty() || argv[0].empty()) return fail("No such file or directory (os error 2)");
+    if (argv.empty() || argv[0].empty())
+        return fail("No such file or directory (os error 2)");
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
     auto close_all = [&] {
         for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            if (fd >= 0) close(fd);
+            if (fd >= 0)
+                close(fd);
     };
     bool want_stdin = options.stdin_data.has_value();
     if ((want_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) ||
@@ -107,18 +138,25 @@ Result<Child> Child::start(const std::vector<std::string>& argv, const Options& 
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (want_stdin) posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-    else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (want_stdin)
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.capture) {
         posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     } else {
-        if (options.stdout_fd) posix_spawn_file_actions_adddup2(&actions, *options.stdout_fd, 1);
-        else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        if (options.stderr_fd) posix_spawn_file_actions_adddup2(&actions, *options.stderr_fd, 2);
-        else posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (options.stdout_fd)
+            posix_spawn_file_actions_adddup2(&actions, *options.stdout_fd, 1);
+        else
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (options.stderr_fd)
+            posix_spawn_file_actions_adddup2(&actions, *options.stderr_fd, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
-    if (options.cwd) posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
+    if (options.cwd)
+        posix_spawn_file_actions_addchdir_np(&actions, options.cwd->c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t def;
@@ -128,11 +166,13 @@ Result<Child> Child::start(const std::vector<std::string>& argv, const Options& 
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
 
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     std::vector<std::string> env = child_environment(options);
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;
@@ -150,7 +190,10 @@ Result<Child> Child::start(const std::vector<std::string>& argv, const Options& 
         child.in_fd_ = in_pipe[1];
         set_nonblocking_cloexec(child.in_fd_);
         child.stdin_data_ = *options.stdin_data;
-        if (child.stdin_data_.empty()) { close(child.in_fd_); child.in_fd_ = -1; }
+        if (child.stdin_data_.empty()) {
+            close(child.in_fd_);
+            child.in_fd_ = -1;
+        }
     }
     if (options.capture) {
         close(out_pipe[1]);
@@ -163,7 +206,9 @@ Result<Child> Child::start(const std::vector<std::string>& argv, const Options& 
     return child;
 }
 
-Child::Child(Child&& o) noexcept { *this = std::move(o); }
+Child::Child(Child&& o) noexcept {
+    *this = std::move(o);
+}
 
 Child& Child::operator=(Child&& o) noexcept {
     if (this != &o) {
@@ -190,28 +235,40 @@ Child::~Child() {
 
 void Child::close_fds() {
     for (int* fd : {&in_fd_, &out_fd_, &err_fd_})
-        if (*fd >= 0) { close(*fd); *fd = -1; }
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
 }
 
 void Child::pump(int timeout_ms) {
     pollfd fds[3];
     int n = 0;
-    if (in_fd_ >= 0) fds[n++] = {in_fd_, POLLOUT, 0};
-    if (out_fd_ >= 0) fds[n++] = {out_fd_, POLLIN, 0};
-    if (err_fd_ >= 0) fds[n++] = {err_fd_, POLLIN, 0};
+    if (in_fd_ >= 0)
+        fds[n++] = {in_fd_, POLLOUT, 0};
+    if (out_fd_ >= 0)
+        fds[n++] = {out_fd_, POLLIN, 0};
+    if (err_fd_ >= 0)
+        fds[n++] = {err_fd_, POLLIN, 0};
     if (n == 0) {
-        if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+        if (timeout_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
         return;
     }
-    if (poll(fds, n, timeout_ms) <= 0) return;
+    if (poll(fds, n, timeout_ms) <= 0)
+        return;
     char buf[65536];
     for (int i = 0; i < n; ++i) {
-        if (!fds[i].revents) continue;
+        if (!fds[i].revents)
+            continue;
         int fd = fds[i].fd;
         if (fd == in_fd_) {
-            ssize_t w = write(fd, stdin_data_.data() + stdin_written_, stdin_data_.size() - stdin_written_);
-            if (w > 0) stdin_written_ += std::size_t(w);
-            if ((w < 0 && errno != EAGAIN && errno != EINTR) || stdin_written_ >= stdin_data_.size()) {
+            ssize_t w =
+                write(fd, stdin_data_.data() + stdin_written_, stdin_data_.size() - stdin_written_);
+            if (w > 0)
+                stdin_written_ += std::size_t(w);
+            if ((w < 0 && errno != EAGAIN && errno != EINTR) ||
+                stdin_written_ >= stdin_data_.size()) {
                 close(in_fd_);
                 in_fd_ = -1;
             }
@@ -220,25 +277,40 @@ void Child::pump(int timeout_ms) {
         std::string& sink = fd == out_fd_ ? output_.out : output_.err;
         while (true) {
             ssize_t r = read(fd, buf, sizeof buf);
-            if (r > 0) { sink.append(buf, std::size_t(r)); continue; }
-            if (r < 0 && (errno == EAGAIN || errno == EINTR)) break;
+            if (r > 0) {
+                sink.append(buf, std::size_t(r));
+                continue;
+            }
+            if (r < 0 && (errno == EAGAIN || errno == EINTR))
+                break;
             // end of stream or error
             close(fd);
-            if (fd == out_fd_) out_fd_ = -1; else err_fd_ = -1;
+            if (fd == out_fd_)
+                out_fd_ = -1;
+            else
+                err_fd_ = -1;
             break;
         }
     }
 }
 
 bool Child::reap(bool block) {
-    if (done_) return true;
+    if (done_)
+        return true;
     int status = 0;
     pid_t r;
-    do { r = waitpid(pid_, &status, block ? 0 : WNOHANG); } while (r < 0 && errno == EINTR);
-    if (r == 0) return false;
+    do {
+        r = waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0)
+        return false;
     if (r == pid_) {
-        if (WIFEXITED(status)) output_.exit_code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) { output_.exit_code = -1; output_.signal = WTERMSIG(status); }
+        if (WIFEXITED(status))
+            output_.exit_code = WEXITSTATUS(status);
+        else if (WIFSIGNALED(status)) {
+            output_.exit_code = -1;
+            output_.signal = WTERMSIG(status);
+        }
     }
     done_ = true;
     return true;
@@ -246,9 +318,11 @@ bool Child::reap(bool block) {
 
 std::optional<Output> Child::try_wait() {
     pump(0);
-    if (!done_ && !reap(false)) return std::nullopt;
+    if (!done_ && !reap(false))
+        return std::nullopt;
     // drain what the child left in the pipes (grandchildren may hold them; don't block long)
-    for (int i = 0; i < 50 && (out_fd_ >= 0 || err_fd_ >= 0); ++i) pump(10);
+    for (int i = 0; i < 50 && (out_fd_ >= 0 || err_fd_ >= 0); ++i)
+        pump(10);
     close_fds();
     return output_;
 }
@@ -257,7 +331,8 @@ Output Child::wait() {
     while (out_fd_ >= 0 || err_fd_ >= 0 || in_fd_ >= 0) {
         pump(100);
         if (!done_ && reap(false)) {
-            for (int i = 0; i < 50 && (out_fd_ >= 0 || err_fd_ >= 0); ++i) pump(10);
+            for (int i = 0; i < 50 && (out_fd_ >= 0 || err_fd_ >= 0); ++i)
+                pump(10);
             break;
         }
     }
@@ -266,12 +341,15 @@ Output Child::wait() {
     return output_;
 }
 
-std::optional<Output> Child::wait_for(std::chrono::milliseconds limit, std::chrono::milliseconds interval) {
+std::optional<Output> Child::wait_for(std::chrono::milliseconds limit,
+                                      std::chrono::milliseconds interval) {
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        if (auto out = try_wait()) return out;
+        if (auto out = try_wait())
+            return out;
         auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) return std::nullopt;
+        if (now >= deadline)
+            return std::nullopt;
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         pump(int(std::min(left, interval).count()));
     }
@@ -282,14 +360,16 @@ Output Child::kill() {
         ::kill(pid_, SIGKILL);
         reap(true);
     }
-    for (int i = 0; i < 5 && (out_fd_ >= 0 || err_fd_ >= 0); ++i) pump(5);
+    for (int i = 0; i < 5 && (out_fd_ >= 0 || err_fd_ >= 0); ++i)
+        pump(5);
     close_fds();
     return output_;
 }
 
 Result<Output> run(const std::vector<std::string>& argv, const Options& options) {
     auto child = Child::start(argv, options);
-    if (!child) return fail(child.error());
+    if (!child)
+        return fail(child.error());
     return child->wait();
 }
 
@@ -297,7 +377,8 @@ Status spawn_detached(const std::vector<std::string>& argv) {
     Options options;
     options.capture = false;
     auto child = Child::start(argv, options);
-    if (!child) return fail(child.error());
+    if (!child)
+        return fail(child.error());
     std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
     return {};
 }

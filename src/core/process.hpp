@@ -14,10 +14,10 @@
 namespace lumivane::process {
 
 struct Options {
-    std::optional<std::string> stdin_data;          // fed to the child, then closed
+    std::optional<std::string> stdin_data; // fed to the child, then closed
     std::optional<std::filesystem::path> cwd;
     std::vector<std::pair<std::string, std::string>> env; // set (or override) in the child
-    bool capture = true;                            // false: stdout/stderr go to /dev/null
+    bool capture = true;                                  // false: stdout/stderr go to /dev/null
     // With capture off: hand the child's stdout/stderr to these descriptors instead of
     // /dev/null (the caller keeps and closes them), e.g. pipes read by other threads.
     std::optional<int> stdout_fd;
@@ -25,8 +25,8 @@ struct Options {
 };
 
 struct Output {
-    int exit_code = -1;  // -1 when ended by a signal
-    int signal = 0;      // the terminating signal, 0 when it exited
+    int exit_code = -1; // -1 when ended by a signal
+    int signal = 0;     // the terminating signal, 0 when it exited
     std::string out;
     std::string err;
     bool success() const { return signal == 0 && exit_code == 0; }
@@ -52,8 +52,9 @@ class Child {
     // Blocks until the child ends.
     Output wait();
     // Waits at most `limit`, checking every `interval`; nullopt when still running.
-    std::optional<Output> wait_for(std::chrono::milliseconds limit,
-                                   std::chrono::milliseconds interval = std::chrono::milliseconds(20));
+    std::optional<Output>
+    wait_for(std::chrono::milliseconds limit,
+             std::chrono::milliseconds interval = std::chrono::milliseconds(20));
     // SIGKILL and reap; returns what was captured.
     Output kill();
 

@@ -34,6 +34,7 @@ inline std::unexpected<std::string> fail(std::string message) {
 #define TRY(...)                                                                                   \
     ({                                                                                             \
         auto&& lumivane_try_result_ = (__VA_ARGS__);                                               \
-        if (!lumivane_try_result_) return ::lumivane::fail(std::move(lumivane_try_result_).error()); \
+        if (!lumivane_try_result_)                                                                 \
+            return ::lumivane::fail(std::move(lumivane_try_result_).error());                      \
         std::move(lumivane_try_result_).value();                                                   \
     })

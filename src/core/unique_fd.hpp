@@ -14,7 +14,8 @@ class UniqueFd {
     UniqueFd& operator=(const UniqueFd&) = delete;
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
     UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other) reset(other.release());
+        if (this != &other)
+            reset(other.release());
         return *this;
     }
     ~UniqueFd() { reset(); }
@@ -26,7 +27,8 @@ class UniqueFd {
     // Closes what is held (if anything) and takes `fd`.
     void reset(int fd = -1) noexcept {
         int old = std::exchange(fd_, fd);
-        if (old >= 0 && old != fd) ::close(old);
+        if (old >= 0 && old != fd)
+            ::close(old);
     }
 
   private:

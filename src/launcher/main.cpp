@@ -27,17 +27,21 @@ int main(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--invoke") == 0) {
-            if (i + 1 >= argc) return usage();
-            return lumivane::app::run_invoke(argv[i + 1], i + 2 < argc ? argv[i + 2] : "{}", std::cin,
-                                             std::cout, std::cerr);
+            if (i + 1 >= argc)
+                return usage();
+            return lumivane::app::run_invoke(argv[i + 1], i + 2 < argc ? argv[i + 2] : "{}",
+                                             std::cin, std::cout, std::cerr);
         }
-        if (std::strcmp(argv[i], "--help") == 0) return usage();
+        if (std::strcmp(argv[i], "--help") == 0)
+            return usage();
     }
     std::error_code ec;
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    std::string shell = (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "lumivane-shell";
+    std::string shell =
+        (ec ? std::filesystem::path(argv[0]) : self).parent_path() / "lumivane-shell";
     ::execv(shell.c_str(), argv);
     int error = errno;
-    std::cerr << lumivane::app::kStartupFailure << "\n" << shell << ": " << std::strerror(error) << std::endl;
+    std::cerr << lumivane::app::kStartupFailure << "\n"
+              << shell << ": " << std::strerror(error) << std::endl;
     return 1;
 }

@@ -11,7 +11,8 @@ inline constexpr std::string_view kVersion = LUMIVANE_VERSION;
 inline constexpr std::string_view kBundleIdentifier = "io.lumivane.desktop";
 inline constexpr std::string_view kCameraBubbleShortcut = "CommandOrControl+Shift+B";
 inline constexpr int kDevServerPort = 5173;
-inline constexpr std::string_view kStartupFailure = "failed to initialize LumiVane native system engine";
+inline constexpr std::string_view kStartupFailure =
+    "failed to initialize LumiVane native system engine";
 
 // The one configured window.
 inline platform::WindowSpec main_window_spec() {

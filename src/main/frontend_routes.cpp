@@ -9,32 +9,51 @@ namespace fs = std::filesystem;
 std::string mime_type_for(std::string_view path) {
     auto dot = path.rfind('.');
     std::string_view ext = dot == std::string_view::npos ? "" : path.substr(dot + 1);
-    if (ext == "html") return "text/html";
-    if (ext == "js" || ext == "mjs") return "text/javascript";
-    if (ext == "css") return "text/css";
-    if (ext == "png") return "image/png";
-    if (ext == "jpg" || ext == "jpeg") return "image/jpeg";
-    if (ext == "svg") return "image/svg+xml";
-    if (ext == "webmanifest") return "application/manifest+json";
-    if (ext == "json") return "application/json";
-    if (ext == "wasm") return "application/wasm";
-    if (ext == "webm") return "video/webm";
-    if (ext == "mp4" || ext == "mov") return "video/mp4";
-    if (ext == "m4a") return "audio/mp4";
-    if (ext == "mp3") return "audio/mpeg";
-    if (ext == "wav") return "audio/wav";
-    if (ext == "txt" || ext == "md") return "text/plain";
+    if (ext == "html")
+        return "text/html";
+    if (ext == "js" || ext == "mjs")
+        return "text/javascript";
+    if (ext == "css")
+        return "text/css";
+    if (ext == "png")
+        return "image/png";
+    if (ext == "jpg" || ext == "jpeg")
+        return "image/jpeg";
+    if (ext == "svg")
+        return "image/svg+xml";
+    if (ext == "webmanifest")
+        return "application/manifest+json";
+    if (ext == "json")
+        return "application/json";
+    if (ext == "wasm")
+        return "application/wasm";
+    if (ext == "webm")
+        return "video/webm";
+    if (ext == "mp4" || ext == "mov")
+        return "video/mp4";
+    if (ext == "m4a")
+        return "audio/mp4";
+    if (ext == "mp3")
+        return "audio/mpeg";
+    if (ext == "wav")
+        return "audio/wav";
+    if (ext == "txt" || ext == "md")
+        return "text/plain";
     return "application/octet-stream";
 }
 
 std::optional<ServedAsset> frontend_asset(std::string_view request_path) {
     auto q = request_path.find_first_of("?#");
     std::string path(request_path.substr(0, q));
-    if (path.empty() || path == "/") path = "/index.html";
-    if (path == "/sw") path = "/sw.js";
-    if (auto data = frontend::asset(path)) return ServedAsset{*data, mime_type_for(path)};
+    if (path.empty() || path == "/")
+        path = "/index.html";
+    if (path == "/sw")
+        path = "/sw.js";
+    if (auto data = frontend::asset(path))
+        return ServedAsset{*data, mime_type_for(path)};
     // Scripts may be addressed without their extension ("/src/main").
-    if (auto data = frontend::asset(path + ".js")) return ServedAsset{*data, "text/javascript"};
+    if (auto data = frontend::asset(path + ".js"))
+        return ServedAsset{*data, "text/javascript"};
     return std::nullopt;
 }
 
@@ -42,13 +61,17 @@ std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
         return -1;
     };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
             out.push_back(char(hex(text[i + 1]) * 16 + hex(text[i + 2])));
             i += 2;
         } else {
@@ -61,16 +84,22 @@ std::string percent_decode(std::string_view text) {
 Result<fs::path> scoped_asset_file(std::string_view encoded_path, const fs::path& recordings_root) {
     std::string decoded = percent_decode(encoded_path);
     // "/%2Fhome%2F..." decodes to "//home/..."; collapse the address's own slash.
-    while (decoded.size() > 1 && decoded[0] == '/' && decoded[1] == '/') decoded.erase(0, 1);
-    if (decoded.find('\0') != std::string::npos) return fail("asset path is not allowed");
+    while (decoded.size() > 1 && decoded[0] == '/' && decoded[1] == '/')
+        decoded.erase(0, 1);
+    if (decoded.find('\0') != std::string::npos)
+        return fail("asset path is not allowed");
     std::error_code ec;
     fs::path root = fs::canonical(recordings_root, ec);
-    if (ec) return fail("recordings folder is not available");
+    if (ec)
+        return fail("recordings folder is not available");
     fs::path file = fs::canonical(fs::path(decoded), ec);
-    if (ec) return fail("asset not found");
+    if (ec)
+        return fail("asset not found");
     auto [r, f] = std::mismatch(root.begin(), root.end(), file.begin(), file.end());
-    if (r != root.end() || file == root) return fail("asset path is outside the recordings folder");
-    if (!fs::is_regular_file(file, ec)) return fail("asset not found");
+    if (r != root.end() || file == root)
+        return fail("asset path is outside the recordings folder");
+    if (!fs::is_regular_file(file, ec))
+        return fail("asset not found");
     return file;
 }
 

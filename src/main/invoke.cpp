@@ -62,8 +62,10 @@ int run_invoke(const std::string& name, const std::string& arguments, std::istre
         });
     }
     if (!raw) {
-        if (raw.error().rfind("invalid args ", 0) == 0) err << raw.error() << std::endl;
-        else err << "invalid JSON arguments: " << raw.error() << std::endl;
+        if (raw.error().rfind("invalid args ", 0) == 0)
+            err << raw.error() << std::endl;
+        else
+            err << "invalid JSON arguments: " << raw.error() << std::endl;
         return 1;
     }
     platform::HeadlessWindowHost windows;
@@ -77,8 +79,11 @@ int run_invoke(const std::string& name, const std::string& arguments, std::istre
     std::promise<Result<json>> promise;
     auto future = promise.get_future();
     auto done = [&promise](Result<json> r) { promise.set_value(std::move(r)); };
-    if (!command) done(fail(cmd::not_found_message(name)));
-    else table.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool, done);
+    if (!command)
+        done(fail(cmd::not_found_message(name)));
+    else
+        table.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool,
+                       done);
     Result<json> result = future.get();
     if (!result) {
         err << result.error() << std::endl;

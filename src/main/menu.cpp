@@ -20,10 +20,14 @@ std::vector<Submenu> application_menu() {
 }
 
 std::optional<MenuEvent> menu_event_for(const std::string& id) {
-    if (id == "prompt_stage") return MenuEvent{"lumivane://set-mode", "stage"};
-    if (id == "product_tour") return MenuEvent{"lumivane://set-mode", "tour"};
-    if (id == "open_settings") return MenuEvent{"lumivane://open-settings", nullptr};
-    if (id == "enhance_audio") return MenuEvent{"lumivane://open-enhance-audio", nullptr};
+    if (id == "prompt_stage")
+        return MenuEvent{"lumivane://set-mode", "stage"};
+    if (id == "product_tour")
+        return MenuEvent{"lumivane://set-mode", "tour"};
+    if (id == "open_settings")
+        return MenuEvent{"lumivane://open-settings", nullptr};
+    if (id == "enhance_audio")
+        return MenuEvent{"lumivane://open-enhance-audio", nullptr};
     return std::nullopt;
 }
 

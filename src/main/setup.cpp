@@ -5,16 +5,20 @@
 
 namespace lumivane::app {
 
-void run_setup(platform::WindowHost& windows, platform::EventSink& events, const SetupHooks& hooks) {
+void run_setup(platform::WindowHost& windows, platform::EventSink& events,
+               const SetupHooks& hooks) {
     const std::string main = "main";
     if (windows.exists(main)) {
         (void)windows.set_always_on_top(main, true);
         (void)set_main_window_resize_floor(windows, main, true);
     }
-    if (hooks.start_remote) hooks.start_remote(events);
-    (void)windows.register_shortcut(std::string(kCameraBubbleShortcut), [open = hooks.open_camera_bubble] {
-        if (open) open();
-    });
+    if (hooks.start_remote)
+        hooks.start_remote(events);
+    (void)windows.register_shortcut(std::string(kCameraBubbleShortcut),
+                                    [open = hooks.open_camera_bubble] {
+                                        if (open)
+                                            open();
+                                    });
 }
 
 } // namespace lumivane::app

@@ -26,15 +26,19 @@ MainWindowRestoreBounds& MAIN_WINDOW_RESTORE_BOUNDS() {
 
 namespace {
 
-unsigned saturating_sub(unsigned a, unsigned b) { return a > b ? a - b : 0; }
+unsigned saturating_sub(unsigned a, unsigned b) {
+    return a > b ? a - b : 0;
+}
 
-unsigned axis_size(unsigned monitor, unsigned margin, unsigned lo, unsigned hi, bool saved, unsigned saved_size) {
+unsigned axis_size(unsigned monitor, unsigned margin, unsigned lo, unsigned hi, bool saved,
+                   unsigned saved_size) {
     unsigned base = saved ? saved_size : std::clamp(saturating_sub(monitor, 80), lo, hi);
     unsigned room = std::max(saturating_sub(monitor, margin), 640u);
     return base < 640 ? 640 : std::min(base, room);
 }
 
-int axis_position(int monitor_pos, unsigned monitor_size, unsigned target, bool saved, int saved_pos) {
+int axis_position(int monitor_pos, unsigned monitor_size, unsigned target, bool saved,
+                  int saved_pos) {
     long long slack = saturating_sub(monitor_size, target);
     long long wanted = saved ? saved_pos : monitor_pos + slack / 2;
     return static_cast<int>(std::clamp<long long>(wanted, monitor_pos, monitor_pos + slack));
@@ -46,14 +50,18 @@ RestoreGeometry restored_geometry(const platform::Monitor& m, const RestoreBound
     RestoreGeometry g;
     g.size.width = axis_size(m.size.width, 40, 960, 1360, saved.saved, saved.size.width);
     g.size.height = axis_size(m.size.height, 80, 680, 860, saved.saved, saved.size.height);
-    g.position.x = axis_position(m.position.x, m.size.width, g.size.width, saved.saved, saved.position.x);
-    g.position.y = axis_position(m.position.y, m.size.height, g.size.height, saved.saved, saved.position.y);
+    g.position.x =
+        axis_position(m.position.x, m.size.width, g.size.width, saved.saved, saved.position.x);
+    g.position.y =
+        axis_position(m.position.y, m.size.height, g.size.height, saved.saved, saved.position.y);
     return g;
 }
 
-Status set_main_window_resize_floor(platform::WindowHost& host, const std::string& label, bool enabled) {
+Status set_main_window_resize_floor(platform::WindowHost& host, const std::string& label,
+                                    bool enabled) {
     std::optional<Extent> floor;
-    if (enabled) floor = Extent{kResizeFloorWidth, kResizeFloorHeight};
+    if (enabled)
+        floor = Extent{kResizeFloorWidth, kResizeFloorHeight};
     if (auto r = host.set_min_size(label, floor); !r)
         return fail("Could not update LumiVane resize floor: " + r.error());
     return {};
@@ -63,7 +71,8 @@ void set_sidecar_window_chrome(platform::WindowHost& host, const std::string& la
     host.set_sidecar_chrome(label, sidecar);
 }
 
-void set_standard_window_buttons_visible(platform::WindowHost& host, const std::string& label, bool visible) {
+void set_standard_window_buttons_visible(platform::WindowHost& host, const std::string& label,
+                                         bool visible) {
     host.set_window_buttons_visible(label, visible);
 }
 
@@ -72,40 +81,53 @@ void set_sidecar_accepts_first_mouse(platform::WindowHost& host, const std::stri
 }
 
 Status show_marker_window_without_focus(platform::WindowHost& host, const std::string& label) {
-    if (host.order_front_without_focus(label)) return {};
-    if (auto r = host.show(label); !r) return fail("Could not show tour marker: " + r.error());
+    if (host.order_front_without_focus(label))
+        return {};
+    if (auto r = host.show(label); !r)
+        return fail("Could not show tour marker: " + r.error());
     return {};
 }
 
 Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBounds& bounds) {
     const std::string label = "main";
-    if (!host.exists(label)) return fail("LumiVane window is not available.");
+    if (!host.exists(label))
+        return fail("LumiVane window is not available.");
     auto monitor = host.current_monitor(label);
-    if (!monitor) return fail("Could not read monitor: " + monitor.error());
-    if (!*monitor) return fail("Could not find the active display.");
+    if (!monitor)
+        return fail("Could not read monitor: " + monitor.error());
+    if (!*monitor)
+        return fail("Could not find the active display.");
     RestoreBounds saved = bounds.take();
     (void)host.set_always_on_top(label, false);
     if (auto r = host.set_decorations(label, true); !r)
         return fail("Could not restore LumiVane window controls: " + r.error());
     set_sidecar_window_chrome(host, label, false);
     set_standard_window_buttons_visible(host, label, true);
-    if (auto r = set_main_window_resize_floor(host, label, true); !r) return r;
+    if (auto r = set_main_window_resize_floor(host, label, true); !r)
+        return r;
     if (auto r = host.set_resizable(label, true); !r)
         return fail("Could not restore LumiVane resizing: " + r.error());
     RestoreGeometry g = restored_geometry(**monitor, saved);
-    if (auto r = host.set_size(label, g.size); !r) return fail("Could not resize LumiVane: " + r.error());
+    if (auto r = host.set_size(label, g.size); !r)
+        return fail("Could not resize LumiVane: " + r.error());
     if (auto r = host.set_position(label, g.position); !r)
         return fail("Could not position LumiVane: " + r.error());
-    if (auto r = host.show(label); !r) return fail("Could not show LumiVane: " + r.error());
-    if (auto r = host.focus(label); !r) return fail("Could not focus LumiVane: " + r.error());
+    if (auto r = host.show(label); !r)
+        return fail("Could not show LumiVane: " + r.error());
+    if (auto r = host.focus(label); !r)
+        return fail("Could not focus LumiVane: " + r.error());
     return {};
 }
 
 void register_window_commands(cmd::Table& table) {
-    table.add({"restore_lumivane_window", cmd::Mode::Main, {},
+    table.add({"restore_lumivane_window",
+               cmd::Mode::Main,
+               {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   auto r = restore_lumivane_window(*ctx.services.windows, MAIN_WINDOW_RESTORE_BOUNDS());
-                   if (!r) return fail(r.error());
+                   auto r =
+                       restore_lumivane_window(*ctx.services.windows, MAIN_WINDOW_RESTORE_BOUNDS());
+                   if (!r)
+                       return fail(r.error());
                    return json(nullptr);
                }});
 }

@@ -42,9 +42,11 @@ struct RestoreGeometry {
 // The size and position of a restored window on a monitor (physical pixels).
 RestoreGeometry restored_geometry(const platform::Monitor& monitor, const RestoreBounds& saved);
 
-Status set_main_window_resize_floor(platform::WindowHost& host, const std::string& label, bool enabled);
+Status set_main_window_resize_floor(platform::WindowHost& host, const std::string& label,
+                                    bool enabled);
 void set_sidecar_window_chrome(platform::WindowHost& host, const std::string& label, bool sidecar);
-void set_standard_window_buttons_visible(platform::WindowHost& host, const std::string& label, bool visible);
+void set_standard_window_buttons_visible(platform::WindowHost& host, const std::string& label,
+                                         bool visible);
 void set_sidecar_accepts_first_mouse(platform::WindowHost& host, const std::string& label);
 Status show_marker_window_without_focus(platform::WindowHost& host, const std::string& label);
 

@@ -12,14 +12,16 @@ std::string lower(std::string s) {
 }
 std::string trim(const std::string& s) {
     auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
+    if (b == std::string::npos)
+        return {};
     return s.substr(b, s.find_last_not_of(" \t") - b + 1);
 }
 } // namespace
 
 bool is_modifier_token(const std::string& token) {
-    static const char* words[] = {"cmd",    "command", "ctrl",  "control", "commandorcontrol",
-                                  "cmdorctrl", "option", "alt", "shift",   "super", "meta"};
+    static const char* words[] = {"cmd",       "command", "ctrl", "control", "commandorcontrol",
+                                  "cmdorctrl", "option",  "alt",  "shift",   "super",
+                                  "meta"};
     std::string t = lower(trim(token));
     return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return t == w; });
 }
@@ -31,12 +33,14 @@ Result<Accelerator> parse_accelerator(const std::string& text) {
     bool have_key = false;
     while (start <= rest.size()) {
         auto plus = rest.find('+', start);
-        std::string token = trim(rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        std::string token =
+            trim(rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
         start = plus == std::string::npos ? rest.size() + 1 : plus + 1;
-        if (token.empty()) continue;
+        if (token.empty())
+            continue;
         std::string t = lower(token);
-        if (t == "cmd" || t == "command" || t == "ctrl" || t == "control" || t == "commandorcontrol" ||
-            t == "cmdorctrl") {
+        if (t == "cmd" || t == "command" || t == "ctrl" || t == "control" ||
+            t == "commandorcontrol" || t == "cmdorctrl") {
             acc.command_or_control = true;
         } else if (t == "alt" || t == "option") {
             acc.alt = true;
@@ -45,19 +49,29 @@ Result<Accelerator> parse_accelerator(const std::string& text) {
         } else if (t == "super" || t == "meta") {
             acc.super = true;
         } else {
-            if (have_key) return fail("Shortcut \"" + text + "\" names more than one key.");
+            if (have_key)
+                return fail("Shortcut \"" + text + "\" names more than one key.");
             have_key = true;
-            if (token.size() == 1) acc.key = std::string(1, char(std::toupper((unsigned char)token[0])));
-            else if (t == "left" || t == "arrowleft") acc.key = "Left";
-            else if (t == "right" || t == "arrowright") acc.key = "Right";
-            else if (t == "up" || t == "arrowup") acc.key = "Up";
-            else if (t == "down" || t == "arrowdown") acc.key = "Down";
-            else if (t == "space" || t == "spacebar") acc.key = "Space";
-            else if (t == "esc" || t == "escape") acc.key = "Escape";
-            else acc.key = token;
+            if (token.size() == 1)
+                acc.key = std::string(1, char(std::toupper((unsigned char)token[0])));
+            else if (t == "left" || t == "arrowleft")
+                acc.key = "Left";
+            else if (t == "right" || t == "arrowright")
+                acc.key = "Right";
+            else if (t == "up" || t == "arrowup")
+                acc.key = "Up";
+            else if (t == "down" || t == "arrowdown")
+                acc.key = "Down";
+            else if (t == "space" || t == "spacebar")
+                acc.key = "Space";
+            else if (t == "esc" || t == "escape")
+                acc.key = "Escape";
+            else
+                acc.key = token;
         }
     }
-    if (!have_key) return fail("Shortcut \"" + text + "\" has no key.");
+    if (!have_key)
+        return fail("Shortcut \"" + text + "\" has no key.");
     return acc;
 }
 

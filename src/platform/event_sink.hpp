@@ -14,7 +14,8 @@ class EventSink {
     virtual ~EventSink() = default;
     virtual void emit(const std::string& event, const json& payload,
                       const std::optional<std::string>& target_label) = 0;
-    void emit_to(const std::string& label, const std::string& event, const json& payload = nullptr) {
+    void emit_to(const std::string& label, const std::string& event,
+                 const json& payload = nullptr) {
         emit(event, payload, label);
     }
     void emit_all(const std::string& event, const json& payload = nullptr) {

@@ -92,7 +92,8 @@ class WindowHost {
     virtual bool order_front_without_focus(const std::string& label) = 0;
 
     // Global keyboard shortcuts by accelerator text ("CommandOrControl+Shift+B").
-    virtual Status register_shortcut(const std::string& accelerator, std::function<void()> handler) = 0;
+    virtual Status register_shortcut(const std::string& accelerator,
+                                     std::function<void()> handler) = 0;
     virtual Status unregister_shortcut(const std::string& accelerator) = 0;
 };
 
@@ -107,11 +108,15 @@ class HeadlessWindowHost : public WindowHost {
     Status focus(const std::string& l) override { return missing(l); }
     Status close(const std::string& l) override { return missing(l); }
     Result<bool> is_visible(const std::string& l) const override { return fail(missing_text(l)); }
-    Result<Point> outer_position(const std::string& l) const override { return fail(missing_text(l)); }
+    Result<Point> outer_position(const std::string& l) const override {
+        return fail(missing_text(l));
+    }
     Result<Extent> inner_size(const std::string& l) const override { return fail(missing_text(l)); }
     Status set_position(const std::string& l, Point) override { return missing(l); }
     Status set_size(const std::string& l, Extent) override { return missing(l); }
-    Result<double> scale_factor(const std::string& l) const override { return fail(missing_text(l)); }
+    Result<double> scale_factor(const std::string& l) const override {
+        return fail(missing_text(l));
+    }
     Result<std::optional<Monitor>> current_monitor(const std::string& l) const override {
         return fail(missing_text(l));
     }
@@ -131,7 +136,9 @@ class HeadlessWindowHost : public WindowHost {
     Status unregister_shortcut(const std::string&) override { return {}; }
 
   private:
-    static std::string missing_text(const std::string& label) { return "window " + label + " not found"; }
+    static std::string missing_text(const std::string& label) {
+        return "window " + label + " not found";
+    }
     static Status missing(const std::string& label) { return fail(missing_text(label)); }
 };
 

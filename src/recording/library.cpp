@@ -314,8 +314,9 @@ json to_json(const RecordingMetadataSaveResult& r) {
 }
 
 Result<RecordingSaveResult> save_recording(std::string_view file_name, std::string_view data) {
-    return save_recording_as(file_name, data.size(),
-                             [data](const fs::path& video) { return files::create_exclusive(video, data); });
+    return save_recording_as(file_name, data.size(), [data](const fs::path& video) {
+        return files::create_exclusive(video, data);
+    });
 }
 
 Result<RecordingSaveResult> save_recording(std::string_view file_name, files::SpoolFile& data) {

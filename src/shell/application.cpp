@@ -32,17 +32,21 @@ class Application::EventSinkImpl : public platform::EventSink {
         QString text = QString::fromStdString(jsonio::compact(payload));
         auto deliver = [this, name, text, target] {
             for (ShellWindow* w : app_.windows_->windows()) {
-                if (target && w->label() != *target) continue;
+                if (target && w->label() != *target)
+                    continue;
                 emit_to_window(w, name, text);
             }
         };
-        if (QThread::currentThread() == qApp->thread()) deliver();
-        else QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
+        if (QThread::currentThread() == qApp->thread())
+            deliver();
+        else
+            QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
     }
 
   private:
     static void emit_to_window(ShellWindow* w, const QString& name, const QString& text) {
-        if (w && w->bridge()) Q_EMIT w->bridge()->eventEmitted(name, text);
+        if (w && w->bridge())
+            Q_EMIT w->bridge()->eventEmitted(name, text);
     }
     Application& app_;
 };
@@ -50,8 +54,8 @@ class Application::EventSinkImpl : public platform::EventSink {
 Application::Application(LaunchOptions options) : options_(options), pool_(0) {
     profile_ = new QWebEngineProfile(QStringLiteral("lumivane"), qApp);
     profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile_));
-    profile_->installUrlSchemeHandler(kAssetScheme,
-                                      new AssetSchemeHandler(recording::recordings_dir(), profile_));
+    profile_->installUrlSchemeHandler(
+        kAssetScheme, new AssetSchemeHandler(recording::recordings_dir(), profile_));
     shortcuts_ = std::make_unique<GlobalShortcuts>();
     windows_ = std::make_unique<QtWindowHost>(*this, profile_, *shortcuts_);
     events_ = std::make_unique<EventSinkImpl>(*this);
@@ -61,8 +65,12 @@ Application::Application(LaunchOptions options) : options_(options), pool_(0) {
 
 Application::~Application() = default;
 
-platform::EventSink& Application::events() { return *events_; }
-platform::WindowHost& Application::windows() { return *windows_; }
+platform::EventSink& Application::events() {
+    return *events_;
+}
+platform::WindowHost& Application::windows() {
+    return *windows_;
+}
 
 QUrl Application::page_url(const std::string& page) const {
     QString path = QString::fromStdString(page);
@@ -88,7 +96,9 @@ void Application::install_menu(ShellWindow& window) {
         for (const auto& item : submenu.items) {
             using K = app::MenuItem::Kind;
             switch (item.kind) {
-            case K::Separator: menu->addSeparator(); break;
+            case K::Separator:
+                menu->addSeparator();
+                break;
             case K::Quit: {
                 QAction* a = menu->addAction(QStringLiteral("Quit LumiVane"));
                 a->setShortcut(QKeySequence::Quit);
@@ -99,7 +109,8 @@ void Application::install_menu(ShellWindow& window) {
                 QAction* a = menu->addAction(QString::fromStdString(item.text));
                 a->setShortcut(QKeySequence::Close);
                 QObject::connect(a, &QAction::triggered, &window, [owner] {
-                    if (owner) owner->close();
+                    if (owner)
+                        owner->close();
                 });
                 break;
             }
@@ -110,8 +121,10 @@ void Application::install_menu(ShellWindow& window) {
                 a->setShortcutContext(Qt::WindowShortcut);
                 std::string id = item.id;
                 QObject::connect(a, &QAction::triggered, &window, [this, owner, id] {
-                    if (!owner) return;
-                    if (auto ev = app::menu_event_for(id)) events_->emit(ev->event, ev->payload, owner->label());
+                    if (!owner)
+                        return;
+                    if (auto ev = app::menu_event_for(id))
+                        events_->emit(ev->event, ev->payload, owner->label());
                 });
                 break;
             }
@@ -120,16 +133,21 @@ void Application::install_menu(ShellWindow& window) {
     }
 }
 
-void Application::invoke(Bridge& bridge, const QString& callId, const QString& name, const QString& argsJson) {
+void Application::invoke(Bridge& bridge, const QString& callId, const QString& name,
+                         const QString& argsJson) {
     QPointer<Bridge> target(&bridge);
     auto answer = [target, callId](Result<json> result) {
         bool ok = result.has_value();
-        QString payload = QString::fromStdString(jsonio::compact(ok ? *result : json(result.error())));
+        QString payload =
+            QString::fromStdString(jsonio::compact(ok ? *result : json(result.error())));
         auto deliver = [target, callId, ok, payload] {
-            if (target) Q_EMIT target->resolved(callId, ok, payload);
+            if (target)
+                Q_EMIT target->resolved(callId, ok, payload);
         };
-        if (QThread::currentThread() == qApp->thread()) deliver();
-        else QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
+        if (QThread::currentThread() == qApp->thread())
+            deliver();
+        else
+            QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
     };
     const cmd::Command* command = commands_.find(name.toStdString());
     if (!command) {
@@ -137,35 +155,45 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
         return;
     }
     QByteArray text = argsJson.toUtf8();
-    auto raw = cmd::read_arguments(*command, std::string_view(text.constData(), std::size_t(text.size())));
+    auto raw =
+        cmd::read_arguments(*command, std::string_view(text.constData(), std::size_t(text.size())));
     text.clear();
     if (!raw) {
-        if (raw.error().rfind("invalid args ", 0) == 0) answer(fail(raw.error()));
-        else answer(fail("invalid args for command " + command->name + ": " + raw.error()));
+        if (raw.error().rfind("invalid args ", 0) == 0)
+            answer(fail(raw.error()));
+        else
+            answer(fail("invalid args for command " + command->name + ": " + raw.error()));
         return;
     }
     // Byte arguments sent ahead in slices stand in the call as {"$staged": id}.
     for (const auto& spec : command->args) {
-        if (spec.type != cmd::Type::Bytes) continue;
+        if (spec.type != cmd::Type::Bytes)
+            continue;
         auto it = raw->values.find(spec.key);
-        if (it == raw->values.end() || !it->is_object() || !it->contains("$staged")) continue;
+        if (it == raw->values.end() || !it->is_object() || !it->contains("$staged"))
+            continue;
         const json& id = (*it)["$staged"];
         auto staged = bridge.take_staged(id.is_string() ? id.get<std::string>() : std::string());
         if (!staged) {
-            answer(fail("invalid args `" + spec.key + "` for command `" + command->name + "`: " + staged.error()));
+            answer(fail("invalid args `" + spec.key + "` for command `" + command->name +
+                        "`: " + staged.error()));
             return;
         }
         raw->values.erase(it);
-        if (staged->file) raw->spooled[spec.key] = std::move(staged->file);
-        else raw->bytes[spec.key] = std::move(staged->bytes);
+        if (staged->file)
+            raw->spooled[spec.key] = std::move(staged->file);
+        else
+            raw->bytes[spec.key] = std::move(staged->bytes);
     }
     cmd::Context context;
     context.window = bridge.label().toStdString();
     context.services = platform_->services();
-    commands_.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool_, answer);
+    commands_.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool_,
+                       answer);
 }
 
-std::unique_ptr<files::SpoolFile> Application::open_spool(const std::string& command, const std::string& key) const {
+std::unique_ptr<files::SpoolFile> Application::open_spool(const std::string& command,
+                                                          const std::string& key) const {
     const cmd::Command* found = commands_.find(command);
     return found ? cmd::open_spool(*found, key) : nullptr;
 }
@@ -178,13 +206,15 @@ void Application::setup() {
     hooks.open_camera_bubble = [this] {
         cmd::Context context;
         context.services = platform_->services();
-        commands_.dispatch("open_camera_bubble", json::object(), context, pool_, [](Result<json>) {});
+        commands_.dispatch("open_camera_bubble", json::object(), context, pool_,
+                           [](Result<json>) {});
     };
     app::run_setup(*windows_, *events_, hooks);
 }
 
 int Application::run() {
-    if (auto r = windows_->create(app::main_window_spec()); !r) return 1;
+    if (auto r = windows_->create(app::main_window_spec()); !r)
+        return 1;
     setup();
     return qApp->exec();
 }

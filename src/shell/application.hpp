@@ -33,11 +33,13 @@ class Application {
 
     QUrl page_url(const std::string& page) const;
     void install_menu(ShellWindow& window);
-    void invoke(Bridge& bridge, const QString& callId, const QString& name, const QString& argsJson);
+    void invoke(Bridge& bridge, const QString& callId, const QString& name,
+                const QString& argsJson);
     platform::EventSink& events();
     platform::WindowHost& windows();
     // A spool file for a command's byte argument (see cmd::open_spool); null if none.
-    std::unique_ptr<files::SpoolFile> open_spool(const std::string& command, const std::string& key) const;
+    std::unique_ptr<files::SpoolFile> open_spool(const std::string& command,
+                                                 const std::string& key) const;
 
   private:
     void setup();

@@ -23,7 +23,8 @@ class Bridge : public QObject {
     const QString& label() const { return label_; }
 
     Q_INVOKABLE void invoke(const QString& callId, const QString& name, const QString& argsJson);
-    Q_INVOKABLE void emitEvent(const QString& name, const QString& payloadJson, const QString& target);
+    Q_INVOKABLE void emitEvent(const QString& name, const QString& payloadJson,
+                               const QString& target);
     Q_INVOKABLE void closeWindow();
     // One slice of a large byte argument sent ahead of its call to `command`, for its
     // argument `key`. When the command spools that argument, the slices go straight

@@ -1,7 +1,8 @@
 // The page side of the command and event bridge: installs window.__LUMIVANE__ in every
 // window before the page's own scripts run. The shell sends Qt's qwebchannel.js first,
-// then this file, then the call with the window's label: `("main");`. The file is one
-// function expression so that it defines no global of its own.
+// then this file, then the call with the window's label: `("main");` (after dropping the
+// statement's closing ";"). The file is one function expression so that it defines no
+// global of its own.
 (function installBridge(label) {
   if (window.__LUMIVANE__) return;
   const pending = new Map();
@@ -12,7 +13,11 @@
   let nextListener = 1;
 
   function connect() {
-    if (typeof qt === "undefined" || !qt.webChannelTransport || typeof QWebChannel === "undefined") {
+    if (
+      typeof qt === "undefined" ||
+      !qt.webChannelTransport ||
+      typeof QWebChannel === "undefined"
+    ) {
       setTimeout(connect, 5);
       return;
     }
@@ -23,30 +28,52 @@
         if (!call) return;
         pending.delete(id);
         let value = null;
-        try { value = JSON.parse(payload); } catch (e) { value = payload; }
-        if (ok) call.resolve(value); else call.reject(value);
+        try {
+          value = JSON.parse(payload);
+        } catch (e) {
+          value = payload;
+        }
+        if (ok) call.resolve(value);
+        else call.reject(value);
       });
       bridge.eventEmitted.connect(function (name, payload) {
         const handlers = listeners.get(name);
         if (!handlers) return;
         let value = null;
-        try { value = JSON.parse(payload); } catch (e) { value = null; }
+        try {
+          value = JSON.parse(payload);
+        } catch (e) {
+          value = null;
+        }
         for (const [id, handler] of [...handlers]) {
-          try { handler({ event: name, id: id, windowLabel: label, payload: value }); } catch (e) { console.error(e); }
+          try {
+            handler({ event: name, id: id, windowLabel: label, payload: value });
+          } catch (e) {
+            console.error(e);
+          }
         }
       });
       for (const send of queue.splice(0)) send();
     });
   }
 
-  function whenReady(send) { if (bridge) send(); else queue.push(send); }
-  function ready() { return new Promise(function (resolve) { whenReady(resolve); }); }
+  function whenReady(send) {
+    if (bridge) send();
+    else queue.push(send);
+  }
+  function ready() {
+    return new Promise(function (resolve) {
+      whenReady(resolve);
+    });
+  }
 
   // Messages leave in the order they were made, even when one waits for its bytes to
   // be encoded.
   let outgoing = Promise.resolve();
   function inOrder(task) {
-    outgoing = outgoing.then(task).catch(function (e) { console.error(e); });
+    outgoing = outgoing.then(task).catch(function (e) {
+      console.error(e);
+    });
   }
 
   function toBase64(bytes) {
@@ -67,7 +94,9 @@
         const url = String(reader.result);
         resolve(url.slice(url.indexOf(",") + 1));
       };
-      reader.onerror = function () { reject(reader.error); };
+      reader.onerror = function () {
+        reject(reader.error);
+      };
       reader.readAsDataURL(new Blob([bytes]));
     });
   }
@@ -109,7 +138,12 @@
     return new Promise(function (resolve, reject) {
       inOrder(async function () {
         let text;
-        try { text = JSON.stringify(await encodeArgs(name, args)); } catch (e) { reject(String(e)); return; }
+        try {
+          text = JSON.stringify(await encodeArgs(name, args));
+        } catch (e) {
+          reject(String(e));
+          return;
+        }
         const id = String(nextId++);
         pending.set(id, { resolve: resolve, reject: reject });
         await ready();
@@ -122,12 +156,16 @@
     const id = nextListener++;
     if (!listeners.has(name)) listeners.set(name, new Map());
     listeners.get(name).set(id, handler);
-    return Promise.resolve(function () { listeners.get(name)?.delete(id); });
+    return Promise.resolve(function () {
+      listeners.get(name)?.delete(id);
+    });
   }
 
   function emit(name, payload, target) {
     let text = "null";
-    try { text = JSON.stringify(payload === undefined ? null : payload); } catch (e) {}
+    try {
+      text = JSON.stringify(payload === undefined ? null : payload);
+    } catch (e) {}
     inOrder(async function () {
       await ready();
       bridge.emitEvent(String(name), text, target ? String(target) : "");
@@ -159,4 +197,4 @@
   };
   Object.defineProperty(window, "__LUMIVANE__", { value: Object.freeze(api), writable: false });
   connect();
-})
+});

@@ -21,15 +21,22 @@ Display* x_display() {
 }
 
 KeySym keysym_for(const std::string& key) {
-    if (key == "Left") return XK_Left;
-    if (key == "Right") return XK_Right;
-    if (key == "Up") return XK_Up;
-    if (key == "Down") return XK_Down;
-    if (key == "Space") return XK_space;
-    if (key == "Escape") return XK_Escape;
+    if (key == "Left")
+        return XK_Left;
+    if (key == "Right")
+        return XK_Right;
+    if (key == "Up")
+        return XK_Up;
+    if (key == "Down")
+        return XK_Down;
+    if (key == "Space")
+        return XK_space;
+    if (key == "Escape")
+        return XK_Escape;
     if (key.size() == 1) {
         char c = key[0];
-        if (c >= 'A' && c <= 'Z') return XK_a + (c - 'A');
+        if (c >= 'A' && c <= 'Z')
+            return XK_a + (c - 'A');
         std::string s(1, c);
         return XStringToKeysym(s.c_str());
     }
@@ -40,34 +47,45 @@ KeySym keysym_for(const std::string& key) {
 const unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 const unsigned kRelevantMods = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-int ignore_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 } // namespace
 
 GlobalShortcuts::GlobalShortcuts() {
-    if (qGuiApp) qGuiApp->installNativeEventFilter(this);
+    if (qGuiApp)
+        qGuiApp->installNativeEventFilter(this);
 }
 
 GlobalShortcuts::~GlobalShortcuts() {
-    for (const auto& [text, grab] : grabs_) ungrab(grab);
-    if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
+    for (const auto& [text, grab] : grabs_)
+        ungrab(grab);
+    if (qGuiApp)
+        qGuiApp->removeNativeEventFilter(this);
 }
 
 Status GlobalShortcuts::add(const std::string& accelerator, std::function<void()> handler) {
     Display* display = x_display();
-    if (!display) return fail("global shortcuts need an X11 display");
+    if (!display)
+        return fail("global shortcuts need an X11 display");
     auto acc = platform::parse_accelerator(accelerator);
-    if (!acc) return fail(acc.error());
+    if (!acc)
+        return fail(acc.error());
     KeySym sym = keysym_for(acc->key);
-    if (sym == NoSymbol) return fail("Unknown key \"" + acc->key + "\" in shortcut \"" + accelerator + "\".");
+    if (sym == NoSymbol)
+        return fail("Unknown key \"" + acc->key + "\" in shortcut \"" + accelerator + "\".");
     KeyCode code = XKeysymToKeycode(display, sym);
-    if (code == 0) return fail("The key of shortcut \"" + accelerator + "\" is not on this keyboard.");
+    if (code == 0)
+        return fail("The key of shortcut \"" + accelerator + "\" is not on this keyboard.");
     unsigned mods = (acc->command_or_control ? ControlMask : 0) | (acc->alt ? Mod1Mask : 0) |
                     (acc->shift ? ShiftMask : 0) | (acc->super ? Mod4Mask : 0);
-    if (grabs_.count(accelerator)) (void)remove(accelerator);
+    if (grabs_.count(accelerator))
+        (void)remove(accelerator);
     auto old = XSetErrorHandler(ignore_errors);
     for (unsigned lock : kLockVariants)
-        XGrabKey(display, code, mods | lock, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync);
+        XGrabKey(display, code, mods | lock, DefaultRootWindow(display), False, GrabModeAsync,
+                 GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(old);
     grabs_[accelerator] = Grab{code, mods, std::move(handler)};
@@ -76,7 +94,8 @@ Status GlobalShortcuts::add(const std::string& accelerator, std::function<void()
 
 void GlobalShortcuts::ungrab(const Grab& grab) {
     Display* display = x_display();
-    if (!display) return;
+    if (!display)
+        return;
     for (unsigned lock : kLockVariants)
         XUngrabKey(display, int(grab.keycode), grab.modifiers | lock, DefaultRootWindow(display));
     XFlush(display);
@@ -84,22 +103,26 @@ void GlobalShortcuts::ungrab(const Grab& grab) {
 
 Status GlobalShortcuts::remove(const std::string& accelerator) {
     auto it = grabs_.find(accelerator);
-    if (it == grabs_.end()) return {};
+    if (it == grabs_.end())
+        return {};
     ungrab(it->second);
     grabs_.erase(it);
     return {};
 }
 
 bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-    if (type != "xcb_generic_event_t") return false;
+    if (type != "xcb_generic_event_t")
+        return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
+    if ((event->response_type & ~0x80) != XCB_KEY_PRESS)
+        return false;
     auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
     unsigned mods = key->state & kRelevantMods;
     for (auto& [text, grab] : grabs_) {
         if (grab.keycode == key->detail && grab.modifiers == mods) {
             auto handler = grab.handler;
-            if (handler) handler();
+            if (handler)
+                handler();
             return true;
         }
     }

@@ -27,11 +27,14 @@ namespace {
 // Qt aborts without a usable display; find out first so the user gets our sentence.
 bool display_available() {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (platform && *platform && std::string(platform) != "xcb") return true;
+    if (platform && *platform && std::string(platform) != "xcb")
+        return true;
     const char* display = std::getenv("DISPLAY");
-    if (!display || !*display) return false;
+    if (!display || !*display)
+        return false;
     Display* d = XOpenDisplay(display);
-    if (!d) return false;
+    if (!d)
+        return false;
     XCloseDisplay(d);
     return true;
 }
@@ -45,13 +48,15 @@ int main(int argc, char** argv) {
     ::prctl(PR_SET_NAME, "lumivane", 0, 0, 0);
     lumivane::shell::LaunchOptions options;
     for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--dev") == 0) options.dev_server = true;
+        if (std::strcmp(argv[i], "--dev") == 0)
+            options.dev_server = true;
 
     if (!display_available()) {
         std::cerr << lumivane::app::kStartupFailure << std::endl;
         return 1;
     }
-    if (const char* p = std::getenv("QT_QPA_PLATFORM"); !p || !*p) setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (const char* p = std::getenv("QT_QPA_PLATFORM"); !p || !*p)
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
     lumivane::shell::register_url_schemes();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);

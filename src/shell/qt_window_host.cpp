@@ -23,7 +23,8 @@ using platform::Extent;
 using platform::Monitor;
 using platform::Point;
 
-ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec, QWebEngineProfile* profile)
+ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
+                         QWebEngineProfile* profile)
     : label_(spec.label) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(spec.title));
@@ -41,7 +42,8 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec, QWe
     bridge_ = new Bridge(app, QString::fromStdString(spec.label), this);
     channel_->registerObject(QStringLiteral("lumivane"), bridge_);
     page->setWebChannel(channel_);
-    QObject::connect(page, &QWebEnginePage::loadStarted, bridge_, [bridge = bridge_] { bridge->clear_staged(); });
+    QObject::connect(page, &QWebEnginePage::loadStarted, bridge_,
+                     [bridge = bridge_] { bridge->clear_staged(); });
 
     QWebEngineScript script;
     script.setName(QStringLiteral("lumivane-bridge"));
@@ -56,22 +58,30 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec, QWe
     if (spec.min_width || spec.min_height)
         setMinimumSize(int(spec.min_width.value_or(0)), int(spec.min_height.value_or(0)));
     Qt::WindowFlags flags = windowFlags();
-    if (!spec.decorations) flags |= Qt::FramelessWindowHint;
-    if (spec.always_on_top) flags |= Qt::WindowStaysOnTopHint;
-    if (spec.skip_taskbar) flags |= Qt::Tool;
+    if (!spec.decorations)
+        flags |= Qt::FramelessWindowHint;
+    if (spec.always_on_top)
+        flags |= Qt::WindowStaysOnTopHint;
+    if (spec.skip_taskbar)
+        flags |= Qt::Tool;
     setWindowFlags(flags);
-    if (!spec.resizable) setFixedSize(size());
-    if (spec.x && spec.y) move(int(std::lround(*spec.x)), int(std::lround(*spec.y)));
-    if (!spec.focused) setAttribute(Qt::WA_ShowWithoutActivating);
+    if (!spec.resizable)
+        setFixedSize(size());
+    if (spec.x && spec.y)
+        move(int(std::lround(*spec.x)), int(std::lround(*spec.y)));
+    if (!spec.focused)
+        setAttribute(Qt::WA_ShowWithoutActivating);
     view_->setUrl(app.page_url(spec.page));
 }
 
 void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
     Qt::WindowFlags flags = (windowFlags() | set) & ~clear;
-    if (flags == windowFlags()) return;
+    if (flags == windowFlags())
+        return;
     bool shown = isVisible();
     setWindowFlags(flags);
-    if (shown) show();
+    if (shown)
+        show();
 }
 
 QtWindowHost::QtWindowHost(Application& app, QWebEngineProfile* profile, GlobalShortcuts& shortcuts)
@@ -85,28 +95,35 @@ ShellWindow* QtWindowHost::window(const std::string& label) const {
 std::vector<ShellWindow*> QtWindowHost::windows() const {
     std::vector<ShellWindow*> out;
     for (const auto& [label, w] : windows_)
-        if (w) out.push_back(w.data());
+        if (w)
+            out.push_back(w.data());
     return out;
 }
 
 Result<ShellWindow*> QtWindowHost::need(const std::string& label) const {
-    if (auto* w = window(label)) return w;
+    if (auto* w = window(label))
+        return w;
     return fail("window " + label + " not found");
 }
 
-bool QtWindowHost::exists(const std::string& label) const { return window(label) != nullptr; }
+bool QtWindowHost::exists(const std::string& label) const {
+    return window(label) != nullptr;
+}
 
 std::vector<std::string> QtWindowHost::labels() const {
     std::vector<std::string> out;
-    for (auto* w : windows()) out.push_back(w->label());
+    for (auto* w : windows())
+        out.push_back(w->label());
     return out;
 }
 
 Status QtWindowHost::create(const platform::WindowSpec& spec) {
-    if (exists(spec.label)) return fail("a window labelled " + spec.label + " already exists");
+    if (exists(spec.label))
+        return fail("a window labelled " + spec.label + " already exists");
     auto* w = new ShellWindow(app_, spec, profile_);
     windows_[spec.label] = w;
-    if (spec.label == "main") app_.install_menu(*w);
+    if (spec.label == "main")
+        app_.install_menu(*w);
     if (spec.visible) {
         w->show();
         if (spec.focused) {
@@ -119,7 +136,8 @@ Status QtWindowHost::create(const platform::WindowSpec& spec) {
 
 Status QtWindowHost::show(const std::string& label) {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     (*w)->show();
     (*w)->raise();
     return {};
@@ -127,14 +145,16 @@ Status QtWindowHost::show(const std::string& label) {
 
 Status QtWindowHost::hide(const std::string& label) {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     (*w)->hide();
     return {};
 }
 
 Status QtWindowHost::focus(const std::string& label) {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     (*w)->raise();
     (*w)->activateWindow();
     return {};
@@ -142,7 +162,8 @@ Status QtWindowHost::focus(const std::string& label) {
 
 Status QtWindowHost::close(const std::string& label) {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     (*w)->close();
     windows_.erase(label);
     return {};
@@ -150,19 +171,22 @@ Status QtWindowHost::close(const std::string& label) {
 
 Result<bool> QtWindowHost::is_visible(const std::string& label) const {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     return (*w)->isVisible();
 }
 
 Result<double> QtWindowHost::scale_factor(const std::string& label) const {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     return (*w)->devicePixelRatioF();
 }
 
 Result<Point> QtWindowHost::outer_position(const std::string& label) const {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     double s = (*w)->devicePixelRatioF();
     QPoint p = (*w)->frameGeometry().topLeft();
     return Point{int(std::lround(p.x() * s)), int(std::lround(p.y() * s))};
@@ -170,14 +194,17 @@ Result<Point> QtWindowHost::outer_position(const std::string& label) const {
 
 Result<Extent> QtWindowHost::inner_size(const std::string& label) const {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     double s = (*w)->devicePixelRatioF();
-    return Extent{unsigned(std::lround((*w)->width() * s)), unsigned(std::lround((*w)->height() * s))};
+    return Extent{unsigned(std::lround((*w)->width() * s)),
+                  unsigned(std::lround((*w)->height() * s))};
 }
 
 Status QtWindowHost::set_position(const std::string& label, Point physical) {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     double s = (*w)->devicePixelRatioF();
     (*w)->move(int(std::lround(physical.x / s)), int(std::lround(physical.y / s)));
     return {};
@@ -185,7 +212,8 @@ Status QtWindowHost::set_position(const std::string& label, Point physical) {
 
 Status QtWindowHost::set_size(const std::string& label, Extent physical) {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     double s = (*w)->devicePixelRatioF();
     (*w)->resize(int(std::lround(physical.width / s)), int(std::lround(physical.height / s)));
     return {};
@@ -195,51 +223,63 @@ namespace {
 Monitor monitor_of(QScreen* screen) {
     double s = screen->devicePixelRatio();
     QRect g = screen->geometry();
-    return Monitor{screen->name().toStdString(),
-                   Point{int(std::lround(g.x() * s)), int(std::lround(g.y() * s))},
-                   Extent{unsigned(std::lround(g.width() * s)), unsigned(std::lround(g.height() * s))}, s};
+    return Monitor{
+        screen->name().toStdString(),
+        Point{int(std::lround(g.x() * s)), int(std::lround(g.y() * s))},
+        Extent{unsigned(std::lround(g.width() * s)), unsigned(std::lround(g.height() * s))}, s};
 }
 } // namespace
 
 Result<std::optional<Monitor>> QtWindowHost::current_monitor(const std::string& label) const {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     QScreen* screen = (*w)->screen();
-    if (!screen) return std::optional<Monitor>{};
+    if (!screen)
+        return std::optional<Monitor>{};
     return std::optional<Monitor>(monitor_of(screen));
 }
 
 Result<std::optional<Monitor>> QtWindowHost::primary_monitor() const {
     QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return std::optional<Monitor>{};
+    if (!screen)
+        return std::optional<Monitor>{};
     return std::optional<Monitor>(monitor_of(screen));
 }
 
 std::vector<Monitor> QtWindowHost::monitors() const {
     std::vector<Monitor> out;
-    for (QScreen* s : QGuiApplication::screens()) out.push_back(monitor_of(s));
+    for (QScreen* s : QGuiApplication::screens())
+        out.push_back(monitor_of(s));
     return out;
 }
 
 Status QtWindowHost::set_decorations(const std::string& label, bool on) {
     auto w = need(label);
-    if (!w) return fail(w.error());
-    if (on) (*w)->change_flags({}, Qt::FramelessWindowHint);
-    else (*w)->change_flags(Qt::FramelessWindowHint, {});
+    if (!w)
+        return fail(w.error());
+    if (on)
+        (*w)->change_flags({}, Qt::FramelessWindowHint);
+    else
+        (*w)->change_flags(Qt::FramelessWindowHint, {});
     return {};
 }
 
 Status QtWindowHost::set_always_on_top(const std::string& label, bool on) {
     auto w = need(label);
-    if (!w) return fail(w.error());
-    if (on) (*w)->change_flags(Qt::WindowStaysOnTopHint, {});
-    else (*w)->change_flags({}, Qt::WindowStaysOnTopHint);
+    if (!w)
+        return fail(w.error());
+    if (on)
+        (*w)->change_flags(Qt::WindowStaysOnTopHint, {});
+    else
+        (*w)->change_flags({}, Qt::WindowStaysOnTopHint);
     return {};
 }
 
 Status QtWindowHost::set_resizable(const std::string& label, bool on) {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     if (on) {
         (*w)->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     } else {
@@ -250,55 +290,71 @@ Status QtWindowHost::set_resizable(const std::string& label, bool on) {
 
 Status QtWindowHost::set_min_size(const std::string& label, std::optional<Extent> logical) {
     auto w = need(label);
-    if (!w) return fail(w.error());
-    if (logical) (*w)->setMinimumSize(int(logical->width), int(logical->height));
-    else (*w)->setMinimumSize(0, 0);
+    if (!w)
+        return fail(w.error());
+    if (logical)
+        (*w)->setMinimumSize(int(logical->width), int(logical->height));
+    else
+        (*w)->setMinimumSize(0, 0);
     return {};
 }
 
 Status QtWindowHost::set_ignore_mouse(const std::string& label, bool ignore) {
     auto w = need(label);
-    if (!w) return fail(w.error());
-    if (ignore) (*w)->change_flags(Qt::WindowTransparentForInput, {});
-    else (*w)->change_flags({}, Qt::WindowTransparentForInput);
+    if (!w)
+        return fail(w.error());
+    if (ignore)
+        (*w)->change_flags(Qt::WindowTransparentForInput, {});
+    else
+        (*w)->change_flags({}, Qt::WindowTransparentForInput);
     return {};
 }
 
 Status QtWindowHost::start_drag(const std::string& label) {
     auto w = need(label);
-    if (!w) return fail(w.error());
+    if (!w)
+        return fail(w.error());
     QWindow* handle = (*w)->windowHandle();
-    if (!handle || !handle->startSystemMove()) return fail("the window system refused to move the window");
+    if (!handle || !handle->startSystemMove())
+        return fail("the window system refused to move the window");
     return {};
 }
 
 void QtWindowHost::set_sidecar_chrome(const std::string& label, bool sidecar) {
     // The docked ribbon has no title bar; the full window gets its standard frame back.
     auto* w = window(label);
-    if (!w) return;
-    if (sidecar) w->change_flags(Qt::FramelessWindowHint, {});
-    else w->change_flags({}, Qt::FramelessWindowHint);
+    if (!w)
+        return;
+    if (sidecar)
+        w->change_flags(Qt::FramelessWindowHint, {});
+    else
+        w->change_flags({}, Qt::FramelessWindowHint);
 }
 
 void QtWindowHost::set_window_buttons_visible(const std::string& label, bool visible) {
     auto* w = window(label);
-    if (!w) return;
+    if (!w)
+        return;
     const Qt::WindowFlags buttons =
         Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
-    if (visible) w->change_flags(buttons, Qt::CustomizeWindowHint);
-    else w->change_flags(Qt::CustomizeWindowHint | Qt::WindowTitleHint, buttons);
+    if (visible)
+        w->change_flags(buttons, Qt::CustomizeWindowHint);
+    else
+        w->change_flags(Qt::CustomizeWindowHint | Qt::WindowTitleHint, buttons);
 }
 
 void QtWindowHost::set_accepts_first_mouse(const std::string& label) {
     // X11 delivers the first click into an inactive window to that window, so there
     // is nothing to install; the window only must not refuse focus.
     auto* w = window(label);
-    if (w) w->change_flags({}, Qt::WindowDoesNotAcceptFocus);
+    if (w)
+        w->change_flags({}, Qt::WindowDoesNotAcceptFocus);
 }
 
 bool QtWindowHost::order_front_without_focus(const std::string& label) {
     auto* w = window(label);
-    if (!w) return false;
+    if (!w)
+        return false;
     w->setAttribute(Qt::WA_ShowWithoutActivating);
     w->change_flags(Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus, {});
     w->show();
@@ -306,7 +362,8 @@ bool QtWindowHost::order_front_without_focus(const std::string& label) {
     return true;
 }
 
-Status QtWindowHost::register_shortcut(const std::string& accelerator, std::function<void()> handler) {
+Status QtWindowHost::register_shortcut(const std::string& accelerator,
+                                       std::function<void()> handler) {
     return shortcuts_.add(accelerator, std::move(handler));
 }
 

@@ -53,7 +53,8 @@ class QtWindowHost : public platform::WindowHost {
     Status set_position(const std::string& label, platform::Point physical) override;
     Status set_size(const std::string& label, platform::Extent physical) override;
     Result<double> scale_factor(const std::string& label) const override;
-    Result<std::optional<platform::Monitor>> current_monitor(const std::string& label) const override;
+    Result<std::optional<platform::Monitor>>
+    current_monitor(const std::string& label) const override;
     Result<std::optional<platform::Monitor>> primary_monitor() const override;
     std::vector<platform::Monitor> monitors() const override;
     Status set_decorations(const std::string& label, bool on) override;
@@ -66,7 +67,8 @@ class QtWindowHost : public platform::WindowHost {
     void set_window_buttons_visible(const std::string& label, bool visible) override;
     void set_accepts_first_mouse(const std::string& label) override;
     bool order_front_without_focus(const std::string& label) override;
-    Status register_shortcut(const std::string& accelerator, std::function<void()> handler) override;
+    Status register_shortcut(const std::string& accelerator,
+                             std::function<void()> handler) override;
     Status unregister_shortcut(const std::string& accelerator) override;
 
   private:

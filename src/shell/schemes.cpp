@@ -39,7 +39,8 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
 }
 
 void AssetSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
-    auto file = app::scoped_asset_file(job->requestUrl().path(QUrl::FullyEncoded).toStdString(), root_);
+    auto file =
+        app::scoped_asset_file(job->requestUrl().path(QUrl::FullyEncoded).toStdString(), root_);
     if (!file) {
         job->fail(QWebEngineUrlRequestJob::RequestDenied);
         return;

@@ -9,9 +9,11 @@ using namespace lumivane;
 
 namespace {
 
-const cmd::Command kSave{"save_recording", cmd::Mode::Main,
-                         {{"fileName", cmd::Type::String}, {"data", cmd::Type::Bytes}, {"meta", cmd::Type::Json}},
-                         {}};
+const cmd::Command kSave{
+    "save_recording",
+    cmd::Mode::Main,
+    {{"fileName", cmd::Type::String}, {"data", cmd::Type::Bytes}, {"meta", cmd::Type::Json}},
+    {}};
 
 // Hands the text out a few bytes at a time, so every token crosses read boundaries.
 cmd::ByteSource trickle(std::string text, std::size_t step) {
@@ -25,7 +27,8 @@ cmd::ByteSource trickle(std::string text, std::size_t step) {
 
 Result<cmd::Args> read(const std::string& text, std::size_t step) {
     auto raw = cmd::read_arguments(kSave, trickle(text, step));
-    if (!raw) return fail(raw.error());
+    if (!raw)
+        return fail(raw.error());
     return cmd::Table::read_args(kSave, std::move(*raw));
 }
 
@@ -33,10 +36,12 @@ Result<cmd::Args> read(const std::string& text, std::size_t step) {
 
 TEST(StreamedArguments, DecodeBytesAndParseTheRest) {
     std::string bytes;
-    for (int i = 0; i < 3000; ++i) bytes.push_back(char(i * 7));
+    for (int i = 0; i < 3000; ++i)
+        bytes.push_back(char(i * 7));
     std::string b64 = digest::base64(bytes);
     std::string escaped;
-    for (char c : b64) escaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    for (char c : b64)
+        escaped += c == '/' ? std::string("\\/") : std::string(1, c);
     std::string array = "[";
     for (std::size_t i = 0; i < bytes.size(); ++i)
         array += (i ? " , " : "") + std::to_string(static_cast<unsigned char>(bytes[i]));
@@ -47,7 +52,8 @@ TEST(StreamedArguments, DecodeBytesAndParseTheRest) {
     compact += "]";
     const std::string meta = R"({"x":"a \"}] quoted","list":[1,{"y":null}]})";
     for (const std::string& data : {"\"" + b64 + "\"", "\"" + escaped + "\"", array, compact}) {
-        std::string text = " {\"fileName\" : \"take\\u0021.webm\", \"data\":" + data + ",\"meta\":" + meta + "} \n";
+        std::string text = " {\"fileName\" : \"take\\u0021.webm\", \"data\":" + data +
+                           ",\"meta\":" + meta + "} \n";
         for (std::size_t step : {1u, 3u, 65536u}) {
             auto args = read(text, step);
             ASSERT_TRUE(args) << args.error();
@@ -64,22 +70,33 @@ TEST(StreamedArguments, BadInputGivesTheUsualMessages) {
         const char* starts;
     };
     const Case cases[] = {
-        {R"({"fileName":"a","data":"ab*d","meta":1})", "invalid args `data` for command `save_recording`: invalid Base64"},
-        {R"({"fileName":"a","data":[1,256],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
-        {R"({"fileName":"a","data":[1,-1],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
-        {R"({"fileName":"a","data":[1.5],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
-        {R"({"fileName":"a","data":[1,2,3,4,5,6,300,7,8,9,10],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
-        {R"({"fileName":"a","data":[1,2,3,4,5,6,1000,7,8,9],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
-        {R"({"fileName":"a","data":[1,2,3,4,5,6,7,,8,9,10],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
-        {R"({"fileName":"a","data":[1,2,3,4,5,6,7,8,9,10,],"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
-        {R"({"fileName":"a","data":null,"meta":1})", "invalid args `data` for command `save_recording`: invalid type"},
-        {R"({"fileName":5,"data":[],"meta":1})", "invalid args `fileName` for command `save_recording`"},
+        {R"({"fileName":"a","data":"ab*d","meta":1})",
+         "invalid args `data` for command `save_recording`: invalid Base64"},
+        {R"({"fileName":"a","data":[1,256],"meta":1})",
+         "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,-1],"meta":1})",
+         "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1.5],"meta":1})",
+         "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,2,3,4,5,6,300,7,8,9,10],"meta":1})",
+         "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,2,3,4,5,6,1000,7,8,9],"meta":1})",
+         "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,2,3,4,5,6,7,,8,9,10],"meta":1})",
+         "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":[1,2,3,4,5,6,7,8,9,10,],"meta":1})",
+         "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":"a","data":null,"meta":1})",
+         "invalid args `data` for command `save_recording`: invalid type"},
+        {R"({"fileName":5,"data":[],"meta":1})",
+         "invalid args `fileName` for command `save_recording`"},
         {R"({"fileName":"a","data":[]})", "invalid args `meta` for command `save_recording`"},
         {R"({"fileName":"a","data":"QQ=="} trailing)", "unexpected text"},
         {R"({"fileName":"a","data":"QQ==")", "expected ',' or '}'"},
         {R"({"fileName" "a"})", "expected ':'"},
         {R"({"fileName":"a)", "expected a value"},
-        {R"([1,2])", "invalid args `fileName` for command `save_recording`: arguments must be a JSON object"},
+        {R"([1,2])",
+         "invalid args `fileName` for command `save_recording`: arguments must be a JSON object"},
     };
     for (const auto& c : cases) {
         for (std::size_t step : {2u, 4096u}) {
@@ -97,9 +114,12 @@ TEST(StreamedArguments, AgreeWithTheJsonTreeOnRandomArguments) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
         std::string bytes(rng() % 40, '\0');
-        for (auto& b : bytes) b = char(rng());
-        json args = {{"meta", {{"k", std::string(rng() % 5, '"')}}}, {"fileName", "f" + std::to_string(round)}};
-        args["data"] = (round % 2) ? json(digest::base64(bytes)) : json(std::vector<unsigned char>(bytes.begin(), bytes.end()));
+        for (auto& b : bytes)
+            b = char(rng());
+        json args = {{"meta", {{"k", std::string(rng() % 5, '"')}}},
+                     {"fileName", "f" + std::to_string(round)}};
+        args["data"] = (round % 2) ? json(digest::base64(bytes))
+                                   : json(std::vector<unsigned char>(bytes.begin(), bytes.end()));
         std::string text = args.dump(round % 3 == 0 ? 2 : -1);
         auto streamed = read(text, 1 + rng() % 9);
         auto tree = cmd::Table::read_args(kSave, json::parse(text));

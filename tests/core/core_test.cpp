@@ -29,22 +29,28 @@ TEST(Digest, Sha256AndUrlSafeBase64) {
 namespace {
 // Bit-at-a-time Base64 decoding (both alphabets, optional padding at the end only).
 std::optional<std::string> reference_decode(std::string_view text) {
-    const std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     unsigned acc = 0;
     int bits = 0;
     std::size_t end = text.find_last_not_of('=') + 1;
-    if (text.empty()) end = 0;
+    if (text.empty())
+        end = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (i >= end) continue; // trailing padding
+        if (i >= end)
+            continue; // trailing padding
         c = c == '-' ? '+' : c == '_' ? '/' : c;
         auto v = alphabet.find(c);
-        if (v == std::string_view::npos) return std::nullopt;
+        if (v == std::string_view::npos)
+            return std::nullopt;
         acc = (acc << 6) | unsigned(v);
-        if ((bits += 6) >= 8) out.push_back(char((acc >> (bits -= 8)) & 0xFF));
+        if ((bits += 6) >= 8)
+            out.push_back(char((acc >> (bits -= 8)) & 0xFF));
     }
-    if (bits >= 6) return std::nullopt;
+    if (bits >= 6)
+        return std::nullopt;
     return out;
 }
 } // namespace
@@ -56,7 +62,8 @@ TEST(Digest, Base64DecoderAgreesWithBitwiseDecodingOnEveryCharacterAndLength) {
         for (std::size_t at : {0u, 31u, 77u, 150u}) {
             std::string text(200, 'Q');
             for (std::size_t i = 0; i < text.size(); ++i)
-                text[i] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
+                text[i] =
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[rng() % 64];
             text[at] = char(c);
             EXPECT_EQ(digest::base64_decode(text), reference_decode(text)) << c << " at " << at;
         }
@@ -64,7 +71,8 @@ TEST(Digest, Base64DecoderAgreesWithBitwiseDecodingOnEveryCharacterAndLength) {
     // Lengths around block edges, fed whole and in random pieces.
     for (std::size_t n = 0; n < 400; n += 1 + n / 40) {
         std::string bytes(n, '\0');
-        for (auto& b : bytes) b = char(rng());
+        for (auto& b : bytes)
+            b = char(rng());
         for (const std::string& text : {digest::base64(bytes), digest::base64url(bytes)}) {
             EXPECT_EQ(digest::base64_decode(text), bytes) << n;
             digest::Base64Decoder decoder;
@@ -83,7 +91,9 @@ TEST(Digest, Base64DecoderAgreesWithBitwiseDecodingOnEveryCharacterAndLength) {
 TEST(Files, SpoolFileIsRemovedUnlessMovedAndMovesNeverReplace) {
     auto dir = files::TempDir::create("lumivane-test-");
     ASSERT_TRUE(dir);
-    auto count = [&] { return std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator()); };
+    auto count = [&] {
+        return std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator());
+    };
     {
         auto dropped = files::SpoolFile::create(dir->path(), "incoming-");
         ASSERT_TRUE(dropped);
@@ -137,10 +147,17 @@ namespace {
 
 cmd::Table sample_table(std::atomic<int>& runs) {
     cmd::Table t;
-    t.add({"sample", cmd::Mode::Main,
-           {{"name", cmd::Type::String}, {"target", cmd::Type::OptString}, {"page", cmd::Type::Index},
-            {"x", cmd::Type::I32}, {"wpm", cmd::Type::U32}, {"rate", cmd::Type::Number},
-            {"list", cmd::Type::StringList}, {"data", cmd::Type::Bytes}, {"meta", cmd::Type::Json}},
+    t.add({"sample",
+           cmd::Mode::Main,
+           {{"name", cmd::Type::String},
+            {"target", cmd::Type::OptString},
+            {"page", cmd::Type::Index},
+            {"x", cmd::Type::I32},
+            {"wpm", cmd::Type::U32},
+            {"rate", cmd::Type::Number},
+            {"list", cmd::Type::StringList},
+            {"data", cmd::Type::Bytes},
+            {"meta", cmd::Type::Json}},
            [&runs](const cmd::Args& a, cmd::Context&) -> Result<json> {
                ++runs;
                json out;
@@ -192,21 +209,33 @@ TEST(Dispatch, BadArgumentsNameKeyAndCommandAndSkipTheBody) {
         bool remove;
     };
     const Case cases[] = {
-        {"name", 5, false},          {"name", nullptr, false},  {"name", nullptr, true},
-        {"page", -1, false},         {"page", 1.5, false},      {"x", 3000000000LL, false},
-        {"wpm", -3, false},          {"rate", "fast", false},   {"list", json::array({1}), false},
-        {"data", json::array({256}), false}, {"data", "**", false}, {"meta", nullptr, true},
+        {"name", 5, false},
+        {"name", nullptr, false},
+        {"name", nullptr, true},
+        {"page", -1, false},
+        {"page", 1.5, false},
+        {"x", 3000000000LL, false},
+        {"wpm", -3, false},
+        {"rate", "fast", false},
+        {"list", json::array({1}), false},
+        {"data", json::array({256}), false},
+        {"data", "**", false},
+        {"meta", nullptr, true},
         {"target", 7, false},
     };
     std::atomic<int> runs = 0;
     auto t = sample_table(runs);
     for (const auto& c : cases) {
         json args = good_args();
-        if (c.remove) args.erase(c.key);
-        else args[c.key] = c.value;
+        if (c.remove)
+            args.erase(c.key);
+        else
+            args[c.key] = c.value;
         auto r = call(t, "sample", args);
         ASSERT_FALSE(r) << c.key;
-        EXPECT_EQ(r.error().rfind("invalid args `" + std::string(c.key) + "` for command `sample`", 0), 0u)
+        EXPECT_EQ(
+            r.error().rfind("invalid args `" + std::string(c.key) + "` for command `sample`", 0),
+            0u)
             << r.error();
     }
     EXPECT_EQ(runs, 0);
@@ -221,12 +250,15 @@ TEST(Dispatch, TaskCommandsRunOnThePoolInAnyOrder) {
                gate.wait();
                return json("slow");
            }});
-    t.add({"fast", cmd::Mode::Task, {}, [](const cmd::Args&, cmd::Context&) -> Result<json> { return json("fast"); }});
+    t.add({"fast", cmd::Mode::Task, {}, [](const cmd::Args&, cmd::Context&) -> Result<json> {
+               return json("fast");
+           }});
     WorkerPool pool(2);
     std::promise<std::string> first;
     std::atomic<bool> set = false;
     auto done = [&](Result<json> r) {
-        if (!set.exchange(true)) first.set_value(r->get<std::string>());
+        if (!set.exchange(true))
+            first.set_value(r->get<std::string>());
     };
     t.dispatch("slow", json::object(), {}, pool, done);
     t.dispatch("fast", json::object(), {}, pool, done);

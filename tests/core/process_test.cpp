@@ -41,5 +41,6 @@ TEST(Process, ArgumentsAreNeverShellInterpreted) {
 TEST(Process, InvalidUtf8InStderrIsReplaced) {
     auto r = process::run({"sh", "-c", "printf 'a\\377b' >&2"});
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->error_text(), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(r->error_text(), "a\xEF\xBF\xBD"
+                               "b");
 }

@@ -18,25 +18,39 @@ const prefix = `/r/${token}`;
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
   headless: true,
-  args: ["--headless", "--no-sandbox", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--no-first-run"],
+  args: [
+    "--headless",
+    "--no-sandbox",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    "--no-first-run",
+  ],
 });
 
 async function openPage(path) {
   const page = await browser.newPage({ viewport: { width: 412, height: 915 } });
   const requests = [];
   page.on("request", (r) => requests.push({ method: r.method(), url: r.url() }));
-  page.on("pageerror", (e) => { throw e; });
+  page.on("pageerror", (e) => {
+    throw e;
+  });
   await page.goto(origin + path);
   return { page, requests };
 }
 
 const text = (page, selector) => page.locator(selector).textContent();
 const waitText = (page, selector, expected) =>
-  page.waitForFunction(([s, e]) => document.querySelector(s)?.textContent === e, [selector, expected],
-    { timeout: 10000 }).catch(async () => {
-    throw new Error(`${selector}: expected "${expected}", saw "${await text(page, selector)}"`);
-  });
+  page
+    .waitForFunction(
+      ([s, e]) => document.querySelector(s)?.textContent === e,
+      [selector, expected],
+      { timeout: 10000 },
+    )
+    .catch(async () => {
+      throw new Error(`${selector}: expected "${expected}", saw "${await text(page, selector)}"`);
+    });
 
 try {
   // Opened under the token prefix: shows the pushed prompt and posts under the prefix.
@@ -48,8 +62,10 @@ try {
     assert.equal(await page.locator("#slide").isHidden(), true);
     await page.click("#next");
     await waitText(page, "#status", "NEXT sent");
-    assert.ok(requests.some((r) => r.method === "POST" && r.url === `${origin}${prefix}/command/NEXT`),
-      JSON.stringify(requests.slice(-4)));
+    assert.ok(
+      requests.some((r) => r.method === "POST" && r.url === `${origin}${prefix}/command/NEXT`),
+      JSON.stringify(requests.slice(-4)),
+    );
     await waitText(page, "#meter", "Page 3 / 4");
     await waitText(page, "#prompt", "Third page");
 
@@ -64,10 +80,14 @@ try {
     const upload = requests.find((r) => r.url.includes("/deck"));
     assert.equal(upload.url, `${origin}${prefix}/deck`);
     await waitText(page, "#meter", "Page 3 / 10");
-    await page.waitForFunction(() => {
-      const img = document.querySelector("#slide");
-      return !img.hidden && img.complete && img.naturalWidth > 0;
-    }, null, { timeout: 10000 });
+    await page.waitForFunction(
+      () => {
+        const img = document.querySelector("#slide");
+        return !img.hidden && img.complete && img.naturalWidth > 0;
+      },
+      null,
+      { timeout: 10000 },
+    );
     assert.equal(await page.locator("#slide").getAttribute("src"), `${prefix}/slide/3.png?v=2`);
     assert.equal(await page.locator("#slide-empty").isHidden(), true);
     await page.screenshot({ path: path.join(ARTIFACTS, "phone-remote.png") });
@@ -81,11 +101,24 @@ try {
     assert.equal(await page.locator("#pad-link").getAttribute("href"), `/pad?token=${token}`);
     await page.click("#prev");
     await waitText(page, "#status", "PREV sent");
-    assert.ok(requests.some((r) => r.method === "POST" && r.url === `${origin}/command/PREV?token=${token}`),
-      JSON.stringify(requests.slice(-4)));
+    assert.ok(
+      requests.some(
+        (r) => r.method === "POST" && r.url === `${origin}/command/PREV?token=${token}`,
+      ),
+      JSON.stringify(requests.slice(-4)),
+    );
     await waitText(page, "#meter", "Page 2 / 10");
-    await page.waitForFunction(() => document.querySelector("#slide").getAttribute("src")?.endsWith("/slide/2.png?token=" +
-      new URLSearchParams(location.search).get("token") + "&v=1"), null, { timeout: 10000 });
+    await page.waitForFunction(
+      () =>
+        document
+          .querySelector("#slide")
+          .getAttribute("src")
+          ?.endsWith(
+            "/slide/2.png?token=" + new URLSearchParams(location.search).get("token") + "&v=1",
+          ),
+      null,
+      { timeout: 10000 },
+    );
     await page.close();
   }
 
@@ -93,7 +126,9 @@ try {
   {
     const { page } = await openPage(`${prefix}/audience`);
     await waitText(page, "#badge", "Slide 2 / 10");
-    await page.waitForFunction(() => document.querySelector("#slide").naturalWidth > 0, null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelector("#slide").naturalWidth > 0, null, {
+      timeout: 10000,
+    });
     await page.close();
   }
   {
@@ -109,7 +144,9 @@ try {
     await page.setViewportSize({ width: 1100, height: 700 });
     await waitText(page, "#meter", "Slide 2 / 10");
     await waitText(page, "#prompt", "Second page\nof the script");
-    await page.waitForFunction(() => document.querySelector("#slide").naturalWidth > 0, null, { timeout: 10000 });
+    await page.waitForFunction(() => document.querySelector("#slide").naturalWidth > 0, null, {
+      timeout: 10000,
+    });
     await page.screenshot({ path: path.join(ARTIFACTS, "phone-fold.png") });
     await page.close();
   }
@@ -122,10 +159,18 @@ try {
     const started = Date.now();
     await page.click("#scroll");
     await waitText(page, "#scroll", "Pause");
-    await page.waitForFunction(() => document.querySelector("#meter").textContent === "Page 3 / 10", null, { timeout: 6000 });
+    await page.waitForFunction(
+      () => document.querySelector("#meter").textContent === "Page 3 / 10",
+      null,
+      { timeout: 6000 },
+    );
     const firstAdvance = Date.now() - started;
     assert.ok(firstAdvance >= 2400, `short page advanced after ${firstAdvance} ms`);
-    await page.waitForFunction(() => document.querySelector("#meter").textContent === "Page 4 / 10", null, { timeout: 6000 });
+    await page.waitForFunction(
+      () => document.querySelector("#meter").textContent === "Page 4 / 10",
+      null,
+      { timeout: 6000 },
+    );
     assert.equal(nexts(), 2);
     const range = await page.evaluate(() => {
       const p = document.querySelector("#prompt");
@@ -136,7 +181,9 @@ try {
     await page.waitForTimeout(1000);
     const top1 = await page.evaluate(() => document.querySelector("#prompt").scrollTop);
     assert.ok(top1 - top0 >= 30, `scrolled ${top1 - top0} px in 1 s`);
-    await page.evaluate((r) => { document.querySelector("#prompt").scrollTop = r - 10; }, range);
+    await page.evaluate((r) => {
+      document.querySelector("#prompt").scrollTop = r - 10;
+    }, range);
     await page.waitForTimeout(3500);
     const end = await page.evaluate(() => document.querySelector("#prompt").scrollTop);
     assert.ok(Math.abs(end - range) <= 1, `stopped at ${end} of ${range}`);

@@ -5,26 +5,32 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { startXvfb, startApp, findWindow, xdo, waitFor } from "./lib/desktop.mjs";
 
-test("Next with the frontmost target presses Right in the focused window", { timeout: 120000 }, async (t) => {
-  const x = await startXvfb();
-  const app = await startApp({ display: x.display });
-  let xevOut = "";
-  const xev = spawn("xev", ["-event", "keyboard", "-name", "lumivane-key-target"], {
-    env: { ...process.env, DISPLAY: x.display },
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  xev.stdout.on("data", (d) => (xevOut += d));
-  t.after(async () => {
-    xev.kill("SIGTERM");
-    await app.stop();
-    x.stop();
-  });
-  const page = await app.page("lumivane://localhost/index.html");
-  t.after(() => page.close());
-  await waitFor(() => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"), { what: "boot" });
+test(
+  "Next with the frontmost target presses Right in the focused window",
+  { timeout: 120000 },
+  async (t) => {
+    const x = await startXvfb();
+    const app = await startApp({ display: x.display });
+    let xevOut = "";
+    const xev = spawn("xev", ["-event", "keyboard", "-name", "lumivane-key-target"], {
+      env: { ...process.env, DISPLAY: x.display },
+      stdio: ["ignore", "pipe", "ignore"],
+    });
+    xev.stdout.on("data", (d) => (xevOut += d));
+    t.after(async () => {
+      xev.kill("SIGTERM");
+      await app.stop();
+      x.stop();
+    });
+    const page = await app.page("lumivane://localhost/index.html");
+    t.after(() => page.close());
+    await waitFor(
+      () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
+      { what: "boot" },
+    );
 
-  // Two pages of script, typed into the script text.
-  await page.evaluate(`(() => {
+    // Two pages of script, typed into the script text.
+    await page.evaluate(`(() => {
     const area = document.getElementById('script-text');
     area.value = 'First page words\\n\\nSecond page words';
     area.dispatchEvent(new Event('input'));
@@ -32,50 +38,97 @@ test("Next with the frontmost target presses Right in the focused window", { tim
     target.value = 'frontmost';
     target.dispatchEvent(new Event('change'));
   })()`);
-  assert.equal(await page.evaluate("document.getElementById('page-meter').textContent"), "Page 1 / 2");
-  // The desktop names its own settings, not macOS's.
-  await waitFor(() => page.evaluate("document.getElementById('open-settings').textContent === 'Open Accessibility Settings'"),
-    { what: "platform texts" });
+    assert.equal(
+      await page.evaluate("document.getElementById('page-meter').textContent"),
+      "Page 1 / 2",
+    );
+    // The desktop names its own settings, not macOS's.
+    await waitFor(
+      () =>
+        page.evaluate(
+          "document.getElementById('open-settings').textContent === 'Open Accessibility Settings'",
+        ),
+      { what: "platform texts" },
+    );
 
-  const win = await waitFor(() => findWindow(x.display, "^lumivane-key-target$"), { what: "xev window" });
-  xdo(x.display, "windowfocus", "--sync", win);
+    const win = await waitFor(() => findWindow(x.display, "^lumivane-key-target$"), {
+      what: "xev window",
+    });
+    xdo(x.display, "windowfocus", "--sync", win);
 
-  // The frontmost-name refresh reads the focused window's program.
-  const name = await waitFor(async () => {
-    const label = await page.evaluate("document.getElementById('target-label').textContent");
-    return /^xev$/i.test(label) && label;
-  }, { what: "frontmost name xev", timeout: 5000 });
-  assert.match(name, /^(xev|Xev)$/);
+    // The frontmost-name refresh reads the focused window's program.
+    const name = await waitFor(
+      async () => {
+        const label = await page.evaluate("document.getElementById('target-label').textContent");
+        return /^xev$/i.test(label) && label;
+      },
+      { what: "frontmost name xev", timeout: 5000 },
+    );
+    assert.match(name, /^(xev|Xev)$/);
 
-  await page.evaluate("document.getElementById('next-slide').click()");
-  await waitFor(() => page.evaluate("document.getElementById('page-meter').textContent === 'Page 2 / 2'"),
-    { what: "page change" });
-  await waitFor(() => /KeyPress event[\s\S]*?keysym 0x[0-9a-f]+, Right\)/.test(xevOut), { what: "Right in xev", timeout: 5000 });
-  assert.equal(await page.evaluate("document.getElementById('presentation-status').textContent"), "Native control");
-  assert.equal(await page.evaluate("document.getElementById('target-detail').textContent"), "Audience app follows the X11 keyboard focus");
+    await page.evaluate("document.getElementById('next-slide').click()");
+    await waitFor(
+      () => page.evaluate("document.getElementById('page-meter').textContent === 'Page 2 / 2'"),
+      { what: "page change" },
+    );
+    await waitFor(() => /KeyPress event[\s\S]*?keysym 0x[0-9a-f]+, Right\)/.test(xevOut), {
+      what: "Right in xev",
+      timeout: 5000,
+    });
+    assert.equal(
+      await page.evaluate("document.getElementById('presentation-status').textContent"),
+      "Native control",
+    );
+    assert.equal(
+      await page.evaluate("document.getElementById('target-detail').textContent"),
+      "Audience app follows the X11 keyboard focus",
+    );
 
-  await page.evaluate("document.getElementById('prev-slide').click()");
-  await waitFor(() => /keysym 0x[0-9a-f]+, Left\)/.test(xevOut), { what: "Left in xev", timeout: 5000 });
-  assert.equal(await page.evaluate("document.getElementById('page-meter').textContent"), "Page 1 / 2");
+    await page.evaluate("document.getElementById('prev-slide').click()");
+    await waitFor(() => /keysym 0x[0-9a-f]+, Left\)/.test(xevOut), {
+      what: "Left in xev",
+      timeout: 5000,
+    });
+    assert.equal(
+      await page.evaluate("document.getElementById('page-meter').textContent"),
+      "Page 1 / 2",
+    );
 
-  // A target with nothing to control answers with a sentence and keeps the page.
-  await page.evaluate(`(() => {
+    // A target with nothing to control answers with a sentence and keeps the page.
+    await page.evaluate(`(() => {
     const target = document.getElementById('presentation-target');
     target.value = 'powerpoint';
     target.dispatchEvent(new Event('change'));
     document.getElementById('next-slide').click();
   })()`);
-  await waitFor(() => page.evaluate("document.getElementById('presentation-status').textContent === 'Control blocked'"),
-    { what: "blocked" });
-  assert.equal(await page.evaluate("document.getElementById('page-meter').textContent"), "Page 1 / 2");
-  assert.equal(await page.evaluate("document.getElementById('target-detail').textContent"),
-    "Could not control PowerPoint: Could not find a running LibreOffice Impress or PowerPoint window. Open the presentation first.");
-  // The web engine has no document picture-in-picture: the floating prompt says so.
-  await page.evaluate("document.getElementById('float-prompt').click()");
-  await waitFor(() => page.evaluate(`document.getElementById('float-prompt').textContent === 'PiP Unavailable'
-    && document.getElementById('float-prompt').disabled`), { what: "PiP Unavailable" });
+    await waitFor(
+      () =>
+        page.evaluate(
+          "document.getElementById('presentation-status').textContent === 'Control blocked'",
+        ),
+      { what: "blocked" },
+    );
+    assert.equal(
+      await page.evaluate("document.getElementById('page-meter').textContent"),
+      "Page 1 / 2",
+    );
+    assert.equal(
+      await page.evaluate("document.getElementById('target-detail').textContent"),
+      "Could not control PowerPoint: Could not find a running LibreOffice Impress or PowerPoint window. Open the presentation first.",
+    );
+    // The web engine has no document picture-in-picture: the floating prompt says so.
+    await page.evaluate("document.getElementById('float-prompt').click()");
+    await waitFor(
+      () =>
+        page.evaluate(`document.getElementById('float-prompt').textContent === 'PiP Unavailable'
+    && document.getElementById('float-prompt').disabled`),
+      { what: "PiP Unavailable" },
+    );
 
-  await waitFor(() => page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),
-    { what: "splash hidden" });
-  await page.screenshot("e2e-slide-keys.png");
-});
+    await waitFor(
+      () => page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),
+      { what: "splash hidden" },
+    );
+    await page.screenshot("e2e-slide-keys.png");
+  },
+);

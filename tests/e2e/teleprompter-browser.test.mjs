@@ -11,16 +11,24 @@ import { waitFor, sleep } from "./lib/desktop.mjs";
 
 // 1×1 PNG
 const PNG = Buffer.from(
-  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==", "base64");
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+  "base64",
+);
 
 test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
   const uploads = [];
   const server = await serveFrontend(async (req, res, body) => {
     const url = new URL(req.url, "http://x");
     if (req.method === "POST" && url.pathname === "/r/tok/deck") {
-      uploads.push({ type: req.headers["content-type"], name: req.headers["x-file-name"], size: body.length });
+      uploads.push({
+        type: req.headers["content-type"],
+        name: req.headers["x-file-name"],
+        size: body.length,
+      });
       res.writeHead(200, { "Content-Type": "application/json" });
-      res.end(JSON.stringify({ ok: true, slideCount: 3, message: "PDF converted to 3 slide images" }));
+      res.end(
+        JSON.stringify({ ok: true, slideCount: 3, message: "PDF converted to 3 slide images" }),
+      );
       return true;
     }
     if (/^\/r\/tok\/slide\/\d+\.png$/.test(url.pathname)) {
@@ -43,24 +51,37 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
     return p;
   };
   const { page } = browser;
-  const text = (selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).textContent`);
+  const text = (selector) =>
+    page.evaluate(`document.querySelector(${JSON.stringify(selector)}).textContent`);
   const texts = (selector) =>
-    page.evaluate(`[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`);
-  const click = (selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click()`);
+    page.evaluate(
+      `[...document.querySelectorAll(${JSON.stringify(selector)})].map((e) => e.textContent)`,
+    );
+  const click = (selector) =>
+    page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click()`);
   const until = (expr, what) => waitFor(() => page.evaluate(expr), { what, timeout: 10000 });
 
   await browser.goto(`${server.url}/index.html`);
   assert.equal(await text("#bridge-status"), "Browser mode");
-  assert.equal(await text("#script-status"),
-    "Load script and optional notes as separate plain text files. Separate slides with blank lines.");
+  assert.equal(
+    await text("#script-status"),
+    "Load script and optional notes as separate plain text files. Separate slides with blank lines.",
+  );
   assert.equal(await text("#page-meter"), "Page 1 / 1");
 
   // Script and notes through their pickers.
-  await browser.chooseFiles("#script-file",
-    [file("talk.txt", "SLIDE 1: Intro\nHello\n\nWorld\nCue: smile\nSLIDE 2 - Close\nBye")]);
-  await until(`document.querySelector('#script-status').textContent === 'talk.txt loaded with 2 script slides.'`, "script");
+  await browser.chooseFiles("#script-file", [
+    file("talk.txt", "SLIDE 1: Intro\nHello\n\nWorld\nCue: smile\nSLIDE 2 - Close\nBye"),
+  ]);
+  await until(
+    `document.querySelector('#script-status').textContent === 'talk.txt loaded with 2 script slides.'`,
+    "script",
+  );
   await browser.chooseFiles("#notes-file", [file("notes.txt", "Notes: breathe\n\nNotes: wave")]);
-  await until(`document.querySelector('#script-status').textContent === 'notes.txt loaded with 2 notes slides.'`, "notes");
+  await until(
+    `document.querySelector('#script-status').textContent === 'notes.txt loaded with 2 notes slides.'`,
+    "notes",
+  );
 
   assert.equal(await text("#page-meter"), "Page 1 / 2");
   assert.equal(await text("#word-meter"), "2 words");
@@ -73,10 +94,18 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
   assert.equal(await text("#slide-time"), "This slide ~0:10");
   assert.equal(await text("#deck-time"), "Total ~0:20 \u2022 Remaining ~0:20");
   assert.deepEqual(
-    [await text("#rail-slide-time"), await text("#rail-deck-time"), await text("#rail-remaining-time")],
-    ["~0:10", "~0:20", "~0:20"]);
+    [
+      await text("#rail-slide-time"),
+      await text("#rail-deck-time"),
+      await text("#rail-remaining-time"),
+    ],
+    ["~0:10", "~0:20", "~0:20"],
+  );
   assert.equal(await text("#prompt-text"), "Hello\n\nWorld");
-  assert.equal(await page.evaluate("document.getElementById('script-text').value"), "Hello\n\nWorld\n\nBye");
+  assert.equal(
+    await page.evaluate("document.getElementById('script-text').value"),
+    "Hello\n\nWorld\n\nBye",
+  );
 
   // Next and Prev move the page (target "LumiVane PDF": nothing external).
   await click("#next-slide");
@@ -98,45 +127,81 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
 
   // Auto-scroll: pages whose text fits hold for max(2.2 s, their time), then advance;
   // the last page stops auto-scroll.
-  await browser.chooseFiles("#script-file", [file("short.txt", "Title: A\n\nTitle: B\n\nTitle: C")]);
-  await until(`document.querySelector('#script-status').textContent === 'short.txt loaded with 3 script slides.'`, "short");
+  await browser.chooseFiles("#script-file", [
+    file("short.txt", "Title: A\n\nTitle: B\n\nTitle: C"),
+  ]);
+  await until(
+    `document.querySelector('#script-status').textContent === 'short.txt loaded with 3 script slides.'`,
+    "short",
+  );
   // Times are taken inside the page, so a slow round trip to the browser cannot skew them.
-  await page.evaluate(`window.__autoStarted = performance.now(); document.querySelector('#auto-scroll').click()`);
+  await page.evaluate(
+    `window.__autoStarted = performance.now(); document.querySelector('#auto-scroll').click()`,
+  );
   assert.equal(await text("#auto-scroll"), "Pause Scroll");
   await sleep(1500);
   const [meter, heldFor] = await page.evaluate(
-    `[document.querySelector('#page-meter').textContent, performance.now() - window.__autoStarted]`);
+    `[document.querySelector('#page-meter').textContent, performance.now() - window.__autoStarted]`,
+  );
   if (heldFor < 2100) assert.equal(meter, "Page 1 / 3", "still holding the first page");
-  const advancedAfter = await until(`document.querySelector('#page-meter').textContent === 'Page 2 / 3'
-    && performance.now() - window.__autoStarted`, "auto advance");
+  const advancedAfter = await until(
+    `document.querySelector('#page-meter').textContent === 'Page 2 / 3'
+    && performance.now() - window.__autoStarted`,
+    "auto advance",
+  );
   assert.ok(advancedAfter >= 2100, `advanced after ${advancedAfter} ms`);
-  await until(`document.querySelector('#page-meter').textContent === 'Page 3 / 3'`, "second advance");
-  await until(`document.querySelector('#auto-scroll').textContent === 'Auto Scroll'`, "stop on last page");
+  await until(
+    `document.querySelector('#page-meter').textContent === 'Page 3 / 3'`,
+    "second advance",
+  );
+  await until(
+    `document.querySelector('#auto-scroll').textContent === 'Auto Scroll'`,
+    "stop on last page",
+  );
   await sleep(300);
   assert.equal(await text("#page-meter"), "Page 3 / 3");
 
   // Deck: a non-PDF changes only the status; a PDF goes to the server's /deck route.
-  await page.evaluate(`window.__lumivaneApp.state.remoteServerUrl = ${JSON.stringify(`${server.url}/r/tok/`)}`);
+  await page.evaluate(
+    `window.__lumivaneApp.state.remoteServerUrl = ${JSON.stringify(`${server.url}/r/tok/`)}`,
+  );
   await browser.chooseFiles("#deck-file", [file("photo.png", "png")]);
-  await until(`document.querySelector('#deck-status').textContent === 'Load a PDF exported from Keynote or PowerPoint.'`, "non-pdf");
+  await until(
+    `document.querySelector('#deck-status').textContent === 'Load a PDF exported from Keynote or PowerPoint.'`,
+    "non-pdf",
+  );
   assert.equal(uploads.length, 0);
   assert.equal(await text("#deck-name"), "No PDF loaded");
 
   await browser.chooseFiles("#deck-file", [file("Q3 deck.pdf", "%PDF-1.4 test")]);
-  await until(`document.querySelector('#deck-status').textContent ===
-    'Q3 deck.pdf converted to 3 slide images for LumiVane and phone/DeX.'`, "upload");
+  await until(
+    `document.querySelector('#deck-status').textContent ===
+    'Q3 deck.pdf converted to 3 slide images for LumiVane and phone/DeX.'`,
+    "upload",
+  );
   assert.deepEqual(uploads, [{ type: "application/pdf", name: "Q3%20deck.pdf", size: 13 }]);
   assert.equal(await text("#deck-name"), "Q3 deck.pdf");
   assert.equal(await text("#page-meter"), "Page 3 / 3");
-  assert.equal(await page.evaluate("document.getElementById('deck-image').getAttribute('src')"),
-    `${server.url}/r/tok/slide/3.png?v=3`);
+  assert.equal(
+    await page.evaluate("document.getElementById('deck-image').getAttribute('src')"),
+    `${server.url}/r/tok/slide/3.png?v=3`,
+  );
   assert.equal(await page.evaluate("document.querySelectorAll('.tp-strip__thumb').length"), 3);
-  assert.equal(await page.evaluate("document.getElementById('deck-preview').classList.contains('has-deck')"), true);
+  assert.equal(
+    await page.evaluate("document.getElementById('deck-preview').classList.contains('has-deck')"),
+    true,
+  );
 
   // Workspace panels remember their state.
   await click("[data-toggle-panel='setup']");
-  assert.equal(await page.evaluate("localStorage.getItem('lumivane-workspace-panels-v1')"), '{"left":true,"right":false}');
-  assert.equal(await page.evaluate("document.querySelector('[data-toggle-panel=setup]').title"), "Show setup");
+  assert.equal(
+    await page.evaluate("localStorage.getItem('lumivane-workspace-panels-v1')"),
+    '{"left":true,"right":false}',
+  );
+  assert.equal(
+    await page.evaluate("document.querySelector('[data-toggle-panel=setup]').title"),
+    "Show setup",
+  );
 
   // Float Prompt: Chromium headless may or may not offer document picture-in-picture.
   const hasPip = await page.evaluate("'documentPictureInPicture' in window");

@@ -6,23 +6,32 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const SOURCE = readFileSync(new URL("../../src/shell/bridge_page.js", import.meta.url), "utf8");
+// As the shell sends it: the function expression without the statement's closing ";".
+const SOURCE = readFileSync(new URL("../../src/shell/bridge_page.js", import.meta.url), "utf8")
+  .trimEnd()
+  .replace(/;$/, "");
 
 function signal() {
   const handlers = [];
-  return { connect: (handler) => handlers.push(handler), fire: (...args) => handlers.forEach((h) => h(...args)) };
+  return {
+    connect: (handler) => handlers.push(handler),
+    fire: (...args) => handlers.forEach((h) => h(...args)),
+  };
 }
 
 // The engine's data-address encoder, as the page's FileReader gives it.
 class FakeFileReader {
   readAsDataURL(blob) {
-    blob.arrayBuffer().then((buffer) => {
-      this.result = `data:application/octet-stream;base64,${Buffer.from(buffer).toString("base64")}`;
-      this.onload();
-    }, (error) => {
-      this.error = error;
-      this.onerror();
-    });
+    blob.arrayBuffer().then(
+      (buffer) => {
+        this.result = `data:application/octet-stream;base64,${Buffer.from(buffer).toString("base64")}`;
+        this.onload();
+      },
+      (error) => {
+        this.error = error;
+        this.onerror();
+      },
+    );
   }
 }
 
@@ -34,7 +43,8 @@ function openPage(label) {
     resolved: signal(),
     eventEmitted: signal(),
     invoke: (id, name, text) => sent.push({ kind: "invoke", id, name, args: JSON.parse(text) }),
-    emitEvent: (name, text, target) => sent.push({ kind: "emit", name, payload: JSON.parse(text), target }),
+    emitEvent: (name, text, target) =>
+      sent.push({ kind: "emit", name, payload: JSON.parse(text), target }),
     stageBytes: (id, total, base64, command, key) =>
       sent.push({ kind: "stage", id, total, bytes: Buffer.from(base64, "base64"), command, key }),
     closeWindow: () => sent.push({ kind: "close" }),
@@ -86,7 +96,10 @@ async function until(predicate, what) {
 // plain data.
 const plain = (value) => (value === undefined ? value : JSON.parse(JSON.stringify(value)));
 const settled = (promise) =>
-  promise.then((value) => ({ ok: true, value: plain(value) }), (value) => ({ ok: false, value: plain(value) }));
+  promise.then(
+    (value) => ({ ok: true, value: plain(value) }),
+    (value) => ({ ok: false, value: plain(value) }),
+  );
 
 test("invoke: calls wait for the channel, leave in order, and each answer settles its own call", async () => {
   const page = openPage("main");
@@ -99,12 +112,15 @@ test("invoke: calls wait for the channel, leave in order, and each answer settle
 
   page.connect();
   await until(() => page.sent.length === 4, "four calls");
-  assert.deepEqual(page.sent.map((m) => [m.name, m.args]), [
-    ["first_command", { path: "/tmp/a", n: 1 }],
-    ["second_command", {}],
-    ["third_command", ["kept", "as", "is"]],
-    ["fourth_command", {}],
-  ]);
+  assert.deepEqual(
+    page.sent.map((m) => [m.name, m.args]),
+    [
+      ["first_command", { path: "/tmp/a", n: 1 }],
+      ["second_command", {}],
+      ["third_command", ["kept", "as", "is"]],
+      ["fourth_command", {}],
+    ],
+  );
   const ids = page.sent.map((m) => m.id);
   assert.equal(new Set(ids).size, 4, "every call has its own id");
 
@@ -155,8 +171,10 @@ test("invoke: byte arguments travel as Base64, large ones staged ahead in slices
   page.api.invoke("save_recording", { bytes: page.bytes(SLICE + 1, 4) });
   await until(() => page.sent.length === 1 + 2 + 1 + 2 + 1, "two staged calls");
   const [s1, s2, first, s3, s4, second] = page.sent.slice(1);
-  assert.deepEqual([s1.kind, s2.kind, first.kind, s3.kind, s4.kind, second.kind],
-    ["stage", "stage", "invoke", "stage", "stage", "invoke"]);
+  assert.deepEqual(
+    [s1.kind, s2.kind, first.kind, s3.kind, s4.kind, second.kind],
+    ["stage", "stage", "invoke", "stage", "stage", "invoke"],
+  );
   assert.equal(s1.id, s2.id);
   assert.notEqual(s1.id, s3.id, "each staged argument has its own id");
   assert.deepEqual([s1.total, s1.command, s1.key], [large.length, "save_recording", "bytes"]);
@@ -182,7 +200,12 @@ test("listen: a page's events by name reach its handlers with its label, until u
     page.backend.eventEmitted.fire("lumivane://unheard", "1");
     assert.equal(seen.length, 2);
     assert.equal(seen[0][0], "first");
-    assert.deepEqual(plain({ ...seen[0][1], id: 0 }), { event: "lumivane://tick", id: 0, windowLabel: label, payload: { n: 1 } });
+    assert.deepEqual(plain({ ...seen[0][1], id: 0 }), {
+      event: "lumivane://tick",
+      id: 0,
+      windowLabel: label,
+      payload: { n: 1 },
+    });
     assert.deepEqual(plain(seen[1]), ["third", { n: 1 }]);
     assert.equal(page.errors.length, 1, "a failing handler is reported and the others still run");
 
@@ -190,7 +213,10 @@ test("listen: a page's events by name reach its handlers with its label, until u
     seen.length = 0;
     page.backend.eventEmitted.fire("lumivane://tick", "not json");
     page.backend.eventEmitted.fire("lumivane://other", '"x"');
-    assert.deepEqual(plain(seen), [["third", null], ["other", "x"]]);
+    assert.deepEqual(plain(seen), [
+      ["third", null],
+      ["other", "x"],
+    ]);
   }
 });
 
@@ -214,7 +240,10 @@ test("emit, close, convertFileSrc and the installed object", async () => {
   ]);
 
   for (const [path, url] of [
-    ["/home/me/Movies/LumiVane/take 1.webm", "asset://localhost/%2Fhome%2Fme%2FMovies%2FLumiVane%2Ftake%201.webm"],
+    [
+      "/home/me/Movies/LumiVane/take 1.webm",
+      "asset://localhost/%2Fhome%2Fme%2FMovies%2FLumiVane%2Ftake%201.webm",
+    ],
     ["/tmp/a#b?c&d%e.png", "asset://localhost/%2Ftmp%2Fa%23b%3Fc%26d%25e.png"],
     ["/tmp/ünï.txt", "asset://localhost/%2Ftmp%2F%C3%BCn%C3%AF.txt"],
   ]) {

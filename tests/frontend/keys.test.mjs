@@ -5,12 +5,23 @@ import { handleKey } from "../../frontend/src/keys.js";
 
 test("shortcut texts normalise to CommandOrControl, Alt, Shift, then the key", () => {
   const cases = [
-    ["", ""], ["  ", ""], ["⌘ + shift + m", "CommandOrControl+Shift+M"], ["cmd+cmd+k", "CommandOrControl+K"],
-    ["Cmd+Z", "CommandOrControl+Z"], ["←", "Left"], ["ArrowRight", "Right"], ["ctrl+Option+esc", "CommandOrControl+Alt+Escape"],
-    ["spacebar", "Space"], ["F5", "F5"], ["Control + B", "CommandOrControl+B"],
+    ["", ""],
+    ["  ", ""],
+    ["⌘ + shift + m", "CommandOrControl+Shift+M"],
+    ["cmd+cmd+k", "CommandOrControl+K"],
+    ["Cmd+Z", "CommandOrControl+Z"],
+    ["←", "Left"],
+    ["ArrowRight", "Right"],
+    ["ctrl+Option+esc", "CommandOrControl+Alt+Escape"],
+    ["spacebar", "Space"],
+    ["F5", "F5"],
+    ["Control + B", "CommandOrControl+B"],
   ];
   for (const [input, expected] of cases) assert.equal(normalizeShortcut(input), expected, input);
-  assert.equal(shortcutFromEvent({ metaKey: true, shiftKey: true, key: "m" }), "CommandOrControl+Shift+M");
+  assert.equal(
+    shortcutFromEvent({ metaKey: true, shiftKey: true, key: "m" }),
+    "CommandOrControl+Shift+M",
+  );
   assert.equal(shortcutFromEvent({ ctrlKey: true, key: "Control" }), "CommandOrControl");
   assert.equal(shortcutFromEvent({ key: " " }), "");
 });
@@ -36,8 +47,18 @@ function fakeApp(overrides = {}) {
 }
 
 function key(init) {
-  return { metaKey: false, ctrlKey: false, altKey: false, shiftKey: false, target: { tagName: "BODY" },
-    prevented: false, preventDefault() { this.prevented = true; }, ...init };
+  return {
+    metaKey: false,
+    ctrlKey: false,
+    altKey: false,
+    shiftKey: false,
+    target: { tagName: "BODY" },
+    prevented: false,
+    preventDefault() {
+      this.prevented = true;
+    },
+    ...init,
+  };
 }
 
 test("the first matching row acts once and is logged", () => {
@@ -46,7 +67,10 @@ test("the first matching row acts once and is logged", () => {
     [{ key: " " }, ["log: :next", "go1"]],
     [{ key: "ArrowLeft" }, ["log:Left:previous", "go-1"]],
     [{ key: "z", metaKey: true }, ["log:CommandOrControl+Z:marker", "mark"]],
-    [{ key: "B", ctrlKey: true, shiftKey: true }, ["log:CommandOrControl+Shift+B:camera-bubble", "bubble"]],
+    [
+      { key: "B", ctrlKey: true, shiftKey: true },
+      ["log:CommandOrControl+Shift+B:camera-bubble", "bubble"],
+    ],
     [{ key: "m", ctrlKey: true, shiftKey: true }, ["log:CommandOrControl+Shift+M:marker", "mark"]],
     [{ key: "r", ctrlKey: true }, ["log:CommandOrControl+R:record", "start"]],
     [{ key: "s", ctrlKey: true }, ["log:CommandOrControl+S:stop"]],
@@ -64,7 +88,12 @@ test("the first matching row acts once and is logged", () => {
 });
 
 test("editable fields keep their keys, Escape closes the open dialog first", () => {
-  for (const target of [{ tagName: "INPUT" }, { tagName: "textarea" }, { tagName: "SELECT" }, { tagName: "DIV", isContentEditable: true }]) {
+  for (const target of [
+    { tagName: "INPUT" },
+    { tagName: "textarea" },
+    { tagName: "SELECT" },
+    { tagName: "DIV", isContentEditable: true },
+  ]) {
     const app = fakeApp();
     const event = key({ key: " ", target });
     assert.equal(handleKey(event, app), false);
@@ -73,22 +102,37 @@ test("editable fields keep their keys, Escape closes the open dialog first", () 
   }
   const closed = [];
   const app = fakeApp({
-    isCaptureAreaOpen: () => true, closeCaptureArea: (status) => closed.push(status),
-    isSettingsOpen: () => true, closeSettings: () => closed.push("settings"),
+    isCaptureAreaOpen: () => true,
+    closeCaptureArea: (status) => closed.push(status),
+    isSettingsOpen: () => true,
+    closeSettings: () => closed.push("settings"),
   });
   handleKey(key({ key: "Escape", target: { tagName: "INPUT" } }), app);
   assert.deepEqual(closed, ["Capture area unchanged."]);
 });
 
 test("a configured next shortcut of Right advances exactly once; custom shortcuts win", () => {
-  const app = fakeApp({ tourShortcuts: () => ({ marker: "Alt+K", previous: "Shift+Left", next: "Right" }) });
+  const app = fakeApp({
+    tourShortcuts: () => ({ marker: "Alt+K", previous: "Shift+Left", next: "Right" }),
+  });
   handleKey(key({ key: "ArrowRight" }), app);
   handleKey(key({ key: "k", altKey: true }), app);
   handleKey(key({ key: "ArrowLeft", shiftKey: true }), app);
-  assert.deepEqual(app.calls, ["log:Right:next", "go1", "log:Alt+K:marker", "mark", "log:Shift+Left:previous", "go-1"]);
+  assert.deepEqual(app.calls, [
+    "log:Right:next",
+    "go1",
+    "log:Alt+K:marker",
+    "mark",
+    "log:Shift+Left:previous",
+    "go-1",
+  ]);
   const recording = fakeApp();
   recording.recording = true;
   handleKey(key({ key: "r", ctrlKey: true }), recording);
   handleKey(key({ key: "s", ctrlKey: true }), recording);
-  assert.deepEqual(recording.calls, ["log:CommandOrControl+R:record", "log:CommandOrControl+S:stop", "stop"]);
+  assert.deepEqual(recording.calls, [
+    "log:CommandOrControl+R:record",
+    "log:CommandOrControl+S:stop",
+    "stop",
+  ]);
 });

@@ -5,7 +5,10 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
 
-const SOURCE = readFileSync(new URL("../../src/remote/pages/phone-prompt.js", import.meta.url), "utf8");
+const SOURCE = readFileSync(
+  new URL("../../src/remote/pages/phone-prompt.js", import.meta.url),
+  "utf8",
+);
 const phone = vm.runInNewContext(`${SOURCE}\nphonePrompt;`, { URL, URLSearchParams });
 const plain = (value) => JSON.parse(JSON.stringify(value));
 
@@ -21,7 +24,12 @@ test("requests carry the token the page was opened with", () => {
     ["http://10.0.0.5:8080/r/abc123", "/command/NEXT", {}, "/r/abc123/command/NEXT"],
     ["http://10.0.0.5:8080/r/abc123/fold", "/slide/3.png", { v: 2 }, "/r/abc123/slide/3.png?v=2"],
     ["http://10.0.0.5:8080/?token=abc123", "/deck", {}, "/deck?token=abc123"],
-    ["http://10.0.0.5:8080/pad?token=a%20b&x=1", "/slide/1.png", { v: 0 }, "/slide/1.png?token=a+b&v=0"],
+    [
+      "http://10.0.0.5:8080/pad?token=a%20b&x=1",
+      "/slide/1.png",
+      { v: 0 },
+      "/slide/1.png?token=a+b&v=0",
+    ],
     ["http://10.0.0.5:8080/r/abc123/?token=other", "/state", {}, "/r/abc123/state?token=other"],
     ["http://10.0.0.5:8080/", "/state", {}, "/state"],
     ["http://10.0.0.5:8080/rx/abc123/", "/state", {}, "/state"],
@@ -32,7 +40,14 @@ test("requests carry the token the page was opened with", () => {
 });
 
 test("read-outs: reading rate and page meter", () => {
-  for (const [wpm, rate] of [[170, 170], ["120", 120], [0, 145], [undefined, 145], ["fast", 145], [Infinity, 145]]) {
+  for (const [wpm, rate] of [
+    [170, 170],
+    ["120", 120],
+    [0, 145],
+    [undefined, 145],
+    ["fast", 145],
+    [Infinity, 145],
+  ]) {
     assert.equal(phone.readingRate(wpm), rate, String(wpm));
   }
   assert.equal(phone.DEFAULT_WPM, 145);
@@ -66,7 +81,10 @@ test("auto-scroll: fractional steps at the reading rate, short pages move on aft
   const short = { rate: 145, scrollPos: 0, shortPageMs: 0 };
   const nexts = [];
   for (let t = 0; t < 40; t++) nexts.push(phone.scrollFrame(short, 100, 4, 0).next);
-  assert.deepEqual(nexts.flatMap((next, i) => (next ? [i] : [])), [26]);
+  assert.deepEqual(
+    nexts.flatMap((next, i) => (next ? [i] : [])),
+    [26],
+  );
   // Scrolling content resets the hold.
   short.shortPageMs = 2500;
   phone.scrollFrame(short, 16, 100, 0);
@@ -74,26 +92,40 @@ test("auto-scroll: fractional steps at the reading rate, short pages move on aft
 });
 
 test("upload and command status lines", () => {
-  assert.equal(phone.uploadRefusal({ type: "text/plain", name: "notes.txt" }),
-    "Choose a PDF exported from Keynote or PowerPoint");
-  assert.equal(phone.uploadRefusal({ type: "", name: "deck.pdf" }), "Choose a PDF exported from Keynote or PowerPoint");
+  assert.equal(
+    phone.uploadRefusal({ type: "text/plain", name: "notes.txt" }),
+    "Choose a PDF exported from Keynote or PowerPoint",
+  );
+  assert.equal(
+    phone.uploadRefusal({ type: "", name: "deck.pdf" }),
+    "Choose a PDF exported from Keynote or PowerPoint",
+  );
   assert.equal(phone.uploadRefusal({ type: "application/pdf", name: "deck.pdf" }), "");
-  assert.deepEqual(plain(phone.uploadHeaders({ name: "Q3 review & plan.pdf" })),
-    { "Content-Type": "application/pdf", "X-File-Name": "Q3%20review%20%26%20plan.pdf" });
+  assert.deepEqual(plain(phone.uploadHeaders({ name: "Q3 review & plan.pdf" })), {
+    "Content-Type": "application/pdf",
+    "X-File-Name": "Q3%20review%20%26%20plan.pdf",
+  });
   assert.equal(phone.uploadHeaders({ name: "" })["X-File-Name"], "deck.pdf");
 
   const uploads = [
-    [true, '{"ok":true,"message":"PDF converted to 10 slide images"}', "PDF converted to 10 slide images"],
+    [
+      true,
+      '{"ok":true,"message":"PDF converted to 10 slide images"}',
+      "PDF converted to 10 slide images",
+    ],
     [true, '{"ok":true}', "PDF loaded"],
     [true, "null", "PDF loaded"],
     [true, "not json", "PDF loaded"],
     [false, "PDF upload was empty.", "PDF upload was empty."],
     [false, "", "PDF load failed"],
   ];
-  for (const [ok, text, status] of uploads) assert.equal(phone.uploadStatus(ok, text), status, text);
+  for (const [ok, text, status] of uploads)
+    assert.equal(phone.uploadStatus(ok, text), status, text);
 
   assert.equal(phone.commandStatus("NEXT", true, "ok"), "NEXT sent");
-  assert.equal(phone.commandStatus("PREV", false, "Unauthorized LumiVane remote request."),
-    "Unauthorized LumiVane remote request.");
+  assert.equal(
+    phone.commandStatus("PREV", false, "Unauthorized LumiVane remote request."),
+    "Unauthorized LumiVane remote request.",
+  );
   assert.equal(phone.commandStatus("PREV", false, ""), "Command failed");
 });

@@ -1,7 +1,7 @@
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
+import { test } from "node:test";
+import assert from "node:assert/strict";
 
-import { createModelState, loadScript } from '../../frontend/src/script-model.js';
+import { createModelState, loadScript } from "../../frontend/src/script-model.js";
 import {
   PERMISSION_MESSAGE,
   audienceOutput,
@@ -13,7 +13,7 @@ import {
   platformTexts,
   refreshFrontmost,
   sendSlideCommand,
-} from '../../frontend/src/presentation-control.js';
+} from "../../frontend/src/presentation-control.js";
 import {
   chooseDeck,
   createDeckState,
@@ -21,59 +21,71 @@ import {
   remoteRoute,
   slideImageUrl,
   uploadDeck,
-} from '../../frontend/src/deck-import.js';
+} from "../../frontend/src/deck-import.js";
 
 const automationSentence =
-  'macOS rejected the presentation control request. Check Automation and Accessibility permissions for LumiVane.';
+  "macOS rejected the presentation control request. Check Automation and Accessibility permissions for LumiVane.";
 
-test('permission test and user messages', () => {
+test("permission test and user messages", () => {
   const permission = [
     automationSentence,
-    'execution error: Not authorized to send Apple events to Keynote. (-1743)',
-    'System Events got an error: LumiVane is not allowed assistive access.',
-    'Operation not permitted',
-    'PRIVACY settings',
+    "execution error: Not authorized to send Apple events to Keynote. (-1743)",
+    "System Events got an error: LumiVane is not allowed assistive access.",
+    "Operation not permitted",
+    "PRIVACY settings",
   ];
   for (const m of permission) {
     assert.equal(isPermissionError(m), true, m);
-    assert.equal(controlFailureMessage(m, 'Keynote'), PERMISSION_MESSAGE);
+    assert.equal(controlFailureMessage(m, "Keynote"), PERMISSION_MESSAGE);
   }
-  assert.equal(controlFailureMessage('Preview is not running', 'Preview / PDF'), 'Preview is not running');
   assert.equal(
-    controlFailureMessage('There is no PDF window open in a desktop PDF viewer.', 'Preview / PDF'),
-    'There is no PDF window open in a desktop PDF viewer.',
+    controlFailureMessage("Preview is not running", "Preview / PDF"),
+    "Preview is not running",
   );
   assert.equal(
-    controlFailureMessage('macOS presentation control timed out after sending the slide command.', 'PowerPoint'),
-    'Could not control PowerPoint: macOS presentation control timed out after sending the slide command.',
+    controlFailureMessage("There is no PDF window open in a desktop PDF viewer.", "Preview / PDF"),
+    "There is no PDF window open in a desktop PDF viewer.",
   );
-  assert.equal(controlFailureMessage('boom', ''), 'Could not control Keynote: boom');
+  assert.equal(
+    controlFailureMessage(
+      "macOS presentation control timed out after sending the slide command.",
+      "PowerPoint",
+    ),
+    "Could not control PowerPoint: macOS presentation control timed out after sending the slide command.",
+  );
+  assert.equal(controlFailureMessage("boom", ""), "Could not control Keynote: boom");
 });
 
-test('slide command: lumivane sends nothing, bridge success and failure, browser mode', async () => {
+test("slide command: lumivane sends nothing, bridge success and failure, browser mode", async () => {
   const calls = [];
   const invoke = async (name, args) => {
     calls.push([name, args]);
   };
   const state = { ...createControlState(), auto: true, autoAdvancing: true };
-  assert.equal(await sendSlideCommand(state, 'NEXT', { invoke }), true);
+  assert.equal(await sendSlideCommand(state, "NEXT", { invoke }), true);
   assert.equal(calls.length, 0);
-  assert.equal(state.presentationControlStatus, 'LumiVane PDF');
+  assert.equal(state.presentationControlStatus, "LumiVane PDF");
 
-  state.presentationTarget = 'frontmost';
-  assert.equal(await sendSlideCommand(state, 'NEXT', { invoke }), true);
+  state.presentationTarget = "frontmost";
+  assert.equal(await sendSlideCommand(state, "NEXT", { invoke }), true);
   assert.deepEqual(calls, [
-    ['execute_system_slide_navigation', { command: 'NEXT', targetApp: 'frontmost', keepLumivaneFront: true }],
+    [
+      "execute_system_slide_navigation",
+      { command: "NEXT", targetApp: "frontmost", keepLumivaneFront: true },
+    ],
   ]);
-  assert.equal(state.presentationControlStatus, 'Native control');
+  assert.equal(state.presentationControlStatus, "Native control");
 
-  state.presentationTarget = 'keynote';
+  state.presentationTarget = "keynote";
   let stopped = 0;
   const failing = async () => {
     throw automationSentence;
   };
-  assert.equal(await sendSlideCommand(state, 'PREV', { invoke: failing, onFailure: () => (stopped += 1) }), false);
-  assert.equal(state.presentationControlStatus, 'Control blocked');
+  assert.equal(
+    await sendSlideCommand(state, "PREV", { invoke: failing, onFailure: () => (stopped += 1) }),
+    false,
+  );
+  assert.equal(state.presentationControlStatus, "Control blocked");
   assert.equal(state.presentationControlError, PERMISSION_MESSAGE);
   assert.equal(state.presentationControlNeedsSettings, true);
   assert.equal(state.auto, false);
@@ -85,119 +97,131 @@ test('slide command: lumivane sends nothing, bridge success and failure, browser
   assert.equal(out.detail, PERMISSION_MESSAGE);
 
   const empty = async () => {
-    throw '';
+    throw "";
   };
-  await sendSlideCommand(state, 'NEXT', { invoke: empty });
-  assert.equal(state.presentationControlError, 'Could not control Keynote: Slide command failed');
+  await sendSlideCommand(state, "NEXT", { invoke: empty });
+  assert.equal(state.presentationControlError, "Could not control Keynote: Slide command failed");
   assert.equal(state.presentationControlNeedsSettings, false);
 
-  assert.equal(await sendSlideCommand(state, 'NEXT', { invoke: async () => null }), true);
-  assert.equal(state.presentationControlError, '');
-  assert.equal(state.presentationControlStatus, 'Native: Keynote');
+  assert.equal(await sendSlideCommand(state, "NEXT", { invoke: async () => null }), true);
+  assert.equal(state.presentationControlError, "");
+  assert.equal(state.presentationControlStatus, "Native: Keynote");
 
-  assert.equal(await sendSlideCommand(state, 'NEXT', { invoke: null }), true);
-  assert.equal(state.presentationControlStatus, 'Browser mode');
+  assert.equal(await sendSlideCommand(state, "NEXT", { invoke: null }), true);
+  assert.equal(state.presentationControlStatus, "Browser mode");
 });
 
-test('audience read-out per target', () => {
+test("audience read-out per target", () => {
   const cases = [
-    ['lumivane', '', 'LumiVane PDF', 'Slides shown in LumiVane', false, 'Slides are shown by LumiVane.'],
-    ['keynote', '', 'Keynote', 'Audience app controlled by LumiVane', true, null],
-    ['powerpoint', '', 'PowerPoint', 'Audience app controlled by LumiVane', true, null],
-    ['preview', '', 'Preview / PDF', 'Audience app controlled by LumiVane', true, null],
-    ['frontmost', '', 'Frontmost app', 'Audience app follows macOS focus', true, null],
-    ['frontmost', 'Keynote', 'Keynote', 'Audience app follows macOS focus', true, null],
-    ['other', '', 'Other option', 'Audience app controlled by LumiVane', true, null],
+    [
+      "lumivane",
+      "",
+      "LumiVane PDF",
+      "Slides shown in LumiVane",
+      false,
+      "Slides are shown by LumiVane.",
+    ],
+    ["keynote", "", "Keynote", "Audience app controlled by LumiVane", true, null],
+    ["powerpoint", "", "PowerPoint", "Audience app controlled by LumiVane", true, null],
+    ["preview", "", "Preview / PDF", "Audience app controlled by LumiVane", true, null],
+    ["frontmost", "", "Frontmost app", "Audience app follows macOS focus", true, null],
+    ["frontmost", "Keynote", "Keynote", "Audience app follows macOS focus", true, null],
+    ["other", "", "Other option", "Audience app controlled by LumiVane", true, null],
   ];
   for (const [target, frontmost, label, mode, external, detail] of cases) {
-    const state = { ...createControlState(), presentationTarget: target, frontmostAppName: frontmost };
-    const out = audienceOutput(state, 'Other option');
+    const state = {
+      ...createControlState(),
+      presentationTarget: target,
+      frontmostAppName: frontmost,
+    };
+    const out = audienceOutput(state, "Other option");
     assert.deepEqual([out.label, out.mode, out.external], [label, mode, external], target);
-    assert.equal(out.verb, external ? 'Controlling' : 'Showing');
+    assert.equal(out.verb, external ? "Controlling" : "Showing");
     assert.equal(out.detail, detail ?? mode);
   }
 });
 
-test('target change and frontmost refresh', async () => {
+test("target change and frontmost refresh", async () => {
   const state = createControlState();
-  state.presentationControlError = 'old';
+  state.presentationControlError = "old";
   let refreshed = 0;
-  changeTarget(state, 'powerpoint', { hasBridge: true, refresh: () => (refreshed += 1) });
-  assert.equal(state.presentationControlError, '');
-  assert.equal(state.presentationControlStatus, 'Native: PowerPoint');
+  changeTarget(state, "powerpoint", { hasBridge: true, refresh: () => (refreshed += 1) });
+  assert.equal(state.presentationControlError, "");
+  assert.equal(state.presentationControlStatus, "Native: PowerPoint");
   assert.equal(refreshed, 1);
-  changeTarget(state, 'preview', { hasBridge: false });
-  assert.equal(state.presentationControlStatus, 'Browser mode');
+  changeTarget(state, "preview", { hasBridge: false });
+  assert.equal(state.presentationControlStatus, "Browser mode");
 
   let redraws = 0;
-  const names = ['Keynote', 'Keynote', ''];
+  const names = ["Keynote", "Keynote", ""];
   const invoke = async () => names.shift();
   await refreshFrontmost(state, { invoke, redraw: () => (redraws += 1) });
-  assert.equal(state.frontmostAppName, '', 'only while the target is frontmost');
-  changeTarget(state, 'frontmost', { hasBridge: true });
-  for (let i = 0; i < 3; i += 1) await refreshFrontmost(state, { invoke, redraw: () => (redraws += 1) });
-  assert.equal(state.frontmostAppName, 'Keynote');
+  assert.equal(state.frontmostAppName, "", "only while the target is frontmost");
+  changeTarget(state, "frontmost", { hasBridge: true });
+  for (let i = 0; i < 3; i += 1)
+    await refreshFrontmost(state, { invoke, redraw: () => (redraws += 1) });
+  assert.equal(state.frontmostAppName, "Keynote");
   assert.equal(redraws, 1);
   await refreshFrontmost(state, {
     invoke: async () => {
-      throw 'timed out';
+      throw "timed out";
     },
   });
-  assert.equal(state.frontmostAppName, '');
-  state.frontmostAppName = 'Evince';
-  changeTarget(state, 'keynote', { hasBridge: true });
-  assert.equal(state.frontmostAppName, '');
+  assert.equal(state.frontmostAppName, "");
+  state.frontmostAppName = "Evince";
+  changeTarget(state, "keynote", { hasBridge: true });
+  assert.equal(state.frontmostAppName, "");
 });
 
-test('platform texts replace the macOS sentences', async () => {
+test("platform texts replace the macOS sentences", async () => {
   const linux = {
-    settingsButton: 'Open Accessibility Settings',
-    permissionBlocked: 'The desktop blocked LumiVane.',
-    followsFocus: 'Audience app follows the X11 keyboard focus',
+    settingsButton: "Open Accessibility Settings",
+    permissionBlocked: "The desktop blocked LumiVane.",
+    followsFocus: "Audience app follows the X11 keyboard focus",
   };
-  const state = { ...createControlState(), presentationTarget: 'frontmost' };
+  const state = { ...createControlState(), presentationTarget: "frontmost" };
   state.presentationTexts = platformTexts(linux);
-  assert.equal(audienceOutput(state).mode, 'Audience app follows the X11 keyboard focus');
-  await sendSlideCommand(state, 'NEXT', {
+  assert.equal(audienceOutput(state).mode, "Audience app follows the X11 keyboard focus");
+  await sendSlideCommand(state, "NEXT", {
     invoke: async () => {
-      throw 'not authorized';
+      throw "not authorized";
     },
   });
-  assert.equal(state.presentationControlError, 'The desktop blocked LumiVane.');
-  assert.deepEqual(platformTexts({ settingsButton: '', other: 1 }), platformTexts(null));
-  assert.equal(platformTexts(null).settingsButton, 'Open macOS Settings');
+  assert.equal(state.presentationControlError, "The desktop blocked LumiVane.");
+  assert.deepEqual(platformTexts({ settingsButton: "", other: 1 }), platformTexts(null));
+  assert.equal(platformTexts(null).settingsButton, "Open macOS Settings");
 });
 
-test('open settings failure becomes the control error without the settings button', async () => {
+test("open settings failure becomes the control error without the settings button", async () => {
   const state = { ...createControlState(), presentationControlNeedsSettings: true };
   await openAccessibilitySettings(state, {
     invoke: async () => {
-      throw '';
+      throw "";
     },
   });
-  assert.equal(state.presentationControlError, 'Could not open macOS Settings.');
+  assert.equal(state.presentationControlError, "Could not open macOS Settings.");
   assert.equal(state.presentationControlNeedsSettings, false);
 });
 
-test('remote route and slide addresses', () => {
+test("remote route and slide addresses", () => {
   const cases = [
-    ['http://10.0.0.5:49369/r/abc_-1/', '/deck', 'http://10.0.0.5:49369/r/abc_-1/deck'],
-    ['http://10.0.0.5:49369/r/abc', 'state', 'http://10.0.0.5:49369/r/abc/state'],
-    ['http://10.0.0.5:49369/?token=t1', '/deck', 'http://10.0.0.5:49369/deck?token=t1'],
-    ['', '/deck', '#'],
-    ['not a url', '/deck', '#'],
+    ["http://10.0.0.5:49369/r/abc_-1/", "/deck", "http://10.0.0.5:49369/r/abc_-1/deck"],
+    ["http://10.0.0.5:49369/r/abc", "state", "http://10.0.0.5:49369/r/abc/state"],
+    ["http://10.0.0.5:49369/?token=t1", "/deck", "http://10.0.0.5:49369/deck?token=t1"],
+    ["", "/deck", "#"],
+    ["not a url", "/deck", "#"],
   ];
   for (const [base, route, expected] of cases) assert.equal(remoteRoute(base, route), expected);
-  assert.equal(slideImageUrl('http://h:1/r/t/', 3), 'http://h:1/r/t/slide/3.png?v=3');
+  assert.equal(slideImageUrl("http://h:1/r/t/", 3), "http://h:1/r/t/slide/3.png?v=3");
 });
 
 function deckState() {
   const state = { ...createModelState(), ...createDeckState() };
-  loadScript(state, 'a\n\nb\n\nc\n\nd\n\ne', 's.txt');
+  loadScript(state, "a\n\nb\n\nc\n\nd\n\ne", "s.txt");
   return state;
 }
 
-function deckIo(state, fetchImpl, serverUrl = 'http://127.0.0.1:49369/r/tok/') {
+function deckIo(state, fetchImpl, serverUrl = "http://127.0.0.1:49369/r/tok/") {
   const statuses = [];
   return {
     statuses,
@@ -210,72 +234,84 @@ function deckIo(state, fetchImpl, serverUrl = 'http://127.0.0.1:49369/r/tok/') {
   };
 }
 
-const pdfFile = (name, type = 'application/pdf') => ({
+const pdfFile = (name, type = "application/pdf") => ({
   name,
   type,
-  arrayBuffer: async () => new TextEncoder().encode('%PDF-1.4').buffer,
+  arrayBuffer: async () => new TextEncoder().encode("%PDF-1.4").buffer,
 });
 
-test('choosing a non-PDF changes only the status', () => {
+test("choosing a non-PDF changes only the status", () => {
   const state = deckState();
   const io = deckIo(state);
-  assert.equal(chooseDeck(state, pdfFile('photo.png', 'image/png'), io), false);
-  assert.deepEqual(io.statuses, ['Load a PDF exported from Keynote or PowerPoint.']);
+  assert.equal(chooseDeck(state, pdfFile("photo.png", "image/png"), io), false);
+  assert.deepEqual(io.statuses, ["Load a PDF exported from Keynote or PowerPoint."]);
   assert.equal(state.deckFile, null);
   assert.equal(chooseDeck(state, null, io), false);
 });
 
-test('upload maps the script onto the slides; a new deck hides images until converted', async () => {
+test("upload maps the script onto the slides; a new deck hides images until converted", async () => {
   const state = deckState();
   state.pageIndex = 4;
   const requests = [];
   const fetchImpl = async (url, init) => {
     requests.push([url, init.method, init.headers]);
-    return { ok: true, text: async () => '{"ok":true,"slideCount":2,"message":"PDF converted to 2 slide images"}' };
+    return {
+      ok: true,
+      text: async () => '{"ok":true,"slideCount":2,"message":"PDF converted to 2 slide images"}',
+    };
   };
   const io = deckIo(state, fetchImpl);
-  assert.equal(chooseDeck(state, pdfFile('Q3 review.pdf'), io), true);
-  assert.equal(io.statuses.at(-1), 'Q3 review.pdf loaded. Converting to slide images...');
+  assert.equal(chooseDeck(state, pdfFile("Q3 review.pdf"), io), true);
+  assert.equal(io.statuses.at(-1), "Q3 review.pdf loaded. Converting to slide images...");
   assert.equal(await uploadDeck(state, io), true);
   assert.deepEqual(requests, [
     [
-      'http://127.0.0.1:49369/r/tok/deck',
-      'POST',
-      { 'Content-Type': 'application/pdf', 'X-File-Name': 'Q3%20review.pdf' },
+      "http://127.0.0.1:49369/r/tok/deck",
+      "POST",
+      { "Content-Type": "application/pdf", "X-File-Name": "Q3%20review.pdf" },
     ],
   ]);
-  assert.equal(io.statuses.at(-1), 'Q3 review.pdf converted to 2 slide images for LumiVane and phone/DeX.');
+  assert.equal(
+    io.statuses.at(-1),
+    "Q3 review.pdf converted to 2 slide images for LumiVane and phone/DeX.",
+  );
   assert.equal(state.deckSlideCount, 2);
   assert.equal(state.pageIndex, 1);
-  assert.deepEqual(state.pages, ['a\n\nb', 'c\n\nd\n\ne']);
-  assert.equal(previewSource(state), 'http://127.0.0.1:49369/r/tok/slide/2.png?v=2');
-  assert.equal(await uploadDeck(state, io), false, 'already uploaded');
+  assert.deepEqual(state.pages, ["a\n\nb", "c\n\nd\n\ne"]);
+  assert.equal(previewSource(state), "http://127.0.0.1:49369/r/tok/slide/2.png?v=2");
+  assert.equal(await uploadDeck(state, io), false, "already uploaded");
 
-  chooseDeck(state, pdfFile(''), io);
-  assert.equal(io.statuses.at(-2), 'revoked blob:Q3 review.pdf');
-  assert.equal(previewSource(state), '');
+  chooseDeck(state, pdfFile(""), io);
+  assert.equal(io.statuses.at(-2), "revoked blob:Q3 review.pdf");
+  assert.equal(previewSource(state), "");
   assert.equal(state.deckSlideCount, 0);
   assert.equal(state.pages.length, 5);
   await uploadDeck(state, io);
-  assert.equal(requests.at(-1)[2]['X-File-Name'], 'deck.pdf');
+  assert.equal(requests.at(-1)[2]["X-File-Name"], "deck.pdf");
 });
 
-test('upload failures keep the deck chosen for the next attempt', async () => {
+test("upload failures keep the deck chosen for the next attempt", async () => {
   const state = deckState();
-  const refused = async () => ({ ok: false, text: async () => 'The PDF did not produce any slide images.' });
+  const refused = async () => ({
+    ok: false,
+    text: async () => "The PDF did not produce any slide images.",
+  });
   const io = deckIo(state, refused);
-  chooseDeck(state, pdfFile('d.pdf'), io);
+  chooseDeck(state, pdfFile("d.pdf"), io);
   assert.equal(await uploadDeck(state, io), false);
-  assert.equal(io.statuses.at(-1), 'PDF conversion failed: Error: The PDF did not produce any slide images.');
+  assert.equal(
+    io.statuses.at(-1),
+    "PDF conversion failed: Error: The PDF did not produce any slide images.",
+  );
   assert.equal(state.deckRemoteUploaded, false);
 
   const offline = deckIo(state, async () => {
-    throw new TypeError('Failed to fetch');
+    throw new TypeError("Failed to fetch");
   });
   await uploadDeck(state, offline);
-  assert.equal(offline.statuses.at(-1), 'PDF conversion failed: TypeError: Failed to fetch');
+  assert.equal(offline.statuses.at(-1), "PDF conversion failed: TypeError: Failed to fetch");
 
-  const noServer = deckIo(state, async () => assert.fail('no request without a server'), '');
+  const noServer = deckIo(state, async () => assert.fail("no request without a server"), "");
   assert.equal(await uploadDeck(state, noServer), false);
   assert.deepEqual(noServer.statuses, []);
 });

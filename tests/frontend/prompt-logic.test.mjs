@@ -1,7 +1,11 @@
-import { test } from 'node:test';
-import assert from 'node:assert/strict';
+import { test } from "node:test";
+import assert from "node:assert/strict";
 
-import { createModelState, loadScript, setDeckSlideCount } from '../../frontend/src/script-model.js';
+import {
+  createModelState,
+  loadScript,
+  setDeckSlideCount,
+} from "../../frontend/src/script-model.js";
 import {
   autoScrollTick,
   createMeasurer,
@@ -23,14 +27,19 @@ import {
   wrapText,
   wrapWidth,
   writePanels,
-} from '../../frontend/src/prompt-logic.js';
+} from "../../frontend/src/prompt-logic.js";
 
 // Every character is 10 px wide.
 const measure = (text) => text.length * 10;
 
-function stage(script = 'one\n\ntwo\n\nthree') {
-  const state = { ...createModelState(), ...createStageState(), readAloud: false, recording: false };
-  loadScript(state, script, 's.txt');
+function stage(script = "one\n\ntwo\n\nthree") {
+  const state = {
+    ...createModelState(),
+    ...createStageState(),
+    readAloud: false,
+    recording: false,
+  };
+  loadScript(state, script, "s.txt");
   return state;
 }
 
@@ -39,30 +48,30 @@ function io(state, { text = 50, visible = 200, sendOk = true } = {}) {
   const calls = {
     log,
     heights: () => ({ text, visible }),
-    applyOffset: (o) => log.push(['offset', o]),
-    render: () => log.push(['render']),
+    applyOffset: (o) => log.push(["offset", o]),
+    render: () => log.push(["render"]),
     stop: () => {
-      log.push(['stop']);
+      log.push(["stop"]);
       stopAutoScroll(state, calls);
     },
-    stopVoiceOver: () => log.push(['stopVoice']),
+    stopVoiceOver: () => log.push(["stopVoice"]),
     advance: () => goToPage(state, 1, calls),
     sendSlideCommand: async (command) => {
-      log.push(['send', command]);
+      log.push(["send", command]);
       if (!sendOk) {
         state.auto = false;
         state.autoAdvancing = false;
       }
       return sendOk;
     },
-    logSlide: (label, from, to) => log.push(['slide', label, from, to]),
+    logSlide: (label, from, to) => log.push(["slide", label, from, to]),
   };
   return calls;
 }
 
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
-test('wrap width', () => {
+test("wrap width", () => {
   const cases = [
     [0, 940.8],
     [undefined, 940.8],
@@ -73,19 +82,20 @@ test('wrap width', () => {
   for (const [w, expected] of cases) assert.equal(wrapWidth(w), expected);
 });
 
-test('greedy wrapping keeps blank lines, long words stand alone', () => {
+test("greedy wrapping keeps blank lines, long words stand alone", () => {
   const cases = [
-    ['aaa bbb ccc ddd', 70, 'aaa bbb\nccc ddd'],
-    ['aaa bbb\n\n  \nccc', 1000, 'aaa bbb\n\n\nccc'],
-    ['tiny enormousword x', 60, 'tiny\nenormousword\nx'],
-    ['  spaced   words  ', 1000, 'spaced words'],
-    ['   ', 10, '   '],
-    ['', 10, ''],
+    ["aaa bbb ccc ddd", 70, "aaa bbb\nccc ddd"],
+    ["aaa bbb\n\n  \nccc", 1000, "aaa bbb\n\n\nccc"],
+    ["tiny enormousword x", 60, "tiny\nenormousword\nx"],
+    ["  spaced   words  ", 1000, "spaced words"],
+    ["   ", 10, "   "],
+    ["", 10, ""],
   ];
-  for (const [text, width, expected] of cases) assert.equal(wrapText(text, measure, width), expected, text);
+  for (const [text, width, expected] of cases)
+    assert.equal(wrapText(text, measure, width), expected, text);
 });
 
-test('one measuring canvas, font set only when it changes', () => {
+test("one measuring canvas, font set only when it changes", () => {
   let created = 0;
   let fontSets = 0;
   const context = {
@@ -99,29 +109,29 @@ test('one measuring canvas, font set only when it changes', () => {
     created += 1;
     return { getContext: () => context };
   });
-  assert.equal(m.measure('abc', '800 40px x'), 6);
-  assert.equal(m.measure('abcd', '800 40px x'), 8);
-  m.measure('abcd', '800 30px x');
+  assert.equal(m.measure("abc", "800 40px x"), 6);
+  assert.equal(m.measure("abcd", "800 40px x"), 8);
+  m.measure("abcd", "800 30px x");
   assert.equal(created, 1);
   assert.equal(fontSets, 2);
 });
 
-test('scroll extent, speed and estimate', () => {
-  assert.equal(maxOffset('prompt', 500, 200), 440);
-  assert.equal(maxOffset('notes', 500, 200), 300);
-  assert.equal(maxOffset('prompt', 10, 400), 0);
-  assert.equal(scrollSpeed(90).toFixed(1), '33.3');
-  assert.equal(scrollSpeed(145).toFixed(1), '53.7');
+test("scroll extent, speed and estimate", () => {
+  assert.equal(maxOffset("prompt", 500, 200), 440);
+  assert.equal(maxOffset("notes", 500, 200), 300);
+  assert.equal(maxOffset("prompt", 10, 400), 0);
+  assert.equal(scrollSpeed(90).toFixed(1), "33.3");
+  assert.equal(scrollSpeed(145).toFixed(1), "53.7");
   assert.equal(scrollSpeed(80), 32);
-  assert.equal(scrollTimeEstimate(537, 145, 99).toFixed(1), '10.0');
+  assert.equal(scrollTimeEstimate(537, 145, 99).toFixed(1), "10.0");
   assert.equal(scrollTimeEstimate(5, 145, 1), 2.2);
   assert.equal(scrollTimeEstimate(8, 145, 12), 12);
-  assert.equal(offsetTransform(12.6, false), 'translateY(-13px)');
-  assert.equal(offsetTransform(0.2, true), 'translateY(0px) scaleX(-1)');
+  assert.equal(offsetTransform(12.6, false), "translateY(-13px)");
+  assert.equal(offsetTransform(0.2, true), "translateY(0px) scaleX(-1)");
 });
 
-test('a fitting prompt stays still and finishes after its hold time, then advances', async () => {
-  const state = stage(`${'w '.repeat(5)}\n\nsecond`);
+test("a fitting prompt stays still and finishes after its hold time, then advances", async () => {
+  const state = stage(`${"w ".repeat(5)}\n\nsecond`);
   const calls = io(state);
   startAutoScroll(state, calls);
   autoScrollTick(state, 1000, calls);
@@ -134,13 +144,19 @@ test('a fitting prompt stays still and finishes after its hold time, then advanc
   await settle();
   assert.equal(state.pageIndex, 1);
   assert.equal(state.autoAdvancing, false);
-  assert.deepEqual(calls.log.filter((l) => l[0] === 'send'), [['send', 'NEXT']]);
-  assert.deepEqual(calls.log.find((l) => l[0] === 'slide'), ['slide', 'Next slide', 0, 1]);
+  assert.deepEqual(
+    calls.log.filter((l) => l[0] === "send"),
+    [["send", "NEXT"]],
+  );
+  assert.deepEqual(
+    calls.log.find((l) => l[0] === "slide"),
+    ["slide", "Next slide", 0, 1],
+  );
   assert.equal(state.autoPageStartedAt, 0);
 });
 
-test('hold time is at least 2.2 s for an empty page', () => {
-  const state = stage('a\n\nb');
+test("hold time is at least 2.2 s for an empty page", () => {
+  const state = stage("a\n\nb");
   setDeckSlideCount(state, 3);
   state.pageIndex = 2; // empty, last page
   const calls = io(state);
@@ -149,11 +165,11 @@ test('hold time is at least 2.2 s for an empty page', () => {
   autoScrollTick(state, 500 + 2199, calls);
   assert.equal(state.auto, true);
   autoScrollTick(state, 500 + 2200, calls);
-  assert.equal(state.auto, false, 'the last page stops auto-scroll');
+  assert.equal(state.auto, false, "the last page stops auto-scroll");
 });
 
-test('a long prompt scrolls at the speed and finishes near the end', () => {
-  const state = stage('long\n\nnext');
+test("a long prompt scrolls at the speed and finishes near the end", () => {
+  const state = stage("long\n\nnext");
   state.autoAdvance = false;
   const calls = io(state, { text: 600, visible: 200 }); // max 540
   startAutoScroll(state, calls);
@@ -165,11 +181,11 @@ test('a long prompt scrolls at the speed and finishes near the end', () => {
   assert.equal(state.auto, true);
   autoScrollTick(state, 100 + 10100, calls);
   assert.equal(state.promptOffset, 540);
-  assert.equal(state.auto, false, 'auto-advance off stops at the end of the page');
+  assert.equal(state.auto, false, "auto-advance off stops at the end of the page");
   assert.equal(state.pageIndex, 0);
 });
 
-test('speech gate holds the prompt at the top', () => {
+test("speech gate holds the prompt at the top", () => {
   const state = stage();
   const calls = io(state, { text: 900, visible: 200 });
   let asked = 0;
@@ -183,7 +199,7 @@ test('speech gate holds the prompt at the top', () => {
   assert.equal(asked, 2);
 });
 
-test('go: clamps, sends nothing on the last page, failure keeps the page and resets the redraw mark', async () => {
+test("go: clamps, sends nothing on the last page, failure keeps the page and resets the redraw mark", async () => {
   const state = stage();
   const calls = io(state);
   state.pageIndex = 2;
@@ -198,99 +214,99 @@ test('go: clamps, sends nothing on the last page, failure keeps the page and res
   assert.equal(state.pageIndex, 1);
   assert.equal(state.lastRenderedPageIndex, -1);
   assert.equal(state.auto, false);
-  assert.deepEqual(failing.log, [['send', 'PREV'], ['render']]);
+  assert.deepEqual(failing.log, [["send", "PREV"], ["render"]]);
 
   assert.equal(await goToPage(state, -5, calls), true);
   assert.equal(state.pageIndex, 0);
 });
 
-test('view mode: notes stops auto-scroll and resets the offset; same mode does nothing', () => {
+test("view mode: notes stops auto-scroll and resets the offset; same mode does nothing", () => {
   const state = stage();
   const calls = io(state);
   startAutoScroll(state, calls);
   state.promptOffset = 50;
-  assert.equal(setViewMode(state, 'notes', calls), true);
+  assert.equal(setViewMode(state, "notes", calls), true);
   assert.equal(state.auto, false);
   assert.equal(state.promptOffset, 0);
-  assert.equal(setViewMode(state, 'notes', calls), false);
+  assert.equal(setViewMode(state, "notes", calls), false);
   startAutoScroll(state, calls);
-  assert.equal(state.promptViewMode, 'prompt');
+  assert.equal(state.promptViewMode, "prompt");
 });
 
-test('read-outs and strip', () => {
-  const state = stage(`Title: Intro\nCue: smile\n${'w '.repeat(100)}\n\nshort`);
+test("read-outs and strip", () => {
+  const state = stage(`Title: Intro\nCue: smile\n${"w ".repeat(100)}\n\nshort`);
   setDeckSlideCount(state, 3);
   const r = readouts(state);
-  assert.equal(r.pageMeter, 'Page 1 / 3');
-  assert.equal(r.wordMeter, '100 words');
-  assert.equal(r.pageCount, '3 slides');
+  assert.equal(r.pageMeter, "Page 1 / 3");
+  assert.equal(r.wordMeter, "100 words");
+  assert.equal(r.pageCount, "3 slides");
   assert.equal(r.progressPercent, 0);
-  assert.equal(r.title, 'Intro');
-  assert.equal(r.cue, 'smile');
-  assert.equal(r.slideTime, 'This slide ~0:41');
-  assert.equal(r.deckTime, 'Total ~0:51 \u2022 Remaining ~0:51');
-  assert.equal(r.sidecarStep, 'Step 1/3');
-  assert.equal(r.sidecarCue, 'smile');
+  assert.equal(r.title, "Intro");
+  assert.equal(r.cue, "smile");
+  assert.equal(r.slideTime, "This slide ~0:41");
+  assert.equal(r.deckTime, "Total ~0:51 \u2022 Remaining ~0:51");
+  assert.equal(r.sidecarStep, "Step 1/3");
+  assert.equal(r.sidecarCue, "smile");
   state.pageIndex = 2;
   const last = readouts(state);
-  assert.equal(last.wordMeter, 'No notes');
+  assert.equal(last.wordMeter, "No notes");
   assert.equal(last.progressPercent, 100);
-  assert.equal(last.cue, 'No cue loaded.');
-  assert.equal(last.title, 'Slide 3');
+  assert.equal(last.cue, "No cue loaded.");
+  assert.equal(last.title, "Slide 3");
   const strip = slideStripEntries(state);
   assert.deepEqual(
     strip.map((e) => [e.number, e.title, e.excerpt.length, e.time, e.current]),
     [
-      ['01', 'Intro', 48, '~0:41', false],
-      ['02', 'Slide 2', 5, '~0:10', false],
-      ['03', 'Slide 3', 'No prompt notes yet'.length, '~0:00', true],
+      ["01", "Intro", 48, "~0:41", false],
+      ["02", "Slide 2", 5, "~0:10", false],
+      ["03", "Slide 3", "No prompt notes yet".length, "~0:00", true],
     ],
   );
-  const single = stage('only');
-  assert.equal(readouts(single).pageCount, '1 slide');
+  const single = stage("only");
+  assert.equal(readouts(single).pageCount, "1 slide");
   assert.equal(readouts(single).progressPercent, 100);
 });
 
-test('record + scroll button texts', () => {
+test("record + scroll button texts", () => {
   const cases = [
-    [false, false, 'Record + Scroll', false],
-    [true, false, 'Start Auto Scroll', false],
-    [true, true, 'Recording + Scrolling', true],
+    [false, false, "Record + Scroll", false],
+    [true, false, "Start Auto Scroll", false],
+    [true, true, "Recording + Scrolling", true],
   ];
   for (const [recording, auto, text, active] of cases)
     assert.deepEqual(recordScrollButton({ recording, auto }), { text, active });
 });
 
-test('read-aloud toggle messages', () => {
-  const empty = stage('');
-  assert.equal(readAloudToggle(empty, true).status, 'Load a script before turning on read-aloud.');
+test("read-aloud toggle messages", () => {
+  const empty = stage("");
+  assert.equal(readAloudToggle(empty, true).status, "Load a script before turning on read-aloud.");
   assert.equal(empty.readAloud, true);
   const state = stage();
   assert.deepEqual(readAloudToggle(state, false), {
-    status: 'Script read-aloud off.',
+    status: "Script read-aloud off.",
     stopVoiceOver: true,
     startVoiceOver: false,
   });
   state.auto = true;
   assert.deepEqual(readAloudToggle(state, true), {
-    status: 'Script read-aloud will start with Auto Scroll.',
+    status: "Script read-aloud will start with Auto Scroll.",
     stopVoiceOver: false,
     startVoiceOver: true,
   });
 });
 
-test('workspace panels', () => {
+test("workspace panels", () => {
   const cases = [
     ['{"left":true,"right":false}', { left: true, right: false }],
     ['{"right":true}', { left: false, right: true }],
-    ['not json', { left: false, right: false }],
+    ["not json", { left: false, right: false }],
     [null, { left: false, right: false }],
-    ['[true]', { left: false, right: false }],
+    ["[true]", { left: false, right: false }],
   ];
   for (const [stored, expected] of cases) assert.deepEqual(readPanels(stored), expected);
   assert.equal(writePanels({ left: true, right: false }), '{"left":true,"right":false}');
-  assert.deepEqual(panelToggle('left', false), { text: 'Hide setup', arrow: '\u2039' });
-  assert.deepEqual(panelToggle('left', true), { text: 'Show setup', arrow: '\u203a' });
-  assert.deepEqual(panelToggle('right', false), { text: 'Hide details', arrow: '\u203a' });
-  assert.deepEqual(panelToggle('right', true), { text: 'Show details', arrow: '\u2039' });
+  assert.deepEqual(panelToggle("left", false), { text: "Hide setup", arrow: "\u2039" });
+  assert.deepEqual(panelToggle("left", true), { text: "Show setup", arrow: "\u203a" });
+  assert.deepEqual(panelToggle("right", false), { text: "Hide details", arrow: "\u203a" });
+  assert.deepEqual(panelToggle("right", true), { text: "Show details", arrow: "\u2039" });
 });

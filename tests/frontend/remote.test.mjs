@@ -33,7 +33,8 @@ test("remoteRoute keeps the token prefix and the base's query items", () => {
     [undefined, "/state", "#"],
     ["not a url", "/state", "#"],
   ];
-  for (const [base, route, expected] of cases) assert.equal(remoteRoute(base, route), expected, `${base} ${route}`);
+  for (const [base, route, expected] of cases)
+    assert.equal(remoteRoute(base, route), expected, `${base} ${route}`);
 });
 
 test("fallbackStageSuffix is FNV-1a bits 16-23 and 8-15", () => {
@@ -51,7 +52,11 @@ test("stageSuffixForRemote matches the SHA-256 stage code, falls back, and handl
   assert.equal(await stageSuffixForRemote(`  ${BASE} `), expected);
   assert.equal(await stageSuffixForRemote("   "), "####");
   assert.equal(await stageSuffixForRemote(""), "####");
-  const broken = { digest: async () => { throw new Error("no"); } };
+  const broken = {
+    digest: async () => {
+      throw new Error("no");
+    },
+  };
   assert.equal(await stageSuffixForRemote(BASE, broken), fallbackStageSuffix(BASE));
   assert.equal(await stageSuffixForRemote(BASE, null), fallbackStageSuffix(BASE));
 });
@@ -60,10 +65,15 @@ function pushContext(overrides = {}) {
   const calls = [];
   const ctx = {
     bridge: true,
-    invoke: async (name, args) => { calls.push({ name, args }); },
+    invoke: async (name, args) => {
+      calls.push({ name, args });
+    },
     state: { pageIndex: 1, wpm: 150, remoteSignature: "" },
     pages: ["one\nwrapped", "two"],
-    scriptPages: [{ title: "Intro", cue: "smile", notes: "n1" }, { title: "", cue: "", notes: "n2" }],
+    scriptPages: [
+      { title: "Intro", cue: "smile", notes: "n1" },
+      { title: "", cue: "", notes: "n2" },
+    ],
     scrollSeconds: 12.3456,
     autoScroll: false,
     ...overrides,
@@ -77,12 +87,21 @@ test("syncRemotePromptState sends once per change and not for titles alone", asy
   assert.deepEqual(calls[0], {
     name: "update_remote_prompt_state",
     args: {
-      pages: ["one\nwrapped", "two"], notes: ["n1", "n2"], titles: ["Intro", "Slide 2"], cues: ["smile", ""],
-      pageIndex: 1, wpm: 150, scrollSeconds: 12.3456, autoScroll: false,
+      pages: ["one\nwrapped", "two"],
+      notes: ["n1", "n2"],
+      titles: ["Intro", "Slide 2"],
+      cues: ["smile", ""],
+      pageIndex: 1,
+      wpm: 150,
+      scrollSeconds: 12.3456,
+      autoScroll: false,
     },
   });
   assert.equal(await syncRemotePromptState(ctx), false);
-  ctx.scriptPages = [{ title: "Renamed", cue: "", notes: "n1" }, { title: "", cue: "", notes: "n2" }];
+  ctx.scriptPages = [
+    { title: "Renamed", cue: "", notes: "n1" },
+    { title: "", cue: "", notes: "n2" },
+  ];
   assert.equal(await syncRemotePromptState(ctx), false, "a title change alone is not pushed");
   ctx.scrollSeconds = 12.3512; // same after rounding to 2 decimals
   assert.equal(await syncRemotePromptState(ctx), false);
@@ -94,7 +113,11 @@ test("syncRemotePromptState sends once per change and not for titles alone", asy
 
 test("syncRemotePromptState forgets the signature when the push fails, and is silent without a bridge", async () => {
   let fail = true;
-  const { ctx } = pushContext({ invoke: async () => { if (fail) throw "Remote prompt state is unavailable."; } });
+  const { ctx } = pushContext({
+    invoke: async () => {
+      if (fail) throw "Remote prompt state is unavailable.";
+    },
+  });
   assert.equal(await syncRemotePromptState(ctx), false);
   assert.equal(ctx.state.remoteSignature, "");
   fail = false;
@@ -117,19 +140,43 @@ test("pullRemotePromptState adopts the phone's page and the deck", async () => {
     { remote: { pageIndex: 9, deckLoaded: false }, before: 1, total: 5, after: 4, rendered: 1 },
     { remote: { pageIndex: 1, deckLoaded: false }, before: 1, total: 5, after: 1, rendered: 0 },
     { remote: { pageIndex: 2.5, deckLoaded: false }, before: 1, total: 5, after: 1, rendered: 0 },
-    { remote: { pageIndex: 0, deckLoaded: true, slideCount: 7 }, before: 0, total: 7, after: 0, rendered: 0, slides: 7 },
-    { remote: { pageIndex: 0, deckLoaded: true, slideCount: 0 }, before: 0, total: 3, after: 0, rendered: 0, slides: 3 },
+    {
+      remote: { pageIndex: 0, deckLoaded: true, slideCount: 7 },
+      before: 0,
+      total: 7,
+      after: 0,
+      rendered: 0,
+      slides: 7,
+    },
+    {
+      remote: { pageIndex: 0, deckLoaded: true, slideCount: 0 },
+      before: 0,
+      total: 3,
+      after: 0,
+      rendered: 0,
+      slides: 3,
+    },
   ];
   for (const c of cases) {
-    const state = { remoteUrl: BASE, pageIndex: c.before, deckSlideCount: 3, deckRemoteUploaded: false };
+    const state = {
+      remoteUrl: BASE,
+      pageIndex: c.before,
+      deckSlideCount: 3,
+      deckRemoteUploaded: false,
+    };
     let rendered = 0;
     let asked = "";
     await pullRemotePromptState({
       bridge: true,
-      fetchFn: async (url) => { asked = url; return answer(200, JSON.stringify(c.remote)); },
+      fetchFn: async (url) => {
+        asked = url;
+        return answer(200, JSON.stringify(c.remote));
+      },
       state,
       totalPages: () => c.total,
-      render: () => { rendered += 1; },
+      render: () => {
+        rendered += 1;
+      },
     });
     assert.equal(asked, `${LOCAL}state`);
     assert.equal(state.pageIndex, c.after, JSON.stringify(c));
@@ -142,8 +189,19 @@ test("pullRemotePromptState adopts the phone's page and the deck", async () => {
   }
   // Failures are silent.
   const state = { remoteUrl: BASE, pageIndex: 1 };
-  for (const fetchFn of [async () => { throw new TypeError("Failed to fetch"); }, async () => answer(200, "{bad")]) {
-    await pullRemotePromptState({ bridge: true, fetchFn, state, totalPages: () => 5, render: () => assert.fail() });
+  for (const fetchFn of [
+    async () => {
+      throw new TypeError("Failed to fetch");
+    },
+    async () => answer(200, "{bad"),
+  ]) {
+    await pullRemotePromptState({
+      bridge: true,
+      fetchFn,
+      state,
+      totalPages: () => 5,
+      render: () => assert.fail(),
+    });
   }
   assert.equal(state.pageIndex, 1);
 });
@@ -153,7 +211,10 @@ test("a pull that overlaps a push keeps the desktop's newer page", async () => {
   let releasePull;
   const pulled = pullRemotePromptState({
     bridge: true,
-    fetchFn: () => new Promise((resolve) => { releasePull = () => resolve(answer(200, '{"pageIndex":2}')); }),
+    fetchFn: () =>
+      new Promise((resolve) => {
+        releasePull = () => resolve(answer(200, '{"pageIndex":2}'));
+      }),
     state,
     totalPages: () => 3,
     render: () => assert.fail("the stale page was adopted"),
@@ -163,12 +224,28 @@ test("a pull that overlaps a push keeps the desktop's newer page", async () => {
   let finishPush;
   const pushed = syncRemotePromptState({
     bridge: true,
-    invoke: () => new Promise((resolve) => { finishPush = resolve; }),
-    state, pages: ["a", "b", "c"], scriptPages: [{}, {}, {}], scrollSeconds: 5, autoScroll: false,
+    invoke: () =>
+      new Promise((resolve) => {
+        finishPush = resolve;
+      }),
+    state,
+    pages: ["a", "b", "c"],
+    scriptPages: [{}, {}, {}],
+    scrollSeconds: 5,
+    autoScroll: false,
   });
   // No pull starts while the push is under way.
   let asked = false;
-  await pullRemotePromptState({ bridge: true, fetchFn: async () => { asked = true; return answer(200, "{}"); }, state, totalPages: () => 3, render: () => {} });
+  await pullRemotePromptState({
+    bridge: true,
+    fetchFn: async () => {
+      asked = true;
+      return answer(200, "{}");
+    },
+    state,
+    totalPages: () => 3,
+    render: () => {},
+  });
   assert.equal(asked, false);
   releasePull();
   assert.equal(await pulled, false);
@@ -177,7 +254,15 @@ test("a pull that overlaps a push keeps the desktop's newer page", async () => {
   assert.equal(state.pageIndex, 1);
   // Once it is done, pulls adopt the phone's moves again.
   let rendered = 0;
-  await pullRemotePromptState({ bridge: true, fetchFn: async () => answer(200, '{"pageIndex":0}'), state, totalPages: () => 3, render: () => { rendered += 1; } });
+  await pullRemotePromptState({
+    bridge: true,
+    fetchFn: async () => answer(200, '{"pageIndex":0}'),
+    state,
+    totalPages: () => 3,
+    render: () => {
+      rendered += 1;
+    },
+  });
   assert.equal(state.pageIndex, 0);
   assert.equal(rendered, 1);
 });
@@ -189,12 +274,18 @@ test("handleRemoteCommand is case-insensitive and logs every command", () => {
   const deps = {
     logTimelineEvent: (type, detail, label) => log.push([type, detail, label]),
     go: (d) => moves.push(d),
-    toggleAutoScroll: () => { toggles += 1; },
+    toggleAutoScroll: () => {
+      toggles += 1;
+    },
   };
-  for (const payload of ["next", "PREV", "Scroll", "jump", null]) handleRemoteCommand(payload, deps);
+  for (const payload of ["next", "PREV", "Scroll", "jump", null])
+    handleRemoteCommand(payload, deps);
   assert.deepEqual(moves, [1, -1]);
   assert.equal(toggles, 1);
-  assert.deepEqual(log.map((e) => e[2]), ["NEXT", "PREV", "SCROLL", "JUMP", ""]);
+  assert.deepEqual(
+    log.map((e) => e[2]),
+    ["NEXT", "PREV", "SCROLL", "JUMP", ""],
+  );
   assert.deepEqual(log[0], ["remote", { command: "NEXT" }, "NEXT"]);
 });
 
@@ -203,10 +294,23 @@ function deckContext(fetchFn, overrides = {}) {
   const counters = { remap: 0, clamp: 0, render: 0 };
   const ctx = {
     fetchFn,
-    state: { deckFile: { bytes: "pdf" }, deckName: "Q3 plan é.pdf", deckRemoteUploaded: false, remoteUrl: BASE, deckSlideCount: 0, ...overrides },
-    remap: () => { counters.remap += 1; },
-    clampPage: () => { counters.clamp += 1; },
-    render: () => { counters.render += 1; },
+    state: {
+      deckFile: { bytes: "pdf" },
+      deckName: "Q3 plan é.pdf",
+      deckRemoteUploaded: false,
+      remoteUrl: BASE,
+      deckSlideCount: 0,
+      ...overrides,
+    },
+    remap: () => {
+      counters.remap += 1;
+    },
+    clampPage: () => {
+      counters.clamp += 1;
+    },
+    render: () => {
+      counters.render += 1;
+    },
     setDeckStatus: (t) => status.push(t),
   };
   return { ctx, status, counters };
@@ -221,30 +325,50 @@ test("syncDeckToRemote uploads once with the encoded name and adopts the answer"
   assert.equal(await syncDeckToRemote(ctx), true);
   assert.equal(requests[0].url, `${LOCAL}deck`);
   assert.equal(requests[0].init.method, "POST");
-  assert.deepEqual(requests[0].init.headers, { "Content-Type": "application/pdf", "X-File-Name": "Q3%20plan%20%C3%A9.pdf" });
+  assert.deepEqual(requests[0].init.headers, {
+    "Content-Type": "application/pdf",
+    "X-File-Name": "Q3%20plan%20%C3%A9.pdf",
+  });
   assert.equal(requests[0].init.body, ctx.state.deckFile);
   assert.equal(ctx.state.deckSlideCount, 12);
   assert.equal(ctx.state.deckServerBaseUrl, LOCAL);
   assert.deepEqual(counters, { remap: 1, clamp: 1, render: 1 });
-  assert.deepEqual(status, ["Q3 plan é.pdf converted to 12 slide images for LumiVane and phone/DeX."]);
+  assert.deepEqual(status, [
+    "Q3 plan é.pdf converted to 12 slide images for LumiVane and phone/DeX.",
+  ]);
   assert.equal(await syncDeckToRemote(ctx), false, "already uploaded");
   assert.equal(requests.length, 1);
 });
 
 test("syncDeckToRemote reports refusals and network failures and stays pending", async () => {
-  const { ctx, status } = deckContext(async () => answer(500, "The PDF did not produce any slide images."), { deckName: "" });
+  const { ctx, status } = deckContext(
+    async () => answer(500, "The PDF did not produce any slide images."),
+    { deckName: "" },
+  );
   let sentName = "";
-  ctx.fetchFn = async (url, init) => { sentName = init.headers["X-File-Name"]; return answer(500, "The PDF did not produce any slide images."); };
+  ctx.fetchFn = async (url, init) => {
+    sentName = init.headers["X-File-Name"];
+    return answer(500, "The PDF did not produce any slide images.");
+  };
   assert.equal(await syncDeckToRemote(ctx), false);
   assert.equal(sentName, "deck.pdf");
-  assert.deepEqual(status, ["PDF conversion failed: Error: The PDF did not produce any slide images."]);
+  assert.deepEqual(status, [
+    "PDF conversion failed: Error: The PDF did not produce any slide images.",
+  ]);
   assert.equal(ctx.state.deckRemoteUploaded, false);
-  ctx.fetchFn = async () => { throw new TypeError("Failed to fetch"); };
+  ctx.fetchFn = async () => {
+    throw new TypeError("Failed to fetch");
+  };
   await syncDeckToRemote(ctx);
   assert.equal(status.at(-1), "PDF conversion failed: TypeError: Failed to fetch");
   // Nothing happens without a deck or without a server address.
   let asked = false;
-  const { ctx: none } = deckContext(async () => { asked = true; }, { remoteUrl: "" });
+  const { ctx: none } = deckContext(
+    async () => {
+      asked = true;
+    },
+    { remoteUrl: "" },
+  );
   assert.equal(await syncDeckToRemote(none), false);
   assert.equal(asked, false);
 });
@@ -253,21 +377,52 @@ function fakeEls() {
   const el = () => ({
     textContent: "",
     attrs: {},
-    setAttribute(k, v) { this.attrs[k] = v; },
-    removeAttribute(k) { delete this.attrs[k]; },
+    setAttribute(k, v) {
+      this.attrs[k] = v;
+    },
+    removeAttribute(k) {
+      delete this.attrs[k];
+    },
   });
-  const step = () => ({ active: false, classList: { toggle(name, on) { step.last = name; this.owner.active = on; } } });
+  const step = () => ({
+    active: false,
+    classList: {
+      toggle(name, on) {
+        step.last = name;
+        this.owner.active = on;
+      },
+    },
+  });
   const steps = [step(), step(), step()];
   for (const s of steps) s.classList.owner = s;
-  return { remoteJoinCode: el(), remoteUrl: el(), remoteMessage: el(), devicePathSteps: steps, devicePathMessage: el() };
+  return {
+    remoteJoinCode: el(),
+    remoteUrl: el(),
+    remoteMessage: el(),
+    devicePathSteps: steps,
+    devicePathMessage: el(),
+  };
 }
 
 test("loadRemoteServerStatus: running, not running and browser mode", async () => {
-  const running = { running: true, url: BASE, bindAddr: "0.0.0.0:49369", message: "Phone remote server is running." };
+  const running = {
+    running: true,
+    url: BASE,
+    bindAddr: "0.0.0.0:49369",
+    message: "Phone remote server is running.",
+  };
   const els = fakeEls();
   const state = {};
   let synced = 0;
-  await loadRemoteServerStatus({ bridge: true, invoke: async () => running, state, els, syncDeck: async () => { synced += 1; } });
+  await loadRemoteServerStatus({
+    bridge: true,
+    invoke: async () => running,
+    state,
+    els,
+    syncDeck: async () => {
+      synced += 1;
+    },
+  });
   const code = `LV-${createHash("sha256").update(BASE).digest().subarray(0, 2).toString("hex").toUpperCase()}`;
   assert.equal(els.remoteJoinCode.textContent, code);
   assert.equal(els.remoteUrl.textContent, BASE);
@@ -283,8 +438,15 @@ test("loadRemoteServerStatus: running, not running and browser mode", async () =
   const down = fakeEls();
   await loadRemoteServerStatus({
     bridge: true,
-    invoke: async () => ({ running: false, url: "", bindAddr: "", message: "Could not start phone remote server: boom" }),
-    state: {}, els: down, syncDeck: () => assert.fail(),
+    invoke: async () => ({
+      running: false,
+      url: "",
+      bindAddr: "",
+      message: "Could not start phone remote server: boom",
+    }),
+    state: {},
+    els: down,
+    syncDeck: () => assert.fail(),
   });
   assert.equal(down.remoteJoinCode.textContent, "LV-####");
   assert.equal(down.remoteUrl.textContent, "Phone remote unavailable");
@@ -294,15 +456,26 @@ test("loadRemoteServerStatus: running, not running and browser mode", async () =
   assert.equal(down.devicePathMessage.textContent, DEVICE_PATH_NO_SERVER);
 
   const browser = fakeEls();
-  await loadRemoteServerStatus({ bridge: false, invoke: () => assert.fail(), state: {}, els: browser });
-  assert.equal(browser.remoteMessage.textContent, "The browser preview cannot host the native phone remote.");
+  await loadRemoteServerStatus({
+    bridge: false,
+    invoke: () => assert.fail(),
+    state: {},
+    els: browser,
+  });
+  assert.equal(
+    browser.remoteMessage.textContent,
+    "The browser preview cannot host the native phone remote.",
+  );
   assert.equal(browser.remoteUrl.attrs.href, undefined);
   assert.ok(browser.remoteUrl.textContent.includes("desktop app"));
 });
 
 test("the desktop talks to its own server through loopback", () => {
   assert.equal(localServerUrl(BASE), LOCAL);
-  assert.equal(localServerUrl("http://10.0.0.2:5000/?token=abc"), "http://127.0.0.1:5000/?token=abc");
+  assert.equal(
+    localServerUrl("http://10.0.0.2:5000/?token=abc"),
+    "http://127.0.0.1:5000/?token=abc",
+  );
   assert.equal(localServerUrl("nonsense"), "");
 });
 

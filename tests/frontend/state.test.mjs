@@ -30,13 +30,23 @@ test("every state field the modules use is declared, by exactly one area", () =>
   const undeclared = [...used].filter((name) => !(name in declared));
   assert.deepEqual(undeclared, [], "fields used but not declared in state.js");
 
-  const areas = [createShellState, createModelState, createStageState, createControlState, createDeckState,
-    createRemoteState];
+  const areas = [
+    createShellState,
+    createModelState,
+    createStageState,
+    createControlState,
+    createDeckState,
+    createRemoteState,
+  ];
   const owners = new Map();
   for (const area of areas) {
     for (const key of Object.keys(area())) owners.set(key, [...(owners.get(key) ?? []), area.name]);
   }
-  assert.deepEqual([...owners].filter(([, by]) => by.length > 1), [], "fields declared by two areas");
+  assert.deepEqual(
+    [...owners].filter(([, by]) => by.length > 1),
+    [],
+    "fields declared by two areas",
+  );
   assert.deepEqual(Object.keys(declared).sort(), [...owners.keys()].sort());
 
   // Fresh objects each time: one page's lists and texts are never another's.
@@ -50,7 +60,10 @@ test("the default reading pace is written once for the page and once for the pho
   assert.equal(createState().wpm, DEFAULT_WPM);
   const files = [
     ...sources.map(({ name, text }) => [`frontend/src/${name}`, text]),
-    ["frontend/index.html", readFileSync(new URL("../../frontend/index.html", import.meta.url), "utf8")],
+    [
+      "frontend/index.html",
+      readFileSync(new URL("../../frontend/index.html", import.meta.url), "utf8"),
+    ],
     ...readdirSync(new URL("../../src/remote/pages/", import.meta.url)).map((name) => [
       `src/remote/pages/${name}`,
       readFileSync(new URL(`../../src/remote/pages/${name}`, import.meta.url)).toString("latin1"),

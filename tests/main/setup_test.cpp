@@ -28,7 +28,8 @@ TEST(Setup, PinsTheMainWindowStartsTheRemoteAndRegistersTheBubbleShortcut) {
 TEST(Setup, FailuresAndAMissingMainWindowAreIgnored) {
     for (bool with_main : {true, false}) {
         test::FakeWindowHost host;
-        if (with_main) host.add("main");
+        if (with_main)
+            host.add("main");
         host.failing = {"set_always_on_top", "set_min_size", "register_shortcut"};
         NullSink sink;
         int remote = 0;

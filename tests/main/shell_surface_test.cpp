@@ -18,9 +18,11 @@ TEST(Menu, ItemsAndTheirEvents) {
     EXPECT_EQ(menu[0].title, "LumiVane");
     EXPECT_EQ(menu[1].title, "File");
     std::vector<std::string> ids;
-    for (const auto& item : menu[0].items) ids.push_back(item.id + "|" + item.accelerator);
-    EXPECT_EQ(ids, (std::vector<std::string>{"open_settings|CmdOrCtrl+,", "enhance_audio|CmdOrCtrl+3", "|",
-                                             "prompt_stage|CmdOrCtrl+1", "product_tour|CmdOrCtrl+2", "|", "|"}));
+    for (const auto& item : menu[0].items)
+        ids.push_back(item.id + "|" + item.accelerator);
+    EXPECT_EQ(ids, (std::vector<std::string>{
+                       "open_settings|CmdOrCtrl+,", "enhance_audio|CmdOrCtrl+3", "|",
+                       "prompt_stage|CmdOrCtrl+1", "product_tour|CmdOrCtrl+2", "|", "|"}));
     EXPECT_EQ(app::menu_event_for("product_tour")->event, "lumivane://set-mode");
     EXPECT_EQ(app::menu_event_for("product_tour")->payload, "tour");
     EXPECT_EQ(app::menu_event_for("prompt_stage")->payload, "stage");
@@ -53,7 +55,9 @@ TEST(AssetScope, OnlyFilesInsideTheRecordingsFolder) {
     fs::create_symlink(dir->path() / "secret.txt", root / "take one" / "link.webm");
     auto encode = [](const fs::path& p) {
         std::string s = p.string(), out;
-        for (char c : s) out += (c == '/') ? std::string("%2F") : (c == ' ' ? std::string("%20") : std::string(1, c));
+        for (char c : s)
+            out += (c == '/') ? std::string("%2F")
+                              : (c == ' ' ? std::string("%20") : std::string(1, c));
         return "/" + out;
     };
     EXPECT_TRUE(app::scoped_asset_file(encode(root / "take one" / "rough-video.webm"), root));
@@ -96,8 +100,10 @@ TEST(CommandLine, InvokeAnswersOnStdoutAndStderr) {
         std::ostringstream out, err;
         EXPECT_EQ(app::run_invoke(c.name, c.args, in, out, err), c.code) << c.name;
         EXPECT_EQ(out.str(), c.out);
-        if (c.err) EXPECT_EQ(err.str(), c.err);
-        else EXPECT_EQ(err.str().rfind("invalid JSON arguments: ", 0), 0u) << err.str();
+        if (c.err)
+            EXPECT_EQ(err.str(), c.err);
+        else
+            EXPECT_EQ(err.str().rfind("invalid JSON arguments: ", 0), 0u) << err.str();
     }
     std::istringstream in("{}");
     std::ostringstream out, err;

@@ -20,11 +20,26 @@ TEST(RestoreGeometry, DisplayCases) {
     const Case cases[] = {
         {"large display, centred default", {"", {0, 0}, {2560, 1600}}, {}, {1360, 860}, {600, 370}},
         {"laptop display", {"", {0, 0}, {1280, 800}}, {}, {1200, 720}, {40, 40}},
-        {"second display offset", {"", {2560, 0}, {1920, 1080}}, {}, {1360, 860}, {2560 + 280, 110}},
-        {"saved bounds kept", {"", {0, 0}, {2560, 1600}}, {true, {100, 50}, {1000, 700}}, {1000, 700}, {100, 50}},
-        {"saved width of 500 raised to 640", {"", {0, 0}, {2560, 1600}}, {true, {10, 10}, {500, 900}}, {640, 900}, {10, 10}},
-        {"saved bounds clamped into the display", {"", {0, 0}, {1280, 800}}, {true, {-300, 5000}, {3000, 3000}},
-         {1240, 720}, {0, 80}},
+        {"second display offset",
+         {"", {2560, 0}, {1920, 1080}},
+         {},
+         {1360, 860},
+         {2560 + 280, 110}},
+        {"saved bounds kept",
+         {"", {0, 0}, {2560, 1600}},
+         {true, {100, 50}, {1000, 700}},
+         {1000, 700},
+         {100, 50}},
+        {"saved width of 500 raised to 640",
+         {"", {0, 0}, {2560, 1600}},
+         {true, {10, 10}, {500, 900}},
+         {640, 900},
+         {10, 10}},
+        {"saved bounds clamped into the display",
+         {"", {0, 0}, {1280, 800}},
+         {true, {-300, 5000}, {3000, 3000}},
+         {1240, 720},
+         {0, 80}},
         {"tiny display keeps 640", {"", {0, 0}, {600, 500}}, {}, {640, 640}, {0, 0}},
     };
     for (const auto& c : cases) {
@@ -94,11 +109,13 @@ TEST(RestoreWindow, FailuresStopAtTheirStepWithTheirMessage) {
     }
     test::FakeWindowHost empty;
     MainWindowRestoreBounds bounds;
-    EXPECT_EQ(app::restore_lumivane_window(empty, bounds).error(), "LumiVane window is not available.");
+    EXPECT_EQ(app::restore_lumivane_window(empty, bounds).error(),
+              "LumiVane window is not available.");
     test::FakeWindowHost headless;
     headless.add("main");
     headless.no_monitor = true;
-    EXPECT_EQ(app::restore_lumivane_window(headless, bounds).error(), "Could not find the active display.");
+    EXPECT_EQ(app::restore_lumivane_window(headless, bounds).error(),
+              "Could not find the active display.");
 }
 
 TEST(WindowOperations, ResizeFloorAndMarkerWithoutFocus) {

@@ -405,7 +405,9 @@ TEST(CommandPath, CellSearchesOnceForConcurrentCallers) {
                 return std::string("/found/ffmpeg");
             });
         });
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
     EXPECT_EQ(searches.load(), 1);
-    for (const auto& s : seen) EXPECT_EQ(s, "/found/ffmpeg");
+    for (const auto& s : seen)
+        EXPECT_EQ(s, "/found/ffmpeg");
 }

@@ -142,11 +142,13 @@ TEST(SaveRecording, StreamedTakeIsMovedIntoItsFolderAndNothingIsLeftBehind) {
     auto leftovers = [] {
         std::vector<std::string> names;
         for (const auto& e : fs::directory_iterator(recordings()))
-            if (!e.is_directory()) names.push_back(e.path().filename().string());
+            if (!e.is_directory())
+                names.push_back(e.path().filename().string());
         return names;
     };
     for (int round = 0; round < 2; ++round) {
-        auto r = test::call_command_streamed("save_recording", R"({"fileName":"big.webm","data":)" + b64 + "}");
+        auto r = test::call_command_streamed("save_recording",
+                                             R"({"fileName":"big.webm","data":)" + b64 + "}");
         ASSERT_TRUE(r) << r.error();
         EXPECT_TRUE(slurp((*r)["path"].get<std::string>()) == take);
     }
@@ -155,8 +157,10 @@ TEST(SaveRecording, StreamedTakeIsMovedIntoItsFolderAndNothingIsLeftBehind) {
     const std::pair<const char*, const char*> refused[] = {
         {R"({"fileName":"e.webm","data":""})", "Recording was empty."},
         {R"({"fileName":"e.webm","data":[]})", "Recording was empty."},
-        {R"({"fileName":"e.webm","data":"QUJD*"})", "invalid args `data` for command `save_recording`: invalid Base64 byte string"},
-        {R"({"data":"QUJD"})", "invalid args `fileName` for command `save_recording`: command save_recording missing required key fileName"},
+        {R"({"fileName":"e.webm","data":"QUJD*"})",
+         "invalid args `data` for command `save_recording`: invalid Base64 byte string"},
+        {R"({"data":"QUJD"})", "invalid args `fileName` for command `save_recording`: command "
+                               "save_recording missing required key fileName"},
     };
     for (const auto& [text, message] : refused) {
         auto r = test::call_command_streamed("save_recording", text);

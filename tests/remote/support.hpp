@@ -1,11 +1,11 @@
 #pragma once
 // Shared pieces of the phone-remote tests: a loopback client, a server harness, a
 // generated PDF and a deck converter that runs the real pdftoppm.
-#include "support/pdf_writer.hpp"
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "platform/event_sink.hpp"
 #include "remote/http_server.hpp"
+#include "support/pdf_writer.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -139,7 +139,8 @@ inline std::string make_pdf(int pages) {
     for (int i = 0; i < pages; ++i) {
         char grey[16];
         std::snprintf(grey, sizeof grey, "%.2f", pages > 1 ? double(i) / (pages - 1) : 0.5);
-        list.push_back({72, 54, std::string(grey) + " g 0 0 " + std::to_string(8 + 6 * i) + " 54 re f"});
+        list.push_back(
+            {72, 54, std::string(grey) + " g 0 0 " + std::to_string(8 + 6 * i) + " 54 re f"});
     }
     return pdf_document(list);
 }

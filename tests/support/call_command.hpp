@@ -31,7 +31,8 @@ inline Result<json> run_command(const cmd::Command& command, Result<cmd::Args> a
 inline Result<json> call_command(const std::string& name, const json& args,
                                  platform::Services services = {}) {
     const cmd::Command* command = command_table().find(name);
-    if (!command) return fail(cmd::not_found_message(name));
+    if (!command)
+        return fail(cmd::not_found_message(name));
     return run_command(*command, cmd::Table::read_args(*command, args), services);
 }
 
@@ -40,9 +41,11 @@ inline Result<json> call_command(const std::string& name, const json& args,
 inline Result<json> call_command_streamed(const std::string& name, std::string_view text,
                                           platform::Services services = {}) {
     const cmd::Command* command = command_table().find(name);
-    if (!command) return fail(cmd::not_found_message(name));
+    if (!command)
+        return fail(cmd::not_found_message(name));
     auto raw = cmd::read_arguments(*command, text);
-    if (!raw) return fail(raw.error());
+    if (!raw)
+        return fail(raw.error());
     return run_command(*command, cmd::Table::read_args(*command, std::move(*raw)), services);
 }
 

@@ -35,7 +35,8 @@ class FakeWindowHost : public platform::WindowHost {
     std::map<std::string, std::function<void()>> shortcuts;
     bool no_monitor = false;
 
-    Window& add(const std::string& label, platform::Point pos = {}, platform::Extent size = {1360, 860}) {
+    Window& add(const std::string& label, platform::Point pos = {},
+                platform::Extent size = {1360, 860}) {
         Window w;
         w.spec.label = label;
         w.position = pos;
@@ -46,11 +47,13 @@ class FakeWindowHost : public platform::WindowHost {
     bool exists(const std::string& l) const override { return windows.count(l) > 0; }
     std::vector<std::string> labels() const override {
         std::vector<std::string> out;
-        for (const auto& [l, w] : windows) out.push_back(l);
+        for (const auto& [l, w] : windows)
+            out.push_back(l);
         return out;
     }
     Status create(const platform::WindowSpec& spec) override {
-        if (auto f = check("create", spec.label); !f) return f;
+        if (auto f = check("create", spec.label); !f)
+            return f;
         Window w;
         w.spec = spec;
         w.visible = spec.visible;
@@ -58,27 +61,37 @@ class FakeWindowHost : public platform::WindowHost {
         windows[spec.label] = w;
         return {};
     }
-    Status show(const std::string& l) override { return with(l, "show", [](Window& w) { w.visible = true; }); }
-    Status hide(const std::string& l) override { return with(l, "hide", [](Window& w) { w.visible = false; }); }
-    Status focus(const std::string& l) override { return with(l, "focus", [](Window& w) { w.focused = true; }); }
+    Status show(const std::string& l) override {
+        return with(l, "show", [](Window& w) { w.visible = true; });
+    }
+    Status hide(const std::string& l) override {
+        return with(l, "hide", [](Window& w) { w.visible = false; });
+    }
+    Status focus(const std::string& l) override {
+        return with(l, "focus", [](Window& w) { w.focused = true; });
+    }
     Status close(const std::string& l) override {
         auto r = with(l, "close", [](Window&) {});
-        if (r) windows.erase(l);
+        if (r)
+            windows.erase(l);
         return r;
     }
     Result<bool> is_visible(const std::string& l) const override {
         auto it = windows.find(l);
-        if (it == windows.end()) return fail("window not found");
+        if (it == windows.end())
+            return fail("window not found");
         return it->second.visible;
     }
     Result<platform::Point> outer_position(const std::string& l) const override {
         auto it = windows.find(l);
-        if (it == windows.end()) return fail("window not found");
+        if (it == windows.end())
+            return fail("window not found");
         return it->second.position;
     }
     Result<platform::Extent> inner_size(const std::string& l) const override {
         auto it = windows.find(l);
-        if (it == windows.end()) return fail("window not found");
+        if (it == windows.end())
+            return fail("window not found");
         return it->second.size;
     }
     Status set_position(const std::string& l, platform::Point p) override {
@@ -87,13 +100,19 @@ class FakeWindowHost : public platform::WindowHost {
     Status set_size(const std::string& l, platform::Extent s) override {
         return with(l, "set_size", [s](Window& w) { w.size = s; });
     }
-    Result<double> scale_factor(const std::string&) const override { return displays.front().scale; }
+    Result<double> scale_factor(const std::string&) const override {
+        return displays.front().scale;
+    }
     Result<std::optional<platform::Monitor>> current_monitor(const std::string& l) const override {
-        if (failing.count("current_monitor")) return fail("monitor query failed");
-        if (no_monitor || displays.empty()) return std::optional<platform::Monitor>{};
+        if (failing.count("current_monitor"))
+            return fail("monitor query failed");
+        if (no_monitor || displays.empty())
+            return std::optional<platform::Monitor>{};
         return std::optional<platform::Monitor>(displays.front());
     }
-    Result<std::optional<platform::Monitor>> primary_monitor() const override { return current_monitor(""); }
+    Result<std::optional<platform::Monitor>> primary_monitor() const override {
+        return current_monitor("");
+    }
     std::vector<platform::Monitor> monitors() const override { return displays; }
     Status set_decorations(const std::string& l, bool on) override {
         return with(l, "set_decorations", [on](Window& w) { w.decorations = on; });
@@ -110,7 +129,9 @@ class FakeWindowHost : public platform::WindowHost {
     Status set_ignore_mouse(const std::string& l, bool on) override {
         return with(l, "set_ignore_mouse", [on](Window& w) { w.ignore_mouse = on; });
     }
-    Status start_drag(const std::string& l) override { return with(l, "start_drag", [](Window&) {}); }
+    Status start_drag(const std::string& l) override {
+        return with(l, "start_drag", [](Window&) {});
+    }
     void set_sidecar_chrome(const std::string& l, bool on) override {
         (void)with(l, "set_sidecar_chrome", [on](Window& w) { w.sidecar_chrome = on; });
     }
@@ -121,13 +142,16 @@ class FakeWindowHost : public platform::WindowHost {
         (void)with(l, "set_accepts_first_mouse", [](Window& w) { w.accepts_first_mouse = true; });
     }
     bool order_front_without_focus(const std::string& l) override {
-        return with(l, "order_front_without_focus", [](Window& w) {
-                   w.visible = true;
-                   w.ignore_mouse = true;
-               }).has_value();
+        return with(l, "order_front_without_focus",
+                    [](Window& w) {
+                        w.visible = true;
+                        w.ignore_mouse = true;
+                    })
+            .has_value();
     }
     Status register_shortcut(const std::string& acc, std::function<void()> h) override {
-        if (auto f = check("register_shortcut", acc); !f) return f;
+        if (auto f = check("register_shortcut", acc); !f)
+            return f;
         shortcuts[acc] = std::move(h);
         return {};
     }
@@ -139,13 +163,16 @@ class FakeWindowHost : public platform::WindowHost {
   private:
     Status check(const std::string& op, const std::string& label) {
         calls.push_back(op + ":" + label);
-        if (failing.count(op)) return fail(op + " failed");
+        if (failing.count(op))
+            return fail(op + " failed");
         return {};
     }
     template <typename F> Status with(const std::string& l, const std::string& op, F f) {
-        if (auto c = check(op, l); !c) return c;
+        if (auto c = check(op, l); !c)
+            return c;
         auto it = windows.find(l);
-        if (it == windows.end()) return fail("window " + l + " not found");
+        if (it == windows.end())
+            return fail("window " + l + " not found");
         f(it->second);
         return {};
     }

@@ -20,15 +20,16 @@ inline std::string pdf_document(const std::vector<PdfPage>& pages, bool helvetic
     for (std::size_t i = 0; i < pages.size(); ++i)
         kids += (i ? " " : "") + std::to_string(first_page + 2 * int(i)) + " 0 R";
     objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages.size()) +
-                      " >>");
-    if (helvetica) objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    objects.push_back("<< /Type /Pages /Kids [" + kids + "] /Count " +
+                      std::to_string(pages.size()) + " >>");
+    if (helvetica)
+        objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
     for (std::size_t i = 0; i < pages.size(); ++i) {
         const PdfPage& page = pages[i];
-        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(page.width_pt) +
-                          " " + std::to_string(page.height_pt) + "]" +
-                          (helvetica ? " /Resources << /Font << /F1 3 0 R >> >>" : "") + " /Contents " +
-                          std::to_string(first_page + 1 + 2 * int(i)) + " 0 R >>");
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " +
+                          std::to_string(page.width_pt) + " " + std::to_string(page.height_pt) +
+                          "]" + (helvetica ? " /Resources << /Font << /F1 3 0 R >> >>" : "") +
+                          " /Contents " + std::to_string(first_page + 1 + 2 * int(i)) + " 0 R >>");
         objects.push_back("<< /Length " + std::to_string(page.content.size()) + " >>\nstream\n" +
                           page.content + "\nendstream");
     }
@@ -44,8 +45,8 @@ inline std::string pdf_document(const std::vector<PdfPage>& pages, bool helvetic
         std::string num = std::to_string(off);
         out += std::string(10 - num.size(), '0') + num + " 00000 n \n";
     }
-    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
+    out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
     return out;
 }
 

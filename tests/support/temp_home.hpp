@@ -11,14 +11,18 @@ namespace lumivane::test {
 class TempHome {
   public:
     TempHome() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "lumivane-home-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "lumivane-home-XXXXXX").string();
         path_ = mkdtemp(tmpl.data());
-        if (const char* h = std::getenv("HOME")) old_ = h;
+        if (const char* h = std::getenv("HOME"))
+            old_ = h;
         setenv("HOME", path_.c_str(), 1);
     }
     ~TempHome() {
-        if (old_) setenv("HOME", old_->c_str(), 1);
-        else unsetenv("HOME");
+        if (old_)
+            setenv("HOME", old_->c_str(), 1);
+        else
+            unsetenv("HOME");
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
     }

@@ -13,12 +13,12 @@ const phonePrompt = (() => {
   // Addresses of the server's routes as this page was opened: under "/r/{token}" or
   // with the "token" query item, so every request passes the server's check.
   function phonePaths(location) {
-    const pageToken = new URLSearchParams(location.search).get('token') || '';
+    const pageToken = new URLSearchParams(location.search).get("token") || "";
     const prefixMatch = location.pathname.match(/^\/r\/[^/]+/);
-    const pathPrefix = prefixMatch ? prefixMatch[0] : '';
+    const pathPrefix = prefixMatch ? prefixMatch[0] : "";
     return function secureUrl(path, extra = {}) {
       const url = new URL(pathPrefix + path, location.origin);
-      if (pageToken) url.searchParams.set('token', pageToken);
+      if (pageToken) url.searchParams.set("token", pageToken);
       for (const [key, value] of Object.entries(extra)) url.searchParams.set(key, String(value));
       return url.pathname + url.search;
     };
@@ -56,43 +56,76 @@ const phonePrompt = (() => {
 
   // Why a chosen file is not sent, or '' when it is a PDF.
   function uploadRefusal(file) {
-    return file.type !== 'application/pdf' ? 'Choose a PDF exported from Keynote or PowerPoint' : '';
+    return file.type !== "application/pdf"
+      ? "Choose a PDF exported from Keynote or PowerPoint"
+      : "";
   }
 
   function uploadHeaders(file) {
-    return { 'Content-Type': 'application/pdf', 'X-File-Name': file.name ? encodeURIComponent(file.name) : 'deck.pdf' };
+    return {
+      "Content-Type": "application/pdf",
+      "X-File-Name": file.name ? encodeURIComponent(file.name) : "deck.pdf",
+    };
   }
 
   // The status line after the server answered an upload.
   function uploadStatus(ok, text) {
-    if (!ok) return text || 'PDF load failed';
-    let message = '';
-    try { message = JSON.parse(text).message; } catch { message = ''; }
-    return message || 'PDF loaded';
+    if (!ok) return text || "PDF load failed";
+    let message = "";
+    try {
+      message = JSON.parse(text).message;
+    } catch {
+      message = "";
+    }
+    return message || "PDF loaded";
   }
 
   function commandStatus(command, ok, text) {
-    return ok ? `${command} sent` : (text || 'Command failed');
+    return ok ? `${command} sent` : text || "Command failed";
   }
 
   function start({ PAGE_WORD, POLL_MS, WAITING, UPLOADING }) {
     const secureUrl = phonePaths(location);
     const el = (id) => document.getElementById(id);
-    const els = { meter: el('meter'), pdf: el('pdf'), slide: el('slide'), empty: el('slide-empty'),
-      prompt: el('prompt'), status: el('status'), prev: el('prev'), scroll: el('scroll'), next: el('next') };
+    const els = {
+      meter: el("meter"),
+      pdf: el("pdf"),
+      slide: el("slide"),
+      empty: el("slide-empty"),
+      prompt: el("prompt"),
+      status: el("status"),
+      prev: el("prev"),
+      scroll: el("scroll"),
+      next: el("next"),
+    };
 
-    const view = { lastPageIndex: -1, rate: DEFAULT_WPM, serverAutoScroll: false, localAutoScroll: false,
-      lastFrame: 0, shortPageMs: 0, lastSlideUrl: '', scrollPos: 0 };
+    const view = {
+      lastPageIndex: -1,
+      rate: DEFAULT_WPM,
+      serverAutoScroll: false,
+      localAutoScroll: false,
+      lastFrame: 0,
+      shortPageMs: 0,
+      lastSlideUrl: "",
+      scrollPos: 0,
+    };
 
-    const setStatus = (text) => { els.status.textContent = text; };
+    const setStatus = (text) => {
+      els.status.textContent = text;
+    };
     const scrolling = () => view.serverAutoScroll || view.localAutoScroll;
-    const relabel = () => { els.scroll.textContent = scrolling() ? 'Pause' : 'Scroll'; };
-    const resetTimers = () => { view.lastFrame = 0; view.shortPageMs = 0; };
+    const relabel = () => {
+      els.scroll.textContent = scrolling() ? "Pause" : "Scroll";
+    };
+    const resetTimers = () => {
+      view.lastFrame = 0;
+      view.shortPageMs = 0;
+    };
 
     function apply(state) {
       view.rate = readingRate(state.wpm);
       view.serverAutoScroll = Boolean(state.autoScroll);
-      els.prompt.textContent = state.pageText || 'Paste a script into LumiVane on the Mac.';
+      els.prompt.textContent = state.pageText || "Paste a script into LumiVane on the Mac.";
       els.meter.textContent = meterText(PAGE_WORD, state);
       if (!state.deckLoaded || !state.deckUrl) {
         els.slide.hidden = true;
@@ -117,7 +150,7 @@ const phonePrompt = (() => {
 
     async function poll() {
       try {
-        const response = await fetch(secureUrl('/state'), { cache: 'no-store' });
+        const response = await fetch(secureUrl("/state"), { cache: "no-store" });
         if (!response.ok) throw new Error(await response.text());
         apply(await response.json());
       } catch {
@@ -128,10 +161,10 @@ const phonePrompt = (() => {
     async function sendCommand(command) {
       setStatus(`${command}...`);
       try {
-        const response = await fetch(secureUrl(`/command/${command}`), { method: 'POST' });
+        const response = await fetch(secureUrl(`/command/${command}`), { method: "POST" });
         setStatus(commandStatus(command, response.ok, await response.text()));
       } catch {
-        setStatus('Connection failed');
+        setStatus("Connection failed");
       }
       poll();
     }
@@ -145,10 +178,14 @@ const phonePrompt = (() => {
       }
       setStatus(UPLOADING);
       try {
-        const response = await fetch(secureUrl('/deck'), { method: 'POST', headers: uploadHeaders(file), body: file });
+        const response = await fetch(secureUrl("/deck"), {
+          method: "POST",
+          headers: uploadHeaders(file),
+          body: file,
+        });
         setStatus(uploadStatus(response.ok, await response.text()));
       } catch {
-        setStatus('PDF upload failed');
+        setStatus("PDF upload failed");
       }
       poll();
     }
@@ -157,23 +194,28 @@ const phonePrompt = (() => {
       const elapsed = view.lastFrame ? now - view.lastFrame : 0;
       view.lastFrame = now;
       if (scrolling()) {
-        const step = scrollFrame(view, elapsed, els.prompt.scrollHeight - els.prompt.clientHeight, els.prompt.scrollTop);
+        const step = scrollFrame(
+          view,
+          elapsed,
+          els.prompt.scrollHeight - els.prompt.clientHeight,
+          els.prompt.scrollTop,
+        );
         if (step.scrollTop !== undefined) els.prompt.scrollTop = step.scrollTop;
-        if (step.next) sendCommand('NEXT');
+        if (step.next) sendCommand("NEXT");
       }
       requestAnimationFrame(frame);
     }
 
-    els.prev.addEventListener('click', () => sendCommand('PREV'));
-    els.next.addEventListener('click', () => sendCommand('NEXT'));
-    els.scroll.addEventListener('click', () => {
+    els.prev.addEventListener("click", () => sendCommand("PREV"));
+    els.next.addEventListener("click", () => sendCommand("NEXT"));
+    els.scroll.addEventListener("click", () => {
       view.localAutoScroll = !view.localAutoScroll;
       view.lastFrame = 0;
       relabel();
     });
-    els.pdf.addEventListener('change', () => {
+    els.pdf.addEventListener("change", () => {
       const file = els.pdf.files && els.pdf.files[0];
-      els.pdf.value = '';
+      els.pdf.value = "";
       uploadDeck(file);
     });
 
@@ -183,6 +225,16 @@ const phonePrompt = (() => {
     return { secureUrl };
   }
 
-  return { DEFAULT_WPM, phonePaths, readingRate, meterText, scrollFrame, uploadRefusal, uploadHeaders, uploadStatus,
-    commandStatus, start };
+  return {
+    DEFAULT_WPM,
+    phonePaths,
+    readingRate,
+    meterText,
+    scrollFrame,
+    uploadRefusal,
+    uploadHeaders,
+    uploadStatus,
+    commandStatus,
+    start,
+  };
 })();

@@ -45,18 +45,35 @@ export async function serveFrontend(routes = async () => false, port = 0) {
 
 export async function startChromium() {
   const profile = mkdtempSync(path.join(tmpdir(), "lumivane-chromium-"));
-  const proc = spawn("chromium", [
-    "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-default-browser-check",
-    "--remote-debugging-address=127.0.0.1", "--remote-debugging-port=0", `--user-data-dir=${profile}`,
-    "--window-size=1360,860", "about:blank",
-  ], { stdio: ["ignore", "ignore", "pipe"] });
+  const proc = spawn(
+    "chromium",
+    [
+      "--headless=new",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--no-first-run",
+      "--no-default-browser-check",
+      "--remote-debugging-address=127.0.0.1",
+      "--remote-debugging-port=0",
+      `--user-data-dir=${profile}`,
+      "--window-size=1360,860",
+      "about:blank",
+    ],
+    { stdio: ["ignore", "ignore", "pipe"] },
+  );
   let stderr = "";
   proc.stderr.on("data", (d) => (stderr += d));
-  const ws = await waitFor(() => stderr.match(/DevTools listening on (ws:\/\/\S+)/)?.[1], { what: "chromium" });
+  const ws = await waitFor(() => stderr.match(/DevTools listening on (ws:\/\/\S+)/)?.[1], {
+    what: "chromium",
+  });
   const port = new URL(ws).port;
-  const target = await waitFor(async () =>
-    (await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()).find((t) => t.type === "page"),
-  { what: "page target" });
+  const target = await waitFor(
+    async () =>
+      (await (await fetch(`http://127.0.0.1:${port}/json/list`)).json()).find(
+        (t) => t.type === "page",
+      ),
+    { what: "page target" },
+  );
   const page = await connectCdp(target.webSocketDebuggerUrl);
   await page.send("Page.enable");
   await page.send("DOM.enable");
@@ -64,7 +81,10 @@ export async function startChromium() {
     page,
     async goto(url) {
       await page.send("Page.navigate", { url });
-      await waitFor(() => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"), { what: "boot" });
+      await waitFor(
+        () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
+        { what: "boot" },
+      );
     },
     // Chooses files in an <input type=file> (fires its change event).
     async chooseFiles(selector, files) {

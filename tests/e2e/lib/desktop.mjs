@@ -49,15 +49,26 @@ export async function startXvfb() {
     const n = 90 + Math.floor(Math.random() * 400);
     if (existsSync(`/tmp/.X11-unix/X${n}`) || existsSync(`/tmp/.X${n}-lock`)) continue;
     const display = `:${n}`;
-    const proc = spawn("Xvfb", [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd", "3"],
-      { stdio: ["ignore", "ignore", "pipe", "pipe"] });
+    const proc = spawn(
+      "Xvfb",
+      [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd", "3"],
+      { stdio: ["ignore", "ignore", "pipe", "pipe"] },
+    );
     let stderr = "";
-    proc.stderr.on("data", (d) => { stderr += String(d); });
+    proc.stderr.on("data", (d) => {
+      stderr += String(d);
+    });
     // The server writes its display number to fd 3 once it accepts connections.
     const ready = await new Promise((resolve) => {
       const timer = setTimeout(() => resolve(false), 20000);
-      proc.stdio[3].on("data", () => { clearTimeout(timer); resolve(true); });
-      proc.on("exit", () => { clearTimeout(timer); resolve(false); });
+      proc.stdio[3].on("data", () => {
+        clearTimeout(timer);
+        resolve(true);
+      });
+      proc.on("exit", () => {
+        clearTimeout(timer);
+        resolve(false);
+      });
     });
     if (ready && proc.exitCode === null) {
       try {
@@ -94,9 +105,15 @@ export async function startApp({ display, env = {}, args = [] }) {
   });
   proc.stdout.on("data", (d) => logs.push(String(d)));
   proc.stderr.on("data", (d) => logs.push(String(d)));
-  const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
+  const exited = new Promise((resolve) =>
+    proc.on("exit", (code, signal) => resolve({ code, signal })),
+  );
   const app = {
-    port, home, proc, logs, exited,
+    port,
+    home,
+    proc,
+    logs,
+    exited,
     async targets() {
       return (await fetch(`http://127.0.0.1:${port}/json`)).json();
     },
@@ -105,12 +122,19 @@ export async function startApp({ display, env = {}, args = [] }) {
       try {
         // An app that has exited will never show the page: fail at once with its output.
         target = await Promise.race([
-          waitFor(async () => (await app.targets()).find((t) => t.type === "page" && t.url.includes(urlPart)),
-            { timeout: 90000, what: `page ${urlPart}` }),
-          exited.then(({ code, signal }) => { throw new Error(`app exited (${signal ?? code}) before page ${urlPart}`); }),
+          waitFor(
+            async () =>
+              (await app.targets()).find((t) => t.type === "page" && t.url.includes(urlPart)),
+            { timeout: 90000, what: `page ${urlPart}` },
+          ),
+          exited.then(({ code, signal }) => {
+            throw new Error(`app exited (${signal ?? code}) before page ${urlPart}`);
+          }),
         ]);
       } catch (error) {
-        throw new Error(`${error.message}; app exit ${proc.exitCode}; app output:\n${logs.join("").slice(-3000)}`);
+        throw new Error(
+          `${error.message}; app exit ${proc.exitCode}; app output:\n${logs.join("").slice(-3000)}`,
+        );
       }
       return connectCdp(target.webSocketDebuggerUrl);
     },
@@ -141,16 +165,21 @@ export async function connectCdp(url) {
       else resolve(data.result);
     }
   });
-  const send = (method, params = {}) => new Promise((resolve, reject) => {
-    const id = ++nextId;
-    pending.set(id, { resolve, reject });
-    ws.send(JSON.stringify({ id, method, params }));
-  });
+  const send = (method, params = {}) =>
+    new Promise((resolve, reject) => {
+      const id = ++nextId;
+      pending.set(id, { resolve, reject });
+      ws.send(JSON.stringify({ id, method, params }));
+    });
   return {
     send,
     // Evaluates an expression in the page (awaiting promises); throws the page's exception.
     async evaluate(expression) {
-      const r = await send("Runtime.evaluate", { expression, awaitPromise: true, returnByValue: true });
+      const r = await send("Runtime.evaluate", {
+        expression,
+        awaitPromise: true,
+        returnByValue: true,
+      });
       if (r.exceptionDetails) {
         throw new Error(r.exceptionDetails.exception?.description ?? r.exceptionDetails.text);
       }
@@ -169,7 +198,10 @@ export async function connectCdp(url) {
 
 // X11 helpers through xdotool (XTest key presses, real window geometry).
 export function xdo(display, ...args) {
-  return execFileSync("xdotool", args, { env: { ...process.env, DISPLAY: display }, encoding: "utf8" }).trim();
+  return execFileSync("xdotool", args, {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
+  }).trim();
 }
 
 export function findWindow(display, name) {
@@ -178,7 +210,10 @@ export function findWindow(display, name) {
 }
 
 export function windowGeometry(display, id) {
-  const out = execFileSync("xwininfo", ["-id", id], { env: { ...process.env, DISPLAY: display }, encoding: "utf8" });
+  const out = execFileSync("xwininfo", ["-id", id], {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
+  });
   const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
   return { width: num("Width"), height: num("Height") };
 }
