@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -174,7 +176,10 @@ void advise_huge_pages(std::string& buffer) {
 class ByteOut {
   public:
     static constexpr std::size_t kPiece = 256 << 10;
-    explicit ByteOut(files::SpoolFile* file = nullptr) : file_(file) {}
+    // The spool file is opened only when the first piece is ready, so an empty value
+    // creates nothing; when it cannot be opened the bytes stay in memory.
+    using Open = std::function<std::unique_ptr<files::SpoolFile>()>;
+    explicit ByteOut(Open open = {}) : open_(std::move(open)) {}
     ByteOut(const ByteOut&) = delete;
     ByteOut& operator=(const ByteOut&) = delete;
     ~ByteOut() { stop_writer(); }
@@ -183,10 +188,15 @@ class ByteOut {
     // Hands a full piece (or, with `all`, whatever is left) to the writer.
     bool flush(bool all = false) {
         // Cheap when there is nothing to hand over: this runs for every byte of an array.
-        if (!file_ || (!all && buffer_.size() < kPiece))
+        if ((!file_ && !open_) || (!all && buffer_.size() < kPiece))
             return true;
         if (buffer_.empty())
             return ok();
+        if (!file_) {
+            file_ = std::exchange(open_, nullptr)();
+            if (!file_)
+                return true;
+        }
         if (!writer_.joinable())
             writer_ = std::thread([this] { write_pieces(); });
         std::unique_lock lock(mutex_);
@@ -215,6 +225,8 @@ class ByteOut {
         return error_;
     }
     std::string take() { return std::move(buffer_); }
+    // The spool file holding the bytes; null when they stayed in memory.
+    std::unique_ptr<files::SpoolFile> take_file() { return std::move(file_); }
 
   private:
     bool ok() {
@@ -247,7 +259,8 @@ class ByteOut {
         writer_.join();
     }
 
-    files::SpoolFile* file_;
+    Open open_;
+    std::unique_ptr<files::SpoolFile> file_;
     std::string buffer_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -257,6 +270,14 @@ class ByteOut {
     std::string error_;
     std::thread writer_;
 };
+
+// Whether the command keeps this byte argument in a spool file rather than in memory.
+bool spools(const Command& command, std::string_view key) {
+    for (const auto& spec : command.args)
+        if (spec.key == key && spec.type == Type::Bytes && spec.spool)
+            return true;
+    return false;
+}
 
 std::string store_failure(ByteOut& out) {
     return "could not store the bytes: " + out.error();
@@ -418,11 +439,12 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
                     byte_spec = &spec;
             int c = in.peek();
             if (byte_spec && (c == '"' || c == '[')) {
-                std::unique_ptr<files::SpoolFile> file = open_spool(command, name);
-                ByteOut out(file.get());
-                Status read = c == '"'
-                                  ? (in.get(), stream_base64(in, out, size_hint, file != nullptr))
-                                  : stream_byte_array(in, out);
+                const bool spooling = spools(command, name);
+                ByteOut out(spooling ? ByteOut::Open(
+                                           [&command, &name] { return open_spool(command, name); })
+                                     : ByteOut::Open());
+                Status read = c == '"' ? (in.get(), stream_base64(in, out, size_hint, spooling))
+                                       : stream_byte_array(in, out);
                 if (read && !out.finish())
                     read = fail(store_failure(out));
                 if (!read)
@@ -435,7 +457,7 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
                 raw.values.erase(name);
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);
-                if (file)
+                if (auto file = out.take_file())
                     raw.spooled[name] = std::move(file);
                 else
                     raw.bytes[name] = out.take();

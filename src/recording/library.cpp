@@ -336,7 +336,9 @@ Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::u
     auto dir = ensure_recordings_dir();
     if (!dir)
         return fail(dir.error());
-    std::string stem = safe_file_component(fs::path(safe).stem().string());
+    // The stem is what comes before the last "." - empty for ".webm" (a path library
+    // would call that whole name a stem).
+    std::string stem = safe_file_component(std::string_view(safe).substr(0, safe.rfind('.')));
     if (stem.empty())
         stem = "recording";
 

@@ -47,6 +47,9 @@ TEST(SaveRecording, FileNamesBecomeSafeFolders) {
          "ber/../x.webm",
          "recording_-ber-..-x"}, // one "-" per character, no traversal
         {"?.webm", "recording_-"},
+        {".webm", "recording_recording"}, // nothing before the last "."
+        {"..webm", "recording_."},
+        {"a.b.webm", "recording_a.b"},
     };
     for (const auto& c : cases) {
         test::TempHome home;
@@ -65,6 +68,18 @@ TEST(SaveRecording, EmptyDataCreatesNothing) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Recording was empty.");
     EXPECT_FALSE(fs::exists(recordings()));
+}
+
+TEST(SaveRecording, EmptyDataThroughTheCommandCreatesNoRecordingsFolder) {
+    for (const char* text :
+         {R"({"fileName":"e.webm","data":""})", R"({"fileName":"e.webm","data":[]})",
+          R"({"fileName":"e.webm","data":[ ]})"}) {
+        test::TempHome home;
+        auto r = test::call_command_streamed("save_recording", text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error(), "Recording was empty.");
+        EXPECT_FALSE(fs::exists(recordings())) << text;
+    }
 }
 
 TEST(SaveRecording, SecondSaveGetsStampedFolderAndNeverOverwrites) {
