@@ -11,6 +11,10 @@ inline constexpr std::string_view kVersion = LUMIVANE_VERSION;
 inline constexpr std::string_view kBundleIdentifier = "io.lumivane.desktop";
 inline constexpr std::string_view kCameraBubbleShortcut = "CommandOrControl+Shift+B";
 inline constexpr int kDevServerPort = 5173;
+inline constexpr std::string_view kDevServerHost = "127.0.0.1";
+// The embedded frontend's address: "lumivane://localhost/{page}".
+inline constexpr std::string_view kOwnPageScheme = "lumivane";
+inline constexpr std::string_view kOwnPageHost = "localhost";
 inline constexpr std::string_view kStartupFailure =
     "failed to initialize LumiVane native system engine";
 

@@ -1,5 +1,7 @@
 #include "main/frontend_routes.hpp"
 
+#include "main/app_config.hpp"
+
 #include "frontend_assets.hpp"
 
 namespace lumivane::app {
@@ -101,6 +103,12 @@ Result<fs::path> scoped_asset_file(std::string_view encoded_path, const fs::path
     if (!fs::is_regular_file(file, ec))
         return fail("asset not found");
     return file;
+}
+
+bool may_capture_media(std::string_view scheme, std::string_view host, int port, bool dev_server) {
+    if (scheme == kOwnPageScheme && host == kOwnPageHost && port == -1)
+        return true;
+    return dev_server && scheme == "http" && host == kDevServerHost && port == kDevServerPort;
 }
 
 } // namespace lumivane::app

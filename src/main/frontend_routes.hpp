@@ -28,4 +28,11 @@ Result<std::filesystem::path> scoped_asset_file(std::string_view encoded_path,
 
 std::string percent_decode(std::string_view text);
 
+// Whether a page may be granted the camera, the microphone or screen capture: only
+// LumiVane's own pages may (the embedded frontend, or the loopback development server
+// at its configured address when the app was started with it). `scheme` and `host`
+// are the requesting page's origin as the engine reports it (lower case); `port` is -1
+// when the origin has none.
+bool may_capture_media(std::string_view scheme, std::string_view host, int port, bool dev_server);
+
 } // namespace lumivane::app

@@ -79,6 +79,12 @@ QUrl Application::page_url(const std::string& page) const {
     return QUrl(QStringLiteral("%1://localhost/%2").arg(kAppScheme, path));
 }
 
+bool Application::may_capture_media(const QUrl& origin) const {
+    return app::may_capture_media(origin.scheme().toLower().toStdString(),
+                                  origin.host().toLower().toStdString(), origin.port(),
+                                  options_.dev_server);
+}
+
 namespace {
 QKeySequence key_sequence(const std::string& accelerator) {
     QString text = QString::fromStdString(accelerator);

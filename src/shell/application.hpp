@@ -32,6 +32,8 @@ class Application {
     int run();
 
     QUrl page_url(const std::string& page) const;
+    // Whether a page of this origin may use the camera, microphone or screen capture.
+    bool may_capture_media(const QUrl& origin) const;
     void install_menu(ShellWindow& window);
     void invoke(Bridge& bridge, const QString& callId, const QString& name,
                 const QString& argsJson);

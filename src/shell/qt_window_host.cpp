@@ -42,6 +42,21 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
     bridge_ = new Bridge(app, QString::fromStdString(spec.label), this);
     channel_->registerObject(QStringLiteral("lumivane"), bridge_);
     page->setWebChannel(channel_);
+    // Camera, microphone and screen capture are for LumiVane's own pages only; every
+    // other request, and every request from another origin, is refused.
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page, &app](const QUrl& origin, QWebEnginePage::Feature feature) {
+                         using F = QWebEnginePage::Feature;
+                         bool capture = feature == F::MediaAudioCapture ||
+                                        feature == F::MediaVideoCapture ||
+                                        feature == F::MediaAudioVideoCapture ||
+                                        feature == F::DesktopVideoCapture ||
+                                        feature == F::DesktopAudioVideoCapture;
+                         bool grant = capture && app.may_capture_media(origin);
+                         page->setFeaturePermission(origin, feature,
+                                                    grant ? QWebEnginePage::PermissionGrantedByUser
+                                                          : QWebEnginePage::PermissionDeniedByUser);
+                     });
     QObject::connect(page, &QWebEnginePage::loadStarted, bridge_,
                      [bridge = bridge_] { bridge->clear_staged(); });
 

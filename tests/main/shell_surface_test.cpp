@@ -45,6 +45,35 @@ TEST(FrontendRoutes, EmbeddedPagesAndShortAddresses) {
     EXPECT_FALSE(app::frontend_asset("/nope.js"));
 }
 
+TEST(MediaCapture, OnlyOwnPagesMayUseCameraMicrophoneAndScreen) {
+    struct Case {
+        const char* scheme;
+        const char* host;
+        int port;
+        bool dev;
+        bool granted;
+    };
+    const Case cases[] = {
+        {"lumivane", "localhost", -1, false, true},
+        {"lumivane", "localhost", -1, true, true},
+        {"lumivane", "localhost", 80, false, false},
+        {"lumivane", "localhost.example.com", -1, false, false},
+        {"lumivane", "", -1, false, false},
+        {"asset", "localhost", -1, false, false},
+        {"http", "127.0.0.1", 5173, true, true},
+        {"http", "127.0.0.1", 5173, false, false}, // not started with the dev server
+        {"http", "127.0.0.1", 5174, true, false},
+        {"http", "localhost", 5173, true, false},
+        {"https", "127.0.0.1", 5173, true, false},
+        {"https", "example.com", -1, true, false},
+        {"http", "127.0.0.1", 49369, false, false}, // the phone remote's own pages
+        {"", "", -1, false, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(app::may_capture_media(c.scheme, c.host, c.port, c.dev), c.granted)
+            << c.scheme << "://" << c.host << ":" << c.port << " dev=" << c.dev;
+}
+
 TEST(AssetScope, OnlyFilesInsideTheRecordingsFolder) {
     auto dir = files::TempDir::create("lumivane-assets-");
     ASSERT_TRUE(dir);
