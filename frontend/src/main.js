@@ -98,6 +98,9 @@ function setMode(payload) {
     setStatus(TOUR_READY_STATUS);
   } else {
     state.stageMode = "stage";
+    // The tour's hint belongs to the tour stage: it goes when the prompt stage returns.
+    if (state.status === state.tourStatus) setStatus("");
+    state.tourStatus = "";
   }
   render();
 }

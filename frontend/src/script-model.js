@@ -295,6 +295,13 @@ export function notesLoadedMessage(fileName, count, deckSlideCount) {
     : `${fileName} loaded with ${count} notes slides.`;
 }
 
+// The status line of the last load, for the deck's current slide count.
+export function lastLoadMessage(load, deckSlideCount) {
+  if (!load) return null;
+  const message = load.kind === "notes" ? notesLoadedMessage : scriptLoadedMessage;
+  return message(load.fileName, load.count, deckSlideCount);
+}
+
 function errorText(error) {
   const text = error && typeof error === "object" && "message" in error ? error.message : error;
   const s = text == null ? "" : String(text);
@@ -315,6 +322,7 @@ export function loadScript(state, text, fileName) {
   state.rawScriptPages = parsed;
   remap(state);
   state.pageIndex = 0;
+  state.lastLoad = { kind: "script", fileName, count: parsed.length };
   return scriptLoadedMessage(fileName, parsed.length, state.deckSlideCount);
 }
 
@@ -322,10 +330,14 @@ export function loadScript(state, text, fileName) {
 // leaves the model untouched. Returns { ok, message }.
 export function loadNotes(state, text, fileName) {
   const parsed = parseNotes(text, { trimmed: true });
-  if (parsed.length === 0) return { ok: false, message: EMPTY_NOTES_FILE_MESSAGE };
+  if (parsed.length === 0) {
+    state.lastLoad = null;
+    return { ok: false, message: EMPTY_NOTES_FILE_MESSAGE };
+  }
   state.rawNotesPages = parsed;
   remap(state);
   state.pageIndex = 0;
+  state.lastLoad = { kind: "notes", fileName, count: parsed.length };
   return { ok: true, message: notesLoadedMessage(fileName, parsed.length, state.deckSlideCount) };
 }
 

@@ -3,6 +3,7 @@ import { app, state } from "./app.js";
 import {
   SCRIPT_STATUS_INITIAL,
   editScriptText,
+  lastLoadMessage,
   loadNotes,
   loadScript,
   notesLoadFailedMessage,
@@ -42,6 +43,13 @@ function setScriptStatus(text) {
   ui.scriptStatus.textContent = text;
 }
 
+// The load message names the deck's slide count: a deck that arrives or changes later
+// rewrites it, so it never tells of a deck that is gone.
+export function renderScriptStatus() {
+  const message = lastLoadMessage(state.lastLoad, state.deckSlideCount);
+  if (message !== null && ui.scriptStatus.textContent !== message) setScriptStatus(message);
+}
+
 function fileErrorText(error) {
   return error && typeof error === "object" && "message" in error ? error.message : error;
 }
@@ -60,6 +68,7 @@ async function onScriptChosen() {
     state.lastRenderedPageIndex = -1;
     app.render();
   } catch (error) {
+    state.lastLoad = null;
     setScriptStatus(scriptLoadFailedMessage(fileErrorText(error)));
   } finally {
     ui.scriptInput.value = "";
@@ -78,6 +87,7 @@ async function onNotesChosen() {
       app.render();
     }
   } catch (error) {
+    state.lastLoad = null;
     setScriptStatus(notesLoadFailedMessage(fileErrorText(error)));
   } finally {
     ui.notesInput.value = "";

@@ -32,6 +32,10 @@ export function createModelState() {
     deckSlideCount: 0, // slide images of the loaded deck; 0 without one
     pageIndex: 0,
     wpm: DEFAULT_WPM,
+    // The last script or notes file that loaded: { kind: "script" | "notes", fileName,
+    // count }; its status line follows the deck's slide count. null until one loads or
+    // after a load fails.
+    lastLoad: null,
   };
 }
 

@@ -23,7 +23,7 @@ import {
   wrappedPages,
 } from "./prompt-stage.js";
 import { bindPromptWindow, buildPromptWindow } from "./prompt-window.js";
-import { bindScriptPanel, buildScriptPanel } from "./script-panel.js";
+import { bindScriptPanel, buildScriptPanel, renderScriptStatus } from "./script-panel.js";
 import { bindSlideStrip, buildSlideStrip, renderSlideStrip } from "./slide-strip.js";
 import { el } from "./stage-ui.js";
 import {
@@ -82,6 +82,7 @@ function bind(app) {
 function render(app) {
   const readouts = renderPromptStage();
   renderCueRail(readouts);
+  renderScriptStatus();
   // Recording and capture controls render themselves.
   renderAudience();
   renderPageChange();

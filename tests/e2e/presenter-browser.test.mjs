@@ -1,0 +1,217 @@
+// The main page as a presenter meets it, in headless Chromium (browser mode): the side
+// rails at every window size, status lines, the slide strip, the Notes view and the
+// controls for reading.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+
+async function openMainPage(t, routes) {
+  const server = await serveFrontend(routes);
+  const browser = await startChromium();
+  t.after(async () => {
+    await browser.stop();
+    server.close();
+  });
+  const { page } = browser;
+  const evaluate = (fn, ...args) =>
+    page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
+  const until = (fn, what, ...args) =>
+    waitFor(() => evaluate(fn, ...args), { what, timeout: 10000 });
+  const resize = (width, height) =>
+    page.send("Emulation.setDeviceMetricsOverride", {
+      width,
+      height,
+      deviceScaleFactor: 1,
+      mobile: false,
+    });
+  // A real pointer click at the centre of an element.
+  const mouseClick = async (x, y) => {
+    for (const type of ["mousePressed", "mouseReleased"])
+      await page.send("Input.dispatchMouseEvent", { type, x, y, button: "left", clickCount: 1 });
+  };
+  const key = async (keyName, code = keyName, extra = {}) => {
+    for (const type of ["keyDown", "keyUp"])
+      await page.send("Input.dispatchKeyEvent", { type, key: keyName, code, ...extra });
+  };
+  const open = async () => {
+    await browser.goto(`${server.url}/index.html`);
+    await evaluate(() => document.getElementById("splash-enter").click());
+  };
+  const dir = mkdtempSync(path.join(tmpdir(), "lumivane-presenter-test-"));
+  t.after(() => rmSync(dir, { recursive: true, force: true }));
+  // Chooses a file with this text in one of the page's pickers.
+  const choose = async (selector, name, text) => {
+    const file = path.join(dir, name);
+    writeFileSync(file, text);
+    await browser.chooseFiles(selector, [file]);
+  };
+  const text = (selector) =>
+    page.evaluate(`document.querySelector(${JSON.stringify(selector)}).textContent`);
+  return { browser, page, server, evaluate, until, resize, mouseClick, key, open, choose, text };
+}
+
+const SIZES = [
+  [1920, 1080],
+  [1360, 860],
+  [1024, 700],
+  [800, 640],
+  [760, 700],
+  [600, 800],
+  [420, 640],
+];
+
+// Where a rail's open control is and whether a pointer there reaches it.
+function toggleProbe(name) {
+  const button = document.querySelector(`[data-toggle-panel="${name}"]`);
+  button.scrollIntoView({ block: "nearest", inline: "nearest" });
+  const r = button.getBoundingClientRect();
+  const x = r.left + r.width / 2;
+  const y = r.top + r.height / 2;
+  const inside =
+    r.width >= 16 &&
+    r.height >= 16 &&
+    r.left >= 0 &&
+    r.top >= 0 &&
+    r.right <= innerWidth &&
+    r.bottom <= innerHeight;
+  // Not clipped by its own rail either.
+  const box = button.closest(".panel").getBoundingClientRect();
+  const unclipped =
+    r.left >= box.left && r.right <= box.right && r.top >= box.top && r.bottom <= box.bottom;
+  const hit = document.elementFromPoint(x, y);
+  return {
+    x,
+    y,
+    inside,
+    unclipped,
+    reachable: Boolean(hit && button.contains(hit)),
+    label: button.getAttribute("aria-label"),
+  };
+}
+
+test("a collapsed rail keeps a working open control at every window size", async (t) => {
+  const { evaluate, until, resize, mouseClick, open } = await openMainPage(t);
+  await open();
+  for (const [width, height] of SIZES) {
+    await resize(width, height);
+    for (const stored of [
+      { left: true, right: false },
+      { left: false, right: true },
+      { left: true, right: true },
+    ]) {
+      // Collapsed in an earlier session: the page starts with the rails closed.
+      await evaluate((value) => localStorage.setItem("lumivane-workspace-panels-v1", value), JSON.stringify(stored));
+      await open();
+      for (const [side, name] of [
+        ["left", "setup"],
+        ["right", "details"],
+      ]) {
+        if (!stored[side]) continue;
+        const where = `${name} at ${width}×${height} (${JSON.stringify(stored)})`;
+        const probe = await evaluate(toggleProbe, name);
+        assert.equal(probe.label, `Show ${name}`, where);
+        assert.ok(probe.inside, `${where}: the open control is outside the window`);
+        assert.ok(probe.unclipped, `${where}: the open control is cut off by its rail`);
+        assert.ok(probe.reachable, `${where}: the open control is covered`);
+        await mouseClick(probe.x, probe.y);
+        await until(
+          (n) => !document.querySelector(`[data-panel="${n}"]`).classList.contains("panel--collapsed"),
+          `${where} opens`,
+          name,
+        );
+      }
+    }
+  }
+});
+
+test("a collapsed rail gives its column to the stage", async (t) => {
+  const { evaluate, resize, open } = await openMainPage(t);
+  await open();
+  const widths = () => ({
+    stage: document.getElementById("presenter-stage").getBoundingClientRect().width,
+    setup: document.getElementById("setup-rail").getBoundingClientRect().width,
+    details: document.getElementById("details-panel").getBoundingClientRect().width,
+  });
+  for (const [width, height] of [
+    [1920, 1080],
+    [1360, 860],
+    [1024, 700],
+  ]) {
+    await resize(width, height);
+    await evaluate(() => localStorage.removeItem("lumivane-workspace-panels-v1"));
+    await open();
+    const expanded = await evaluate(widths);
+    for (const [stored, panel] of [
+      [{ left: true, right: false }, "setup"],
+      [{ left: false, right: true }, "details"],
+    ]) {
+      await evaluate((value) => localStorage.setItem("lumivane-workspace-panels-v1", value), JSON.stringify(stored));
+      await open();
+      const collapsed = await evaluate(widths);
+      const where = `${panel} collapsed at ${width}×${height}`;
+      assert.ok(collapsed[panel] <= 60, `${where}: the rail is ${collapsed[panel]} px wide`);
+      assert.ok(
+        collapsed.stage >= expanded.stage + expanded[panel] - 60,
+        `${where}: the stage grew from ${expanded.stage} to only ${collapsed.stage} px`,
+      );
+    }
+  }
+});
+
+// Slide counts of the decks the stand-in phone server converts, in upload order.
+function deckServer(counts) {
+  const png = Buffer.from(
+    "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==",
+    "base64",
+  );
+  let uploads = 0;
+  return async (req, res) => {
+    const url = new URL(req.url, "http://x");
+    if (req.method === "POST" && url.pathname === "/r/tok/deck") {
+      const slideCount = counts[Math.min(uploads++, counts.length - 1)];
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ ok: true, slideCount, message: `PDF converted` }));
+      return true;
+    }
+    if (/^\/r\/tok\/slide\/\d+\.png$/.test(url.pathname)) {
+      res.writeHead(200, { "Content-Type": "image/png" });
+      res.end(png);
+      return true;
+    }
+    return false;
+  };
+}
+
+test("the script status follows the deck it names", async (t) => {
+  const { evaluate, until, open, choose, server } = await openMainPage(t, deckServer([6, 60, 0]));
+  await open();
+  await evaluate((url) => {
+    window.__lumivaneApp.state.remoteServerUrl = url;
+  }, `${server.url}/r/tok/`);
+  const status = (expected) =>
+    until((e) => document.getElementById("script-status").textContent === e, expected, expected);
+  const deck = async (name, count) => {
+    await choose("#deck-file", name, "%PDF-1.4 test");
+    await until(
+      (n) => document.getElementById("deck-status").textContent.includes("converted to " + n),
+      `${name} converted`,
+      count,
+    );
+  };
+  await deck("six.pdf", 6);
+  await choose("#script-file", "talk.txt", "One\n\nTwo\n\nThree");
+  await status("talk.txt loaded with 3 script slides mapped to 6 deck slides.");
+  await deck("sixty.pdf", 60);
+  await status("talk.txt loaded with 3 script slides mapped to 60 deck slides.");
+  await choose("#notes-file", "notes.txt", "Breathe\n\nSmile");
+  await status("notes.txt loaded with 2 notes slides mapped to 60 deck slides.");
+  // A failed load says so and keeps saying so when the deck changes.
+  await choose("#notes-file", "empty.txt", "");
+  await status("That notes file did not contain any readable notes.");
+  await deck("none.pdf", 0);
+  await status("That notes file did not contain any readable notes.");
+});
