@@ -89,6 +89,43 @@ export function createRemoteState() {
   };
 }
 
+// The recording compositor and its takes (recording.js, recording-logic.js).
+export function createRecordingState() {
+  return {
+    recordingMode: "stage", // "stage" or "tour"
+    recordingUiState: "idle", // "idle", "recording", "saving", "saved" or "error"
+    mediaRecorder: null,
+    recordingMimeType: "",
+    recordingChunks: [], // only in browser mode; the desktop app streams chunks to disk
+    recordingStream: null, // the backend's in-progress take: { id, sent, failed }
+    recordingStartedAt: 0,
+    recordingDurationMs: 0,
+    recordingTimeline: [],
+    recordingFrame: 0,
+    activeRecordingQuality: "720p",
+    recordingQuality: "720p", // the "Export" choice for the next recording
+    recordingUsesPresenterVideo: false,
+    recordingMicrophone: false,
+    recordingReadAloud: false,
+    recordingMarkers: [],
+    guidedRecording: null,
+    guidedCursorPoint: null,
+    guidedCursorTrail: [],
+    cursorScrubCanvas: null,
+    cursorScrubReady: false,
+    recordingAudioContext: null,
+    recordingAudioDestination: null,
+    recordingAudioSources: [],
+    microphoneStream: null,
+    productCaptureLabel: "",
+    captureCrop: null,
+    tourBranding: null,
+    lastRecordingPath: "",
+    lastMetadataPath: "",
+    recordingStateTimer: 0,
+  };
+}
+
 export function createState() {
   return {
     ...createShellState(),
@@ -97,5 +134,6 @@ export function createState() {
     ...createControlState(),
     ...createDeckState(),
     ...createRemoteState(),
+    ...createRecordingState(),
   };
 }

@@ -8,6 +8,7 @@ import {
   createControlState,
   createDeckState,
   createModelState,
+  createRecordingState,
   createRemoteState,
   createShellState,
   createStageState,
@@ -37,6 +38,7 @@ test("every state field the modules use is declared, by exactly one area", () =>
     createControlState,
     createDeckState,
     createRemoteState,
+    createRecordingState,
   ];
   const owners = new Map();
   for (const area of areas) {
