@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   googletest libgtest-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  libx11-dev libxtst-dev libxfixes-dev libxcb1-dev
+  libx11-dev libxtst-dev libxfixes-dev libxcb1-dev zlib1g-dev libpng-dev
   # tools the app runs
   ffmpeg poppler-utils xdg-utils
   # tests: a display, X tools, a browser, node

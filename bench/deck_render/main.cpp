@@ -8,6 +8,7 @@
 #include "core/process.hpp"
 #include "presenting/deck.hpp"
 #include "support/pdf_writer.hpp"
+#include "support/png_pixels.hpp"
 
 #include <sys/resource.h>
 
@@ -60,11 +61,25 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// CPU seconds used by finished child processes so far.
-double children_cpu() {
+// CPU seconds used by finished child processes so far (or by this process).
+double cpu_seconds(int who) {
     rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
+    getrusage(who, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+double children_cpu() {
+    return cpu_seconds(RUSAGE_CHILDREN);
+}
+
+bool same_pixels(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto x = lumivane::test::png_pixels(a[i]), y = lumivane::test::png_pixels(b[i]);
+        if (!x || !y || !(*x == *y))
+            return false;
+    }
+    return true;
 }
 
 double median(std::vector<double> v) {
@@ -82,7 +97,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string pdf;
-    if (argc > 2) {
+    const bool page_count =
+        argc > 2 && std::string(argv[2]).find_first_not_of("0123456789") == std::string::npos;
+    if (argc > 2 && !page_count) {
         auto read = files::read(argv[2]);
         if (!read) {
             std::fprintf(stderr, "%s\n", read.error().c_str());
@@ -90,15 +107,17 @@ int main(int argc, char** argv) {
         }
         pdf = *read;
     } else {
-        pdf = make_deck(12);
+        pdf = make_deck(page_count ? std::max(1, std::atoi(argv[2])) : 12);
     }
+    if (const char* keep = std::getenv("DECK_PDF_OUT"))
+        files::write_atomic(keep, pdf);
     fs::path pdf_path = work->path() / "deck.pdf";
     if (auto w = files::write_atomic(pdf_path, pdf); !w) {
         std::fprintf(stderr, "%s\n", w.error().c_str());
         return 1;
     }
 
-    std::vector<double> plain_times, ours_times, plain_cpu, ours_cpu;
+    std::vector<double> plain_times, ours_times, plain_cpu, ours_cpu, ours_self;
     bool same = true;
     std::size_t pages = 0;
     for (int r = 0; r < rounds; ++r) {
@@ -124,15 +143,17 @@ int main(int argc, char** argv) {
         }
 
         cpu0 = children_cpu();
+        double self0 = cpu_seconds(RUSAGE_SELF);
         start = std::chrono::steady_clock::now();
         auto ours = presenting::render_pdf_slides(pdf);
         ours_times.push_back(seconds_since(start));
         ours_cpu.push_back(children_cpu() - cpu0);
+        ours_self.push_back(cpu_seconds(RUSAGE_SELF) - self0);
         if (!ours) {
             std::fprintf(stderr, "render_pdf_slides: %s\n", ours.error().c_str());
             return 1;
         }
-        same = same && *ours == plain;
+        same = same && same_pixels(*ours, plain);
         pages = ours->size();
         fs::remove_all(out);
     }
@@ -147,9 +168,11 @@ int main(int argc, char** argv) {
     std::printf(
         "  pdftoppm CPU time (median) : plain %.1f ms, ours %.1f ms (sum of both processes)\n",
         median(plain_cpu) * 1000, median(ours_cpu) * 1000);
+    std::printf("  PNG encoding CPU (median)  : %.1f ms (this process)\n",
+                median(ours_self) * 1000);
     double load[1] = {0};
     if (getloadavg(load, 1) == 1)
         std::printf("  load average (1 min)       : %.2f\n", load[0]);
-    std::printf("  same images, same order    : %s\n", same ? "yes" : "NO");
+    std::printf("  same pixels, same order    : %s\n", same ? "yes" : "NO");
     return same ? 0 : 1;
 }

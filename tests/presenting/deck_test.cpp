@@ -2,14 +2,17 @@
 #include "core/process.hpp"
 #include "presenting/deck.hpp"
 #include "presenting/test_pdf.hpp"
+#include "support/png_pixels.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lumivane::presenting {
 namespace {
@@ -77,6 +80,35 @@ TEST_F(DeckTest, TwelvePagesComeBackInPageOrder) {
     EXPECT_TRUE(tmp_is_empty());
 }
 
+TEST_F(DeckTest, SamePixelsAsTheToolsOwnPngs) {
+    // Text, a gradient and odd page sizes: the slides carry exactly what the tool draws.
+    std::vector<test::PdfPage> pages;
+    for (int i = 0; i < 3; ++i) {
+        std::string c;
+        for (int x = 0; x < 200; x += 5)
+            c += std::to_string(x / 200.0) + " 0.5 0.9 rg " + std::to_string(x) + " 0 5 40 re f\n";
+        c += "BT /F1 14 Tf 10 60 Td (Slide " + std::to_string(i + 1) + " of three) Tj ET\n";
+        pages.push_back({201 + i * 17, 97 + i * 5, c});
+    }
+    const std::string pdf = test::pdf_document(pages, true);
+    fs::path sample = root_->path() / "sample.pdf";
+    ASSERT_TRUE(files::write_atomic(sample, pdf));
+    const fs::path out = root_->path() / "direct";
+    auto direct = process::run({"pdftoppm", "-png", "-r", "180", sample.string(), out.string()});
+    ASSERT_TRUE(direct && direct->success());
+    auto images = render_pdf_slides(pdf);
+    ASSERT_TRUE(images) << images.error();
+    ASSERT_EQ(images->size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        auto theirs = files::read(root_->path() / ("direct-" + std::to_string(i + 1) + ".png"));
+        ASSERT_TRUE(theirs) << theirs.error();
+        auto a = test::png_pixels((*images)[i]), b = test::png_pixels(*theirs);
+        ASSERT_TRUE(a && b);
+        EXPECT_GT(a->width, 300u);
+        EXPECT_TRUE(*a == *b) << "page " << i + 1;
+    }
+}
+
 TEST_F(DeckTest, ParallelAndSingleRunsGiveTheSameImages) {
     const std::string pdf = deck_fixture::make_pdf(5);
     auto parallel = render_pdf_slides(pdf);
@@ -106,14 +138,84 @@ TEST_F(DeckTest, NotAPdfGivesTheToolsMessage) {
     ASSERT_FALSE(direct->success());
     ASSERT_FALSE(direct->error_text().empty());
 
+    // Of the tool's warnings and errors, the one line that says what went wrong.
+    const std::string text = direct->error_text();
+    ASSERT_TRUE(text.ends_with("\nSyntax Error: Couldn't read xref table")) << text;
     for (bool parallel : {true, false}) {
         DeckRenderOptions options;
         options.parallel = parallel;
         auto images = render_pdf_slides(junk, options);
         ASSERT_FALSE(images);
-        EXPECT_EQ(images.error(), direct->error_text());
+        EXPECT_EQ(images.error(), "Syntax Error: Couldn't read xref table");
         EXPECT_TRUE(tmp_is_empty());
     }
+}
+
+TEST(DecisiveLine, LastErrorLineElseLastLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Syntax Warning: May not be a PDF file (continuing anyway)\n"
+         "Syntax Error: Couldn't find trailer dictionary\n"
+         "Syntax Error: Couldn't read xref table",
+         "Syntax Error: Couldn't read xref table"},
+        {"I/O Error: Couldn't open file 'x.pdf': No such file or directory.\nSyntax Warning: "
+         "late\n",
+         "I/O Error: Couldn't open file 'x.pdf': No such file or directory."},
+        {"first\r\n  second  \n\n", "second"},
+        {"one line only", "one line only"},
+        {"", ""},
+    };
+    for (const auto& [text, line] : cases)
+        EXPECT_EQ(decisive_line(text), line) << text;
+}
+
+TEST_F(DeckTest, PagesAreReportedWhileTheRestStillRenders) {
+    // A renderer that stops after two pages until it is told page 1 has been picked up:
+    // the conversion only ends if pages are handed on while the tool still runs.
+    const std::string real = process::find_on_path("pdftoppm").value().string();
+    const fs::path go = root_->path() / "go";
+    DeckRenderOptions options;
+    options.parallel = false;
+    options.executables = {
+        tool("slow-renderer", "prev=; for a; do pdf=$prev; prev=$a; done\n"
+                              "'" +
+                                  real +
+                                  "' -r 180 -f 1 -l 2 \"$pdf\" \"$prev\" || exit 1\n"
+                                  "i=0; while [ ! -e '" +
+                                  go.string() +
+                                  "' ]; do i=$((i+1));\n"
+                                  "  [ $i -gt 500 ] && { echo 'page 1 was not handed on' >&2; exit "
+                                  "1; }; sleep 0.02; done\n"
+                                  "exec '" +
+                                  real + "' -r 180 -f 3 -l 4 \"$pdf\" \"$prev\"")};
+    std::vector<std::size_t> order;
+    std::vector<std::string> reported(5);
+    options.on_slide = [&](std::size_t page, const std::string& png) {
+        order.push_back(page);
+        if (page < reported.size())
+            reported[page] = png;
+        if (page == 1)
+            std::ofstream(go) << "go";
+    };
+    auto images = render_pdf_slides(deck_fixture::make_pdf(4), options);
+    ASSERT_TRUE(images) << images.error();
+    ASSERT_EQ(images->size(), 4u);
+    EXPECT_EQ(order, (std::vector<std::size_t>{1, 2, 3, 4}));
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(reported[i + 1], (*images)[i]) << "page " << i + 1;
+    EXPECT_TRUE(tmp_is_empty());
+}
+
+TEST_F(DeckTest, ParallelHalvesReportEveryPageOnce) {
+    DeckRenderOptions options;
+    std::vector<std::size_t> order;
+    std::size_t count = 0;
+    options.on_page_count = [&](std::size_t n) { count = n; };
+    options.on_slide = [&](std::size_t page, const std::string&) { order.push_back(page); };
+    auto images = render_pdf_slides(deck_fixture::make_pdf(7), options);
+    ASSERT_TRUE(images) << images.error();
+    EXPECT_EQ(count, 7u);
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(order, (std::vector<std::size_t>{1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(DeckTest, PagelessPdfIsRefusedByTheTool) {
@@ -126,7 +228,7 @@ TEST_F(DeckTest, PagelessPdfIsRefusedByTheTool) {
 TEST_F(DeckTest, NoPngOutputGivesNoSlideImagesMessage) {
     // A renderer that succeeds but leaves only files of another kind.
     DeckRenderOptions options;
-    options.executables = {tool("quiet-renderer", "for last; do :; done\n: > \"$last-1.ppm\"")};
+    options.executables = {tool("quiet-renderer", "for last; do :; done\n: > \"$last-1.txt\"")};
     auto images = render_pdf_slides(deck_fixture::make_pdf(2), options);
     ASSERT_FALSE(images);
     EXPECT_EQ(images.error(), "The PDF did not produce any slide images.");
