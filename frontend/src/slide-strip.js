@@ -13,9 +13,21 @@ export function bindSlideStrip() {
   ui.strip.addEventListener("click", (event) => {
     const button = event.target.closest("[data-page]");
     if (!button) return;
+    // A pointer click chooses the slide; it does not leave a focused card behind.
+    if (event.detail > 0) button.blur();
     state.pageIndex = Number(button.dataset.page);
     app.render();
   });
+}
+
+// Scrolls the strip (and only the strip) so that the current card is wholly in view.
+function followCurrent() {
+  const current = ui.strip.querySelector("[aria-current='true']");
+  if (!current) return;
+  const strip = ui.strip.getBoundingClientRect();
+  const card = current.getBoundingClientRect();
+  if (card.left < strip.left) ui.strip.scrollLeft -= strip.left - card.left + 8;
+  else if (card.right > strip.right) ui.strip.scrollLeft += card.right - strip.right + 8;
 }
 
 export function renderSlideStrip(images) {
@@ -51,4 +63,5 @@ export function renderSlideStrip(images) {
   }
   ui.strip.style.setProperty("--strip-count", String(entries.length));
   ui.strip.replaceChildren(frag);
+  followCurrent();
 }

@@ -215,3 +215,74 @@ test("the script status follows the deck it names", async (t) => {
   await deck("none.pdf", 0);
   await status("That notes file did not contain any readable notes.");
 });
+
+const SIX_SLIDES = Array.from(
+  { length: 6 },
+  (_, i) => `Title: Topic ${i + 1}\nThe words to say on slide ${i + 1}, long enough to trail off.`,
+).join("\n\n");
+
+// The current card and what the strip shows of it.
+function stripView() {
+  const strip = document.getElementById("slide-strip");
+  const box = strip.getBoundingClientRect();
+  const current = strip.querySelector("[aria-current='true']");
+  const r = current.getBoundingClientRect();
+  const cards = [...strip.querySelectorAll(".tp-strip__item")];
+  return {
+    page: Number(current.dataset.page),
+    currentVisible: r.left >= box.left - 1 && r.right <= box.right + 1,
+    verticalOverflow: strip.scrollHeight - strip.clientHeight,
+    clippedCards: cards.filter((c) => c.scrollHeight > c.clientHeight + 1).length,
+    focused: cards.filter((c) => c.matches(":focus")).map((c) => Number(c.dataset.page)),
+  };
+}
+
+test("the slide strip follows the current slide and shows whole cards", async (t) => {
+  const { evaluate, until, open, choose, resize, mouseClick, key, server } = await openMainPage(
+    t,
+    deckServer([6]),
+  );
+  for (const [width, height] of [
+    [1360, 860],
+    [1024, 700],
+    [420, 640],
+  ]) {
+    await resize(width, height);
+    await open();
+    await choose("#script-file", "talk.txt", SIX_SLIDES);
+    await until(() => document.querySelectorAll(".tp-strip__item").length === 6, "strip");
+    for (let page = 1; page < 6; page += 1) {
+      await evaluate(() => document.getElementById("next-slide").click());
+      await until((p) => document.querySelector("[aria-current='true']")?.dataset.page === String(p), `page ${page + 1}`, page);
+      const view = await evaluate(stripView);
+      assert.ok(view.currentVisible, `slide ${page + 1} of 6 is off the strip at ${width}×${height}`);
+    }
+    await evaluate(() => document.getElementById("prev-slide").click());
+    await until(() => document.querySelector("[aria-current='true']")?.dataset.page === "4", "back");
+    assert.ok((await evaluate(stripView)).currentVisible, `back at ${width}×${height}`);
+  }
+
+  // With slide images the cards carry thumbnails and still fit the strip's height.
+  await resize(1360, 860);
+  await open();
+  await evaluate((url) => {
+    window.__lumivaneApp.state.remoteServerUrl = url;
+  }, `${server.url}/r/tok/`);
+  await choose("#deck-file", "deck.pdf", "%PDF-1.4 test");
+  await choose("#script-file", "talk.txt", SIX_SLIDES);
+  await until(() => document.querySelectorAll(".tp-strip__thumb").length === 6, "thumbnails");
+  const withImages = await evaluate(stripView);
+  assert.equal(withImages.verticalOverflow, 0, "the strip scrolls vertically");
+  assert.equal(withImages.clippedCards, 0, "cards are cut off");
+
+  // A card clicked with the pointer does not stay focused once another slide is current.
+  const card = await evaluate(() => {
+    const r = document.querySelector(".tp-strip__item[data-page='2']").getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  await mouseClick(card.x, card.y);
+  await until(() => document.querySelector("[aria-current='true']")?.dataset.page === "2", "clicked");
+  await key("ArrowRight", "ArrowRight", { windowsVirtualKeyCode: 39 });
+  await until(() => document.querySelector("[aria-current='true']")?.dataset.page === "3", "next key");
+  assert.deepEqual((await evaluate(stripView)).focused.filter((p) => p !== 3), []);
+});
