@@ -37,7 +37,11 @@ export function registerFeature(feature) {
 
 export function setStatus(text) {
   state.status = String(text ?? "");
-  if (els.statusLine) els.statusLine.textContent = state.status;
+  if (els.statusLine) {
+    els.statusLine.textContent = state.status;
+    // The line shows one row; the whole text is the tooltip.
+    els.statusLine.title = state.status;
+  }
 }
 
 export function render() {

@@ -17,8 +17,7 @@ async function openMainPage(t, routes) {
     server.close();
   });
   const { page } = browser;
-  const evaluate = (fn, ...args) =>
-    page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
+  const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
   const until = (fn, what, ...args) =>
     waitFor(() => evaluate(fn, ...args), { what, timeout: 10000 });
   const resize = (width, height) =>
@@ -104,7 +103,10 @@ test("a collapsed rail keeps a working open control at every window size", async
       { left: true, right: true },
     ]) {
       // Collapsed in an earlier session: the page starts with the rails closed.
-      await evaluate((value) => localStorage.setItem("lumivane-workspace-panels-v1", value), JSON.stringify(stored));
+      await evaluate(
+        (value) => localStorage.setItem("lumivane-workspace-panels-v1", value),
+        JSON.stringify(stored),
+      );
       await open();
       for (const [side, name] of [
         ["left", "setup"],
@@ -119,7 +121,8 @@ test("a collapsed rail keeps a working open control at every window size", async
         assert.ok(probe.reachable, `${where}: the open control is covered`);
         await mouseClick(probe.x, probe.y);
         await until(
-          (n) => !document.querySelector(`[data-panel="${n}"]`).classList.contains("panel--collapsed"),
+          (n) =>
+            !document.querySelector(`[data-panel="${n}"]`).classList.contains("panel--collapsed"),
           `${where} opens`,
           name,
         );
@@ -149,7 +152,10 @@ test("a collapsed rail gives its column to the stage", async (t) => {
       [{ left: true, right: false }, "setup"],
       [{ left: false, right: true }, "details"],
     ]) {
-      await evaluate((value) => localStorage.setItem("lumivane-workspace-panels-v1", value), JSON.stringify(stored));
+      await evaluate(
+        (value) => localStorage.setItem("lumivane-workspace-panels-v1", value),
+        JSON.stringify(stored),
+      );
       await open();
       const collapsed = await evaluate(widths);
       const where = `${panel} collapsed at ${width}×${height}`;
@@ -253,12 +259,22 @@ test("the slide strip follows the current slide and shows whole cards", async (t
     await until(() => document.querySelectorAll(".tp-strip__item").length === 6, "strip");
     for (let page = 1; page < 6; page += 1) {
       await evaluate(() => document.getElementById("next-slide").click());
-      await until((p) => document.querySelector("[aria-current='true']")?.dataset.page === String(p), `page ${page + 1}`, page);
+      await until(
+        (p) => document.querySelector("[aria-current='true']")?.dataset.page === String(p),
+        `page ${page + 1}`,
+        page,
+      );
       const view = await evaluate(stripView);
-      assert.ok(view.currentVisible, `slide ${page + 1} of 6 is off the strip at ${width}×${height}`);
+      assert.ok(
+        view.currentVisible,
+        `slide ${page + 1} of 6 is off the strip at ${width}×${height}`,
+      );
     }
     await evaluate(() => document.getElementById("prev-slide").click());
-    await until(() => document.querySelector("[aria-current='true']")?.dataset.page === "4", "back");
+    await until(
+      () => document.querySelector("[aria-current='true']")?.dataset.page === "4",
+      "back",
+    );
     assert.ok((await evaluate(stripView)).currentVisible, `back at ${width}×${height}`);
   }
 
@@ -281,8 +297,72 @@ test("the slide strip follows the current slide and shows whole cards", async (t
     return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
   });
   await mouseClick(card.x, card.y);
-  await until(() => document.querySelector("[aria-current='true']")?.dataset.page === "2", "clicked");
+  await until(
+    () => document.querySelector("[aria-current='true']")?.dataset.page === "2",
+    "clicked",
+  );
   await key("ArrowRight", "ArrowRight", { windowsVirtualKeyCode: 39 });
-  await until(() => document.querySelector("[aria-current='true']")?.dataset.page === "3", "next key");
-  assert.deepEqual((await evaluate(stripView)).focused.filter((p) => p !== 3), []);
+  await until(
+    () => document.querySelector("[aria-current='true']")?.dataset.page === "3",
+    "next key",
+  );
+  assert.deepEqual(
+    (await evaluate(stripView)).focused.filter((p) => p !== 3),
+    [],
+  );
+});
+
+test("polish: fonts of the form controls, the splash wordmark, a steady status line", async (t) => {
+  const { evaluate, open, resize } = await openMainPage(t);
+  await resize(1360, 860);
+  await open();
+  const fonts = await evaluate(() => {
+    const font = (e) => ({
+      family: getComputedStyle(e).fontFamily,
+      size: parseFloat(getComputedStyle(e).fontSize),
+    });
+    return {
+      page: font(document.body),
+      target: font(document.getElementById("presentation-target")),
+      script: font(document.getElementById("script-text")),
+    };
+  });
+  for (const control of ["target", "script"]) {
+    assert.equal(fonts[control].family, fonts.page.family, `${control} font family`);
+    assert.ok(fonts[control].size >= 14, `${control} font size ${fonts[control].size}`);
+  }
+
+  // The wordmark's dark letters stand on a light ground.
+  const ground = await evaluate(() => {
+    for (let e = document.querySelector(".splash__logo"); e; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (style.backgroundImage !== "none") return { image: style.backgroundImage };
+      const [r, g, b, a = 1] = style.backgroundColor.match(/[\d.]+/g).map(Number);
+      if (a > 0) return { luminance: (0.2126 * r + 0.7152 * g + 0.0722 * b) / 255 };
+    }
+    return {};
+  });
+  assert.ok(ground.luminance > 0.8, `wordmark ground ${JSON.stringify(ground)}`);
+
+  // A status line appearing, long or short, moves nothing above it.
+  for (const [width, height] of [
+    [1360, 860],
+    [420, 640],
+  ]) {
+    await resize(width, height);
+    const layout = () => ({
+      workspace: document.getElementById("workspace").getBoundingClientRect().height,
+      stage: document.getElementById("teleprompter").getBoundingClientRect().top,
+    });
+    const before = await evaluate(layout);
+    for (const text of ["Saved.", "Could not start the recording: ".repeat(8)]) {
+      await evaluate((s) => window.__lumivaneApp.setStatus(s), text);
+      assert.deepEqual(
+        await evaluate(layout),
+        before,
+        `${text.length}-character status at ${width}×${height}`,
+      );
+    }
+    await evaluate(() => window.__lumivaneApp.setStatus(""));
+  }
 });
