@@ -23,10 +23,9 @@ test("the presenter's main window", { timeout: 300000 }, async (t) => {
   const page = await app.page("lumivane://localhost/index.html");
   t.after(() => page.close());
   const booted = () =>
-    waitFor(
-      () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-      { what: "boot" },
-    );
+    waitFor(() => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"), {
+      what: "boot",
+    });
   await booted();
   const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "main window" });
   const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
@@ -62,7 +61,10 @@ test("the presenter's main window", { timeout: 300000 }, async (t) => {
     "tour hint",
   );
   xdo(x.display, "key", "ctrl+1");
-  await until(() => document.getElementById("mode-indicator").textContent === "Prompt Stage", "stage");
+  await until(
+    () => document.getElementById("mode-indicator").textContent === "Prompt Stage",
+    "stage",
+  );
   assert.equal(await evaluate(statusLine), "");
 
   // A rail collapsed in an earlier session opens again from its strip in the app's window.
