@@ -194,7 +194,8 @@ export const LOGO_MAX_BYTES = 1500000;
 
 // null when the file may be used as the logo, else the message to show.
 export function logoProblem(file) {
-  if (!file || !LOGO_TYPES.includes(file.type)) return "Choose a PNG, JPEG, WebP, GIF, or SVG logo.";
+  if (!file || !LOGO_TYPES.includes(file.type))
+    return "Choose a PNG, JPEG, WebP, GIF, or SVG logo.";
   if (file.size > LOGO_MAX_BYTES) return "Choose a logo under 1.5 MB for Product Tour recordings.";
   return null;
 }
@@ -256,10 +257,8 @@ export function payloadSource(payload, screen) {
 export function markerFromPayload(payload, settings, screen, now) {
   const p = payload ?? {};
   const src = payloadSource(p, screen);
-  const cx =
-    num(p.cursorX) ?? num(p.x) ?? src.monitorX + src.monitorWidth / 2;
-  const cy =
-    num(p.cursorY) ?? num(p.y) ?? src.monitorY + src.monitorHeight / 2;
+  const cx = num(p.cursorX) ?? num(p.x) ?? src.monitorX + src.monitorWidth / 2;
+  const cy = num(p.cursorY) ?? num(p.y) ?? src.monitorY + src.monitorHeight / 2;
   const x = clamp01((cx - src.x) / src.width);
   const y = clamp01((cy - src.y) / src.height);
   const radius = clampMarkerRadius(num(p.radius), clampMarkerRadius(settings.radius));

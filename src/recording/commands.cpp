@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "platform/file_reveal.hpp"
 #include "recording/library.hpp"
+#include "recording/take_stream.hpp"
 
 namespace lumivane::recording {
 
@@ -59,6 +60,75 @@ void register_commands(cmd::Table& table) {
                    if (!r)
                        return fail(r.error());
                    return to_json(*r);
+               }});
+    // A take streamed while it is recorded: begun, fed one recorder chunk at a time (in
+    // order: each names the offset it continues at), and finished into its folder.
+    table.add({"begin_recording_stream",
+               cmd::Mode::Main,
+               {{"fileName", cmd::Type::String}, {"metadata", cmd::Type::Json}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   auto id = TakeStreams::instance().begin(a.str("fileName"), a.value("metadata"));
+                   if (!id)
+                       return fail(id.error());
+                   return json::object({{"streamId", *id}});
+               }});
+    table.add({"append_recording_chunk",
+               cmd::Mode::Task,
+               {{"streamId", cmd::Type::String},
+                {"offset", cmd::Type::Number},
+                {"data", cmd::Type::Bytes}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   double offset = a.number("offset");
+                   if (!(offset >= 0) || offset > 9.0e15)
+                       return fail("invalid args `offset` for command `append_recording_chunk`: "
+                                   "not a byte offset");
+                   auto size = TakeStreams::instance().append(a.str("streamId"), a.bytes("data"),
+                                                              std::uint64_t(offset));
+                   if (!size)
+                       return fail(size.error());
+                   return json::object({{"size", *size}});
+               }});
+    table.add({"finish_recording_stream",
+               cmd::Mode::Task,
+               {{"streamId", cmd::Type::String}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   auto r = TakeStreams::instance().finish(a.str("streamId"));
+                   if (!r)
+                       return fail(r.error());
+                   return to_json(*r);
+               }});
+    // Gives a saved take its duration and seek index (a stream copy); the take stays as
+    // recorded when that fails.
+    table.add({"make_recording_seekable",
+               cmd::Mode::Task,
+               {{"recordingPath", cmd::Type::String}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   auto path = scoped_recording_path(a.str("recordingPath"));
+                   if (!path)
+                       return fail(path.error());
+                   auto r = remux_take(*path);
+                   return json::object(
+                       {{"path", a.str("recordingPath")},
+                        {"seekable", bool(r)},
+                        {"message", r ? std::string("Recording is ready to seek.") : r.error()}});
+               }});
+    // Takes left unfinished by an earlier run, each saved as a take of its own.
+    table.add({"recover_recordings",
+               cmd::Mode::Task,
+               {},
+               [](const cmd::Args&, cmd::Context&) -> Result<json> {
+                   json out = json::array();
+                   for (auto& r : recover_take_streams()) {
+                       if (!r) {
+                           out.push_back(json::object({{"error", r.error()}}));
+                           continue;
+                       }
+                       json item = to_json(r->saved);
+                       item["metadataPath"] = r->metadata_path;
+                       item["seekable"] = r->remux_error.empty();
+                       out.push_back(item);
+                   }
+                   return out;
                }});
     table.add({"save_recording_metadata",
                cmd::Mode::Main,

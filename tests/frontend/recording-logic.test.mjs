@@ -64,7 +64,10 @@ test("quality profiles, the fallback to 720p, and the recorder's type", () => {
     recordingMimeType((t) => t === "video/webm;codecs=vp8,opus" || t === "video/webm"),
     "video/webm;codecs=vp8,opus",
   );
-  assert.equal(recordingMimeType(() => false), "");
+  assert.equal(
+    recordingMimeType(() => false),
+    "",
+  );
   assert.equal(recordingMimeType(undefined), "");
 });
 
@@ -117,7 +120,11 @@ test("the camera rectangle by size and position", () => {
     ["large", "top-right", { x: 1258, y: 76, width: 614, height: 345 }],
     ["huge", "bottom-left", { x: 48, y: 735, width: 461, height: 259 }],
   ]) {
-    assert.deepEqual(cameraOverlayRect(1920, 1080, size, position), expected, `${size} ${position}`);
+    assert.deepEqual(
+      cameraOverlayRect(1920, 1080, size, position),
+      expected,
+      `${size} ${position}`,
+    );
   }
 });
 
@@ -125,7 +132,7 @@ test("the branding footer: none without branding, 44 px with only a URL, logo on
   const off = { ...parseBranding(null), companyEnabled: false };
   assert.equal(brandingFooter(off, false).height, 0);
   assert.equal(brandingFooter(parseBranding(null), false).height, 0, "enabled but empty company");
-  assert.equal(brandingFooter({ ...off, url: "  " , urlEnabled: true }, false).height, 0);
+  assert.equal(brandingFooter({ ...off, url: "  ", urlEnabled: true }, false).height, 0);
   const url = brandingFooter({ ...off, urlEnabled: true, url: " lumivane.io " }, false);
   assert.deepEqual(url, { height: 44, company: "", links: "lumivane.io", logo: false });
   const all = brandingFooter(
@@ -140,7 +147,12 @@ test("the branding footer: none without branding, 44 px with only a URL, logo on
     },
     true,
   );
-  assert.deepEqual(all, { height: 44, company: "Acme", links: "acme.io  |  hi@acme.io", logo: true });
+  assert.deepEqual(all, {
+    height: 44,
+    company: "Acme",
+    links: "acme.io  |  hi@acme.io",
+    logo: true,
+  });
   assert.equal(brandingFooter({ ...off, logoEnabled: true }, false).height, 0, "logo not loaded");
   const layout = brandingLayout(1280, 720, all);
   assert.deepEqual([layout.top, layout.baseline, layout.textX, layout.card.y], [676, 704, 58, 685]);
@@ -150,10 +162,15 @@ test("the branding footer: none without branding, 44 px with only a URL, logo on
 test("stored branding: defaults for missing or bad entries, stored fields kept", () => {
   assert.equal(parseBranding("{not json").companyEnabled, true);
   assert.equal(parseBranding("[1]").urlEnabled, false);
-  const b = parseBranding(JSON.stringify({ company: "Acme", urlEnabled: true, logoEnabled: "yes" }));
+  const b = parseBranding(
+    JSON.stringify({ company: "Acme", urlEnabled: true, logoEnabled: "yes" }),
+  );
   assert.deepEqual([b.company, b.urlEnabled, b.logoEnabled], ["Acme", true, false]);
   assert.equal(logoProblem({ type: "image/png", size: 1500000 }), null);
-  assert.equal(logoProblem({ type: "application/pdf", size: 10 }), "Choose a PNG, JPEG, WebP, GIF, or SVG logo.");
+  assert.equal(
+    logoProblem({ type: "application/pdf", size: 10 }),
+    "Choose a PNG, JPEG, WebP, GIF, or SVG logo.",
+  );
   assert.equal(
     logoProblem({ type: "image/svg+xml", size: 1500001 }),
     "Choose a logo under 1.5 MB for Product Tour recordings.",
@@ -187,11 +204,26 @@ test("a marker payload: position in the source, radius clamped or from the setti
   const at = (payload) => markerFromPayload(payload, SETTINGS, SCREEN, 1000);
   const source = { sourceX: 100, sourceY: 50, sourceWidth: 800, sourceHeight: 400 };
   for (const [payload, expected] of [
-    [{ ...source, cursorX: 500, cursorY: 250 }, { x: 0.5, y: 0.5 }],
-    [{ ...source, cursorX: 900, cursorY: 450 }, { x: 1, y: 1 }], // the source's far edge
-    [{ ...source, cursorX: 2000, cursorY: -10 }, { x: 1, y: 0 }], // clamped
-    [{ ...source, x: 100, y: 50 }, { x: 0, y: 0 }], // x/y when there is no cursor
-    [{ monitorX: 0, monitorY: 0, monitorWidth: 1000, monitorHeight: 500 }, { x: 0.5, y: 0.5 }],
+    [
+      { ...source, cursorX: 500, cursorY: 250 },
+      { x: 0.5, y: 0.5 },
+    ],
+    [
+      { ...source, cursorX: 900, cursorY: 450 },
+      { x: 1, y: 1 },
+    ], // the source's far edge
+    [
+      { ...source, cursorX: 2000, cursorY: -10 },
+      { x: 1, y: 0 },
+    ], // clamped
+    [
+      { ...source, x: 100, y: 50 },
+      { x: 0, y: 0 },
+    ], // x/y when there is no cursor
+    [
+      { monitorX: 0, monitorY: 0, monitorWidth: 1000, monitorHeight: 500 },
+      { x: 0.5, y: 0.5 },
+    ],
     [{}, { x: 0.5, y: 0.5 }], // the screen's centre
   ]) {
     const { marker } = at(payload);
@@ -240,7 +272,10 @@ test("markers draw at the content edge, vanish outside the crop, and age", () =>
   assert.equal(markerPaint(edge, 1801, null, content), null);
   // Minimum radius, and the ratio-less fallback.
   assert.equal(markerPaint({ ...edge, radiusRatio: 0.001 }, 0, null, content).radius, 24 * 0.72);
-  assert.equal(markerPaint({ ...edge, radiusRatio: undefined }, 0, null, content).radius, 45 * 0.72);
+  assert.equal(
+    markerPaint({ ...edge, radiusRatio: undefined }, 0, null, content).radius,
+    45 * 0.72,
+  );
   const paint = markerPaint(edge, 0, null, content);
   assert.deepEqual(
     [paint.lineWidth, paint.dotRadius],
@@ -250,7 +285,14 @@ test("markers draw at the content edge, vanish outside the crop, and age", () =>
 
 test("guided scrub: samples 3 px apart give one patch; prediction; clamping; neighbours", () => {
   const content = { x: 0, y: 0, width: 1000, height: 500 };
-  const sample = (x, y) => ({ cursorX: x, cursorY: y, sourceX: 0, sourceY: 0, sourceWidth: 1000, sourceHeight: 500 });
+  const sample = (x, y) => ({
+    cursorX: x,
+    cursorY: y,
+    sourceX: 0,
+    sourceY: 0,
+    sourceWidth: 1000,
+    sourceHeight: 500,
+  });
   // 3 px apart (diagonally): the older sample and the prediction both lie within 4 px
   // of the newest on each axis.
   const d = 3 / Math.SQRT2;
@@ -274,7 +316,10 @@ test("guided scrub: samples 3 px apart give one patch; prediction; clamping; nei
   assert.equal(patchSize({ x: 0, y: 0, width: 3840, height: 2000 }), 224);
   assert.deepEqual(patchRect({ x: 5, y: 499 }, size, content), { x: 0, y: 422, size });
   assert.deepEqual(neighbourPatch({ x: 0, y: 422, size }, content), { x: 78, y: 422, size });
-  assert.equal(neighbourPatch({ x: 0, y: 0, size: 80 }, { x: 0, y: 0, width: 80, height: 80 }), null);
+  assert.equal(
+    neighbourPatch({ x: 0, y: 0, size: 80 }, { x: 0, y: 0, width: 80, height: 80 }),
+    null,
+  );
 });
 
 test("starting: stage mode with nothing to record does not start; tour texts", () => {
@@ -292,7 +337,10 @@ test("starting: stage mode with nothing to record does not start; tour texts", (
     ],
     [
       { mode: "tour", camera: false, microphone: true, readAloud: false },
-      { start: true, tourStatus: "Camera unavailable. Recording product tour with microphone only." },
+      {
+        start: true,
+        tourStatus: "Camera unavailable. Recording product tour with microphone only.",
+      },
     ],
     [{ mode: "tour", camera: true, microphone: false, readAloud: false }, { start: true }],
   ]) {
@@ -314,7 +362,11 @@ test("record controls by state, guided variants, and mode texts", () => {
     ["idle", false, ["Start Recording", "Start recording", "Start recording", false]],
     ["idle", true, ["Start Tour", "Start guided tour", "Start guided tour", false]],
     ["recording", false, ["Stop & Save", "Stop and save", "Stop and save recording", false]],
-    ["recording", true, ["Stop & Save Tour", "Stop and save guided tour", "Stop and save guided tour", false]],
+    [
+      "recording",
+      true,
+      ["Stop & Save Tour", "Stop and save guided tour", "Stop and save guided tour", false],
+    ],
     ["saving", true, ["Saving...", "Saving...", "Saving recording", true]],
     ["saved", false, ["Saved", "Saved", "Recording saved", false]],
     ["error", false, ["Save Failed", "Save failed", "Recording save failed", false]],
@@ -328,14 +380,32 @@ test("record controls by state, guided variants, and mode texts", () => {
     "is-saved": false,
     "is-error": false,
   });
-  assert.deepEqual(Object.values(modeTexts("tour")), ["Product Tour Stage", "Cue Bar", "Prompt Lock", "Camera", "Marker"]);
-  assert.deepEqual(Object.values(modeTexts("stage")), ["Prompt Stage", "Float Prompt", "Auto Scroll", "Camera Bubble", "Use Cmd+Z"]);
+  assert.deepEqual(Object.values(modeTexts("tour")), [
+    "Product Tour Stage",
+    "Cue Bar",
+    "Prompt Lock",
+    "Camera",
+    "Marker",
+  ]);
+  assert.deepEqual(Object.values(modeTexts("stage")), [
+    "Prompt Stage",
+    "Float Prompt",
+    "Auto Scroll",
+    "Camera Bubble",
+    "Use Cmd+Z",
+  ]);
 });
 
 test("the take's file name, its timeline events and its metadata", () => {
   const date = new Date(Date.UTC(2026, 11, 10, 23, 20, 19, 123));
-  assert.equal(recordingFileName("tour", date), "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm");
-  assert.equal(recordingFileName("stage", date), "lumivane-recording-2026-12-10T23-20-19-123Z.webm");
+  assert.equal(
+    recordingFileName("tour", date),
+    "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm",
+  );
+  assert.equal(
+    recordingFileName("stage", date),
+    "lumivane-recording-2026-12-10T23-20-19-123Z.webm",
+  );
 
   const state = createState();
   state.pageIndex = 2;

@@ -1,0 +1,341 @@
+#include "recording/take_stream.hpp"
+
+#include "core/files.hpp"
+
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+namespace lumivane::recording {
+
+namespace {
+
+// Creating a take and looking for leftovers exclude each other within the process, so a
+// take that has just been created (and is not locked yet) is never taken for a leftover.
+std::mutex& scan_mutex() {
+    static std::mutex m;
+    return m;
+}
+
+constexpr std::size_t kRandomChars = 6;
+
+std::string iso_now() {
+    auto now = std::chrono::system_clock::now();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+    std::time_t secs = std::time_t(ms / 1000);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, int(ms % 1000));
+    return text;
+}
+
+// The safe file name a take will be saved under (the same rule as save_recording).
+std::string take_file_name(std::string_view file_name) {
+    std::string safe = safe_file_component(file_name);
+    if (safe.empty())
+        safe = "lumivane-recording.webm";
+    if (!safe.ends_with(".webm"))
+        safe += ".webm";
+    return safe;
+}
+
+// The file name an in-progress take was started for; nullopt when `name` is not one.
+std::optional<std::string> stream_file_name(const std::string& name) {
+    if (!name.starts_with(kTakeStreamPrefix) || name.ends_with(".json"))
+        return std::nullopt;
+    std::size_t at = kTakeStreamPrefix.size();
+    if (name.size() <= at + kRandomChars + 1 || name[at + kRandomChars] != '-')
+        return std::nullopt;
+    return name.substr(at + kRandomChars + 1);
+}
+
+// "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm" → its recording mode and start.
+std::pair<std::string, std::optional<std::int64_t>> mode_and_start(const std::string& name) {
+    std::string mode = name.starts_with("lumivane-product-tour-") ? "tour" : "stage";
+    auto dash = name.find("-20");
+    if (dash == std::string::npos)
+        return {mode, std::nullopt};
+    int y, mo, d, h, mi, s, ms;
+    if (std::sscanf(name.c_str() + dash + 1, "%4d-%2d-%2dT%2d-%2d-%2d-%3dZ", &y, &mo, &d, &h, &mi,
+                    &s, &ms) != 7)
+        return {mode, std::nullopt};
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    return {mode, std::int64_t(timegm(&tm)) * 1000 + ms};
+}
+
+} // namespace
+
+fs::path take_stream_metadata_path(const fs::path& take) {
+    return fs::path(take.string() + ".json");
+}
+
+Result<std::unique_ptr<TakeStream>> TakeStream::begin(std::string_view file_name,
+                                                      const json& metadata) {
+    auto dir = ensure_recordings_dir();
+    if (!dir)
+        return fail(dir.error());
+    std::string name = take_file_name(file_name);
+    std::lock_guard guard(scan_mutex());
+    std::string suffix = "-" + name;
+    std::string tmpl =
+        (*dir / (std::string(kTakeStreamPrefix) + std::string(kRandomChars, 'X') + suffix))
+            .string();
+    int fd = ::mkostemps(tmpl.data(), int(suffix.size()), O_CLOEXEC);
+    if (fd < 0)
+        return fail("Could not save recording: " + files::os_error(errno));
+    // Held for as long as the take is written: a later start of LumiVane (or another
+    // instance) leaves a locked take alone.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    std::unique_ptr<TakeStream> stream(new TakeStream(fs::path(tmpl), name, fd));
+    if (metadata.is_object())
+        (void)files::write_atomic(take_stream_metadata_path(stream->path_), jsonio::pretty(metadata));
+    return stream;
+}
+
+TakeStream::~TakeStream() {
+    close_file();
+}
+
+void TakeStream::close_file() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+Status TakeStream::append(std::string_view chunk, std::optional<std::uint64_t> expected_offset) {
+    if (fd_ < 0 || finished_)
+        return fail("Could not save recording: the recording has already been saved.");
+    if (expected_offset && *expected_offset != size_)
+        return fail("Could not save recording: a piece arrived out of order (at " +
+                    std::to_string(*expected_offset) + ", expected " + std::to_string(size_) +
+                    ").");
+    if (auto w = files::write_all(fd_, chunk); !w) {
+        // Keep the take whole up to the last chunk that was written completely.
+        if (::ftruncate(fd_, off_t(size_)) == 0)
+            ::lseek(fd_, off_t(size_), SEEK_SET);
+        return fail("Could not save recording: " + w.error());
+    }
+    size_ += chunk.size();
+    return {};
+}
+
+Result<RecordingSaveResult> TakeStream::finish() {
+    if (finished_)
+        return fail("Could not save recording: the recording has already been saved.");
+    // The file stays open (and locked) until it has been moved, so a look for
+    // leftovers never takes it meanwhile.
+    std::error_code ec;
+    if (size_ == 0) {
+        fs::remove(path_, ec);
+        fs::remove(take_stream_metadata_path(path_), ec);
+        close_file();
+        finished_ = true;
+        return fail("Recording was empty.");
+    }
+    auto saved = save_recording_as(file_name_, size_, [this](const fs::path& video) {
+        return files::move_exclusive(path_, video);
+    });
+    if (!saved)
+        return saved; // still in progress on disk: a later start recovers it
+    fs::remove(take_stream_metadata_path(path_), ec);
+    close_file();
+    finished_ = true;
+    return saved;
+}
+
+Status remux_take(const fs::path& video, const media::Tools& tools) {
+    fs::path folder = video.parent_path().empty() ? fs::path(".") : video.parent_path();
+    std::string tmpl = (folder / ".remux-XXXXXX.webm").string();
+    int fd = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
+    if (fd < 0)
+        return fail("Could not make the recording seekable: " + files::os_error(errno));
+    ::close(fd);
+    fs::path temp(tmpl);
+    auto run = media::run_long_command({tools.ffmpeg_program(), "-hide_banner", "-nostdin",
+                                        "-loglevel", "error", "-y", "-i", video.string(), "-map",
+                                        "0", "-c", "copy", "-f", "webm", temp.string()},
+                                       "ffmpeg");
+    std::error_code ec;
+    if (!run) {
+        fs::remove(temp, ec);
+        return fail("Could not make the recording seekable: " + run.error());
+    }
+    auto seconds = media::media_duration_seconds(temp, tools);
+    if (!seconds || !(*seconds > 0)) {
+        fs::remove(temp, ec);
+        return fail("Could not make the recording seekable: the copy has no duration.");
+    }
+    // The copy keeps the take's own permissions.
+    struct stat st {};
+    if (::stat(video.c_str(), &st) == 0)
+        ::chmod(temp.c_str(), st.st_mode & 07777);
+    if (::rename(temp.c_str(), video.c_str()) != 0) {
+        std::string error = files::os_error(errno);
+        fs::remove(temp, ec);
+        return fail("Could not make the recording seekable: " + error);
+    }
+    return {};
+}
+
+std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tools) {
+    std::vector<Result<RecoveredTake>> out;
+    auto dir = ensure_recordings_dir();
+    if (!dir) {
+        out.push_back(fail(dir.error()));
+        return out;
+    }
+    std::lock_guard guard(scan_mutex());
+    std::error_code ec;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (!it->is_regular_file(sec) || it->is_symlink(sec))
+            continue;
+        if (stream_file_name(it->path().filename().string()))
+            found.push_back(it->path());
+    }
+    std::sort(found.begin(), found.end());
+    for (const fs::path& path : found) {
+        std::string name = *stream_file_name(path.filename().string());
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0)
+            continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) { // still being written
+            ::close(fd);
+            continue;
+        }
+        struct stat st {};
+        ::fstat(fd, &st);
+        fs::path meta_path = take_stream_metadata_path(path);
+        if (st.st_size == 0) {
+            fs::remove(path, ec);
+            fs::remove(meta_path, ec);
+            ::close(fd);
+            continue;
+        }
+        auto saved = save_recording_as(name, std::uint64_t(st.st_size), [&](const fs::path& v) {
+            return files::move_exclusive(path, v);
+        });
+        ::close(fd);
+        if (!saved) {
+            out.push_back(fail(saved.error()));
+            continue;
+        }
+        RecoveredTake take{*saved, {}, {}};
+        fs::path video = saved->path;
+        if (auto r = remux_take(video, tools); !r)
+            take.remux_error = r.error();
+
+        json metadata = json::object();
+        if (auto text = files::read(meta_path)) {
+            if (auto parsed = jsonio::parse(*text); parsed && parsed->is_object())
+                metadata = std::move(*parsed);
+        }
+        auto [mode, started] = mode_and_start(name);
+        auto duration = media::media_duration_seconds(video, tools);
+        std::int64_t duration_ms = duration ? std::int64_t(*duration * 1000 + 0.5) : 0;
+        if (!metadata.contains("version"))
+            metadata["version"] = 1;
+        if (!metadata.contains("app"))
+            metadata["app"] = "LumiVane";
+        metadata["savedAt"] = iso_now();
+        if (!metadata.contains("recordingMode"))
+            metadata["recordingMode"] = mode;
+        if (!metadata.contains("startedAtEpochMs") && started)
+            metadata["startedAtEpochMs"] = *started;
+        metadata["durationMs"] = duration_ms;
+        json events = metadata.contains("events") && metadata["events"].is_array()
+                          ? metadata["events"]
+                          : json::array();
+        json stop = json::object();
+        stop["type"] = "recording-stop";
+        stop["label"] = "Recovered after LumiVane stopped unexpectedly";
+        stop["atMs"] = duration_ms;
+        stop["pageIndex"] = metadata.value("pageIndex", 0);
+        stop["promptViewMode"] = "prompt";
+        stop["detail"] = json::object({{"reason", "recovered"}});
+        events.push_back(stop);
+        metadata["events"] = events;
+        metadata["recordingPath"] = saved->path;
+        metadata["recordingFolderPath"] = saved->folder_path;
+        if (!metadata.contains("guidedCleanTake"))
+            metadata["guidedCleanTake"] = false;
+        if (!metadata.contains("guidedSourceRecordingPath"))
+            metadata["guidedSourceRecordingPath"] = "";
+        metadata["recovered"] = true;
+        if (!take.remux_error.empty())
+            metadata["recoveredRemuxError"] = take.remux_error;
+        fs::path timeline = recording_metadata_path(video);
+        if (auto w = files::write_atomic(timeline, jsonio::pretty(metadata)); w)
+            take.metadata_path = timeline.string();
+        fs::remove(meta_path, ec);
+        out.push_back(std::move(take));
+    }
+    return out;
+}
+
+TakeStreams& TakeStreams::instance() {
+    static TakeStreams streams;
+    return streams;
+}
+
+Result<std::string> TakeStreams::begin(std::string_view file_name, const json& metadata) {
+    auto stream = TakeStream::begin(file_name, metadata);
+    if (!stream)
+        return fail(stream.error());
+    std::lock_guard guard(mutex_);
+    std::string id = "take-" + std::to_string(next_++);
+    streams_[id] = Entry{std::shared_ptr<TakeStream>(std::move(*stream)),
+                         std::make_shared<std::mutex>()};
+    return id;
+}
+
+Result<std::uint64_t> TakeStreams::append(const std::string& id, std::string_view chunk,
+                                          std::optional<std::uint64_t> offset) {
+    Entry entry;
+    {
+        std::lock_guard guard(mutex_);
+        auto it = streams_.find(id);
+        if (it == streams_.end())
+            return fail("Could not save recording: no recording in progress under " + id + ".");
+        entry = it->second;
+    }
+    std::lock_guard guard(*entry.lock);
+    if (auto a = entry.stream->append(chunk, offset); !a)
+        return fail(a.error());
+    return entry.stream->size();
+}
+
+Result<RecordingSaveResult> TakeStreams::finish(const std::string& id) {
+    Entry entry;
+    {
+        std::lock_guard guard(mutex_);
+        auto it = streams_.find(id);
+        if (it == streams_.end())
+            return fail("Could not save recording: no recording in progress under " + id + ".");
+        entry = it->second;
+    }
+    std::lock_guard guard(*entry.lock);
+    auto saved = entry.stream->finish();
+    std::lock_guard guard2(mutex_);
+    if (saved || saved.error() == "Recording was empty.")
+        streams_.erase(id);
+    return saved;
+}
+
+} // namespace lumivane::recording

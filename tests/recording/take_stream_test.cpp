@@ -1,0 +1,288 @@
+#include "core/digest.hpp"
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "media/tools.hpp"
+#include "recording/library.hpp"
+#include "recording/take_stream.hpp"
+#include "support/call_command.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+
+using namespace lumivane;
+using namespace lumivane::recording;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+    return files::read(p).value_or("<missing>");
+}
+
+// Everything in the recordings folder, folders with a trailing "/".
+std::vector<std::string> listing() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(recordings_dir()))
+        names.push_back(fs::relative(e.path(), recordings_dir()).string() +
+                        (e.is_directory() ? "/" : ""));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A WebM written to a pipe, as the web engine's recorder writes it: no duration and no
+// seek index.
+const std::string& streamed_webm() {
+    static const std::string bytes = [] {
+        auto out = process::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
+                                 "-i", "testsrc=size=160x120:rate=30", "-f", "lavfi", "-i",
+                                 "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v",
+                                 "libvpx", "-b:v", "300k", "-c:a", "libopus", "-live", "1", "-f", "webm",
+                                 "pipe:1"});
+        return out && out->success() ? out->out : std::string();
+    }();
+    return bytes;
+}
+
+std::string format_duration(const fs::path& file) {
+    auto out = process::run({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                             "default=nw=1:nk=1", file.string()});
+    if (!out || !out->success())
+        return "<ffprobe failed>";
+    std::string text = out->out;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+std::vector<std::string_view> chunks_of(std::string_view data, std::size_t size) {
+    std::vector<std::string_view> out;
+    for (std::size_t at = 0; at < data.size(); at += size)
+        out.push_back(data.substr(at, size));
+    return out;
+}
+
+} // namespace
+
+TEST(TakeStream, FinishedTakeIsMovedIntoTheFolderSaveRecordingWouldName) {
+    struct Case {
+        std::string file_name;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"lumivane-recording-2026-12-10T23-20-19-123Z.webm",
+         "recording_lumivane-recording-2026-12-10T23-20-19-123Z"},
+        {"My take?.mov", "recording_My-take-.mov"},
+        {"", "recording_lumivane-recording"},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        std::string data = "webm-bytes-" + c.file_name;
+        auto stream = TakeStream::begin(c.file_name, json::object({{"recordingMode", "stage"}}));
+        ASSERT_TRUE(stream) << stream.error();
+        for (auto piece : chunks_of(data, 5))
+            ASSERT_TRUE((*stream)->append(piece));
+        // While it records, the take is one hidden private file (with its opening
+        // metadata beside it) in the recordings folder.
+        fs::path part = (*stream)->path();
+        EXPECT_EQ(part.parent_path(), recordings_dir());
+        EXPECT_TRUE(part.filename().string().starts_with(".lumivane-take-"));
+        EXPECT_EQ(fs::status(part).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write);
+        struct stat before {};
+        ::stat(part.c_str(), &before);
+
+        auto saved = (*stream)->finish();
+        ASSERT_TRUE(saved) << saved.error();
+        fs::path folder = recordings_dir() / c.folder;
+        EXPECT_EQ(saved->path, (folder / "rough-video.webm").string());
+        EXPECT_EQ(saved->folder_path, folder.string());
+        EXPECT_EQ(saved->message, "Recording saved locally.");
+        EXPECT_EQ(slurp(saved->path), data);
+        struct stat after {};
+        ::stat(saved->path.c_str(), &after);
+        EXPECT_EQ(before.st_ino, after.st_ino) << "moved, not copied";
+        EXPECT_EQ(listing(), (std::vector<std::string>{c.folder + "/",
+                                                        c.folder + "/rough-video.webm"}));
+    }
+}
+
+TEST(TakeStream, EmptyTakeAndOutOfOrderChunks) {
+    test::TempHome home;
+    auto empty = TakeStream::begin("x.webm");
+    ASSERT_TRUE(empty);
+    auto r = (*empty)->finish();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Recording was empty.");
+    EXPECT_EQ(listing(), std::vector<std::string>{});
+
+    auto stream = TakeStream::begin("x.webm");
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->append("abc", 0));
+    auto late = (*stream)->append("zz", 1);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error(),
+              "Could not save recording: a piece arrived out of order (at 1, expected 3).");
+    ASSERT_TRUE((*stream)->append("def", 3));
+    auto saved = (*stream)->finish();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(slurp(saved->path), "abcdef");
+    EXPECT_FALSE((*stream)->append("g"));
+}
+
+TEST(TakeStream, AChunkTheDiskRefusesLeavesTheTakeWholeUpToTheLastChunk) {
+    test::TempHome home;
+    auto stream = TakeStream::begin("full.webm");
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE((*stream)->append(std::string(3000, 'a')));
+    // The file may grow to 4096 bytes only: the next 2000-byte chunk is written in part,
+    // then refused.
+    struct rlimit old {};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    auto refused = (*stream)->append(std::string(2000, 'b'));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, old_handler);
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with("Could not save recording: File too large"))
+        << refused.error();
+    EXPECT_EQ(fs::file_size((*stream)->path()), 3000u);
+    auto saved = (*stream)->finish();
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(slurp(saved->path), std::string(3000, 'a'));
+}
+
+TEST(TakeStream, RemuxGivesTheTakeADurationOrLeavesItAsRecorded) {
+    test::TempHome home;
+    const std::string& webm = streamed_webm();
+    ASSERT_GT(webm.size(), 1000u) << "ffmpeg could not make the sample";
+    auto stream = TakeStream::begin("seek.webm");
+    ASSERT_TRUE(stream);
+    for (auto piece : chunks_of(webm, 7001))
+        ASSERT_TRUE((*stream)->append(piece));
+    auto saved = (*stream)->finish();
+    ASSERT_TRUE(saved);
+    fs::path video = saved->path;
+    EXPECT_EQ(format_duration(video), "N/A");
+
+    media::Tools broken;
+    broken.ffmpeg = "/bin/false";
+    auto failed = remux_take(video, broken);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Could not make the recording seekable: ffmpeg failed"))
+        << failed.error();
+    EXPECT_TRUE(slurp(video) == webm) << "the take stays as recorded";
+
+    ASSERT_TRUE(remux_take(video)) << "real ffmpeg";
+    double seconds = std::stod(format_duration(video));
+    EXPECT_NEAR(seconds, 2.0, 0.1);
+    EXPECT_EQ(fs::status(video).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    auto folder = fs::path(saved->folder_path).filename().string();
+    EXPECT_EQ(listing(), (std::vector<std::string>{folder + "/", folder + "/rough-video.webm"}));
+}
+
+TEST(TakeStream, LeftoversOfACrashBecomeRecoveredTakes) {
+    test::TempHome home;
+    const std::string& webm = streamed_webm();
+    ASSERT_GT(webm.size(), 1000u);
+    const std::string name = "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm";
+    json opening = json::object({{"version", 1},
+                                 {"recordingMode", "tour"},
+                                 {"deckName", "deck.pdf"},
+                                 {"events", json::array({json::object({{"type", "recording-start"}})})}});
+    {
+        auto crashed = TakeStream::begin(name, opening);
+        ASSERT_TRUE(crashed);
+        for (auto piece : chunks_of(webm, 4096))
+            ASSERT_TRUE((*crashed)->append(piece));
+        // dropped unfinished, as a crash leaves it
+    }
+    { auto empty = TakeStream::begin("nothing.webm"); }
+    // One still being written is left alone.
+    auto live = TakeStream::begin("live.webm");
+    ASSERT_TRUE(live);
+    ASSERT_TRUE((*live)->append("live"));
+
+    auto recovered = recover_take_streams();
+    ASSERT_EQ(recovered.size(), 1u);
+    ASSERT_TRUE(recovered[0]) << recovered[0].error();
+    const auto& take = *recovered[0];
+    fs::path folder = recordings_dir() / "recording_lumivane-product-tour-2026-12-10T23-20-19-123Z";
+    EXPECT_EQ(take.saved.path, (folder / "rough-video.webm").string());
+    EXPECT_EQ(take.saved.message, "Recording saved locally.");
+    EXPECT_EQ(take.remux_error, "");
+    EXPECT_EQ(take.metadata_path, (folder / "timeline.json").string());
+    EXPECT_NEAR(std::stod(format_duration(take.saved.path)), 2.0, 0.1);
+
+    auto timeline = jsonio::parse(slurp(folder / "timeline.json"));
+    ASSERT_TRUE(timeline);
+    EXPECT_EQ((*timeline)["recovered"], true);
+    EXPECT_EQ((*timeline)["recordingMode"], "tour");
+    EXPECT_EQ((*timeline)["deckName"], "deck.pdf");
+    EXPECT_EQ((*timeline)["startedAtEpochMs"], 1796944819123LL);
+    EXPECT_NEAR((*timeline)["durationMs"].get<double>(), 2000, 100);
+    EXPECT_EQ((*timeline)["recordingPath"], take.saved.path);
+    const json& events = (*timeline)["events"];
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0]["type"], "recording-start");
+    EXPECT_EQ(events[1]["type"], "recording-stop");
+    EXPECT_EQ(events[1]["label"], "Recovered after LumiVane stopped unexpectedly");
+
+    // The live take is untouched and still finishes normally; nothing else is left.
+    EXPECT_TRUE(recover_take_streams().empty());
+    auto saved = (*live)->finish();
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(slurp(saved->path), "live");
+    EXPECT_EQ(listing(),
+              (std::vector<std::string>{"recording_live/", "recording_live/rough-video.webm",
+                                        folder.filename().string() + "/",
+                                        folder.filename().string() + "/rough-video.webm",
+                                        folder.filename().string() + "/timeline.json"}));
+}
+
+TEST(TakeStream, ThroughTheCommands) {
+    test::TempHome home;
+    auto begun = test::call_command("begin_recording_stream",
+                                    {{"fileName", "cmd.webm"}, {"metadata", nullptr}});
+    ASSERT_TRUE(begun) << begun.error();
+    std::string id = (*begun)["streamId"];
+    std::uint64_t offset = 0;
+    for (std::string piece : {"one-", "two-", "three"}) {
+        auto r = test::call_command(
+            "append_recording_chunk",
+            {{"streamId", id}, {"offset", offset}, {"data", digest::base64(piece)}});
+        ASSERT_TRUE(r) << r.error();
+        offset += piece.size();
+        EXPECT_EQ((*r)["size"], offset);
+    }
+    auto bad = test::call_command("append_recording_chunk",
+                                  {{"streamId", "take-none"}, {"offset", 0}, {"data", "QQ=="}});
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "Could not save recording: no recording in progress under take-none.");
+    auto done = test::call_command("finish_recording_stream", {{"streamId", id}});
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->dump(), to_json(RecordingSaveResult{
+                                        (recordings_dir() / "recording_cmd/rough-video.webm").string(),
+                                        (recordings_dir() / "recording_cmd").string(),
+                                        "Recording saved locally."})
+                                .dump());
+    EXPECT_EQ(slurp((*done)["path"].get<std::string>()), "one-two-three");
+    EXPECT_FALSE(test::call_command("finish_recording_stream", {{"streamId", id}}));
+
+    // Seeking is made only for takes inside the recordings folder.
+    auto outside = test::call_command("make_recording_seekable", {{"recordingPath", "/etc/hostname"}});
+    ASSERT_FALSE(outside);
+    EXPECT_EQ(outside.error(), "Recording file is outside the LumiVane recordings folder.");
+    auto notwebm = test::call_command("make_recording_seekable", {{"recordingPath", (*done)["path"]}});
+    ASSERT_TRUE(notwebm);
+    EXPECT_EQ((*notwebm)["seekable"], false);
+    EXPECT_EQ(slurp((*done)["path"].get<std::string>()), "one-two-three");
+    auto none = test::call_command("recover_recordings", json::object());
+    ASSERT_TRUE(none);
+    EXPECT_EQ(*none, json::array());
+}
