@@ -22,6 +22,7 @@ import {
   wrapText,
   wrapWidth,
 } from "./prompt-logic.js";
+import { showNotes } from "./notes-view.js";
 import { sendCommand } from "./target-panel.js";
 import { byId, el, ui, voice } from "./stage-ui.js";
 
@@ -136,7 +137,8 @@ export function renderPromptStage() {
   ui.viewNotes.setAttribute("aria-selected", String(notes));
   // text
   const text = stageText(state);
-  ui.promptText.textContent = notes ? text : wrappedPrompt(text);
+  if (notes) showNotes(ui.promptText, state);
+  else ui.promptText.textContent = wrappedPrompt(text);
   applyOffset(state.promptOffset);
   // read-outs
   const r = readouts(state);

@@ -132,10 +132,21 @@ export function parseScript(text) {
     .filter((p) => p.prompt || p.title || p.cue);
 }
 
+// A notes file in the slide-section form keeps its "Notes:" labels in the prompt lines;
+// the Notes view is already labelled, so the label goes.
+function unlabelNotes(text) {
+  return String(text ?? "")
+    .split("\n")
+    .map((line) => NOTES_LINE.exec(line.trim())?.[1] ?? line)
+    .join("\n");
+}
+
 // Notes pages carry their text in `notes`; pages without notes are dropped.
 export function parseNotes(text, { trimmed = true } = {}) {
   return parseScript(text)
-    .map((p, i) => page(p.title || defaultTitle(i + 1), p.cue || "", "", p.notes || p.prompt))
+    .map((p, i) =>
+      page(p.title || defaultTitle(i + 1), p.cue || "", "", p.notes || unlabelNotes(p.prompt)),
+    )
     .filter((p) => (trimmed ? p.notes.trim() !== "" : p.notes !== ""));
 }
 

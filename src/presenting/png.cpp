@@ -22,7 +22,8 @@ void put_chunk(std::string& out, const char type[4], std::string_view data) {
     std::size_t start = out.size();
     out.append(type, 4);
     out.append(data);
-    uLong crc = crc32(0L, reinterpret_cast<const Bytef*>(out.data() + start), uInt(out.size() - start));
+    uLong crc =
+        crc32(0L, reinterpret_cast<const Bytef*>(out.data() + start), uInt(out.size() - start));
     put_u32(out, std::uint32_t(crc));
 }
 

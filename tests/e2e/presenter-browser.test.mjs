@@ -366,3 +366,47 @@ test("polish: fonts of the form controls, the splash wordmark, a steady status l
     await evaluate(() => window.__lumivaneApp.setStatus(""));
   }
 });
+
+test("the Notes view shows the note itself, unlabelled, in view", async (t) => {
+  const { evaluate, until, open, choose, resize, text } = await openMainPage(t);
+  const notesFile = [
+    "SLIDE 1: Why this quarter matters to everyone in the room",
+    "Cue: pause, look at the audience, wait for the room to settle and then smile",
+    "Notes: Open with the customer story from the launch week",
+    "SLIDE 2: Close",
+    "Notes: Thank the team",
+  ].join("\n");
+  for (const [width, height] of [
+    [1360, 860],
+    [1024, 700],
+    [420, 640],
+  ]) {
+    await resize(width, height);
+    await open();
+    await choose("#notes-file", "notes.txt", notesFile);
+    await until(() => document.getElementById("page-meter").textContent === "Page 1 / 2", "notes");
+    await evaluate(() => document.getElementById("view-notes").click());
+    const shown = await text("#prompt-text");
+    assert.doesNotMatch(shown, /Notes\s*:/, "the note repeats its label");
+    assert.match(shown, /Open with the customer story/);
+    const where = await evaluate(() => {
+      const viewport = document.getElementById("prompt-viewport").getBoundingClientRect();
+      const walker = document.createTreeWalker(
+        document.getElementById("prompt-text"),
+        NodeFilter.SHOW_TEXT,
+      );
+      let node = walker.nextNode();
+      while (node && !node.textContent.includes("Open with")) node = walker.nextNode();
+      const at = node.textContent.indexOf("Open with");
+      const range = document.createRange();
+      range.setStart(node, at);
+      range.setEnd(node, at + 4);
+      const first = range.getBoundingClientRect();
+      return { lineBottom: first.bottom, viewportBottom: viewport.bottom };
+    });
+    assert.ok(
+      where.lineBottom <= where.viewportBottom,
+      `the note's first line ends at ${where.lineBottom}, the view at ${where.viewportBottom} (${width}×${height})`,
+    );
+  }
+});

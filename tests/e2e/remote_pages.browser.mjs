@@ -94,6 +94,31 @@ try {
     await page.close();
   }
 
+  // On a phone-sized screen the status line and the buttons sit below the prompt, never
+  // over its text, however far the prompt is scrolled.
+  {
+    const { page } = await openPage(`${prefix}/`);
+    await page.setViewportSize({ width: 390, height: 844 });
+    await waitText(page, "#meter", "Page 3 / 10");
+    await waitText(page, "#status", "Ready");
+    const boxes = await page.evaluate(() => {
+      const box = (id) => document.getElementById(id).getBoundingClientRect().toJSON();
+      const prompt = document.getElementById("prompt");
+      prompt.scrollTop = prompt.scrollHeight;
+      return { prompt: box("prompt"), status: box("status"), prev: box("prev") };
+    });
+    for (const name of ["status", "prev"]) {
+      assert.ok(
+        boxes[name].top >= boxes.prompt.bottom - 1,
+        `${name} ${JSON.stringify(boxes[name])} overlaps the prompt ${JSON.stringify(boxes.prompt)}`,
+      );
+      assert.ok(boxes[name].bottom <= 844 + 1, `${name} is below the screen`);
+    }
+    assert.ok(boxes.prompt.height >= 150, `prompt only ${boxes.prompt.height} px tall`);
+    await page.screenshot({ path: path.join(ARTIFACTS, "phone-remote-390x844.png") });
+    await page.close();
+  }
+
   // Opened with the token query: posts to the bare route with the same query item.
   {
     const { page, requests } = await openPage(`/?token=${token}`);

@@ -131,6 +131,25 @@ test("parse notes uses notes, else prompt, and drops empty pages", () => {
   ]);
 });
 
+test("notes written under slide headers lose their Notes label", () => {
+  for (const [text, notes] of [
+    ["SLIDE 1: Intro\nNotes: Open with a story", "Open with a story"],
+    [
+      "SLIDE 1: Intro\nSpeaker notes - Open with a story\nthen the chart",
+      "Open with a story\nthen the chart",
+    ],
+    ["SLIDE 1: Intro\nPresenter note: a\n\nNote \u2013 b", "a\n\nb"],
+    ["SLIDE 1: Intro\nNotes on the chart come later", "Notes on the chart come later"],
+    ["SLIDE 1: Intro\nCue: smile\nNotes: wave", "wave"],
+  ]) {
+    assert.deepEqual(
+      parseNotes(text).map((p) => p.notes),
+      [notes],
+      text,
+    );
+  }
+});
+
 test("7 pages on 3 slides group 0-1, 2-3, 4-6", () => {
   const mapped = mapPagesToSlides(src(7, { cue: "c" }), 3, "prompt");
   assert.deepEqual(

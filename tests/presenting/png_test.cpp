@@ -14,8 +14,7 @@ TEST(PngFromPpm, KeepsEveryPixel) {
     for (int y = 0; y < 3; ++y)
         for (int x = 0; x < 5; ++x)
             rgb += {char(x * 60 + y), char(255 - x * 50), char(y == 1 ? 7 : x * x * 13)};
-    for (const std::string& header : {std::string("P6\n5 3\n255\n"),
-                                      std::string("P6 5 3 255 "),
+    for (const std::string& header : {std::string("P6\n5 3\n255\n"), std::string("P6 5 3 255 "),
                                       std::string("P6\n# made by a test\n5\t3\n255\n")}) {
         auto png = png_from_ppm(header + rgb);
         ASSERT_TRUE(png) << png.error();
