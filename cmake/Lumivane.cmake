@@ -1,16 +1,18 @@
-# A static library made of every .cpp under a folder (sources are globbed so that
-# adding a file needs no edit here).
-function(lumivane_library name dir)
-  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${dir}/*.cpp)
+# A static library of every .cpp under the calling folder (sources are globbed so that
+# adding a file needs no edit), linked with the libraries named after DEPENDS. Each
+# folder's CMakeLists.txt calls this for its own library.
+function(lumivane_library name)
+  cmake_parse_arguments(L "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     set(stub ${CMAKE_BINARY_DIR}/empty/${name}.cpp)
     file(WRITE ${stub} "// no sources yet\n")
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  if(ARGN)
-    target_link_libraries(${name} PUBLIC ${ARGN})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  if(L_DEPENDS)
+    target_link_libraries(${name} PUBLIC ${L_DEPENDS})
   endif()
 endfunction()
 

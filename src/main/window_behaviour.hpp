@@ -1,7 +1,7 @@
 #pragma once
 // The main window's two shapes (full window and docked sidecar) and the native
 // window operations behind them, expressed over WindowHost.
-#include "core/command.hpp"
+#include "commands/command.hpp"
 #include "platform/window_host.hpp"
 
 #include <mutex>

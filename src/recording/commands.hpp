@@ -1,5 +1,5 @@
 #pragma once
-#include "core/command.hpp"
+#include "commands/command.hpp"
 #include "core/json.hpp"
 #include "core/result.hpp"
 

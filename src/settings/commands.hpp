@@ -1,5 +1,5 @@
 #pragma once
-#include "core/command.hpp"
+#include "commands/command.hpp"
 
 namespace lumivane::settings {
 

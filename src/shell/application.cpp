@@ -1,6 +1,6 @@
 #include "shell/application.hpp"
 
-#include "core/arguments.hpp"
+#include "commands/call.hpp"
 #include "main/app_config.hpp"
 #include "main/commands.hpp"
 #include "main/frontend_routes.hpp"
@@ -155,47 +155,15 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
         else
             QMetaObject::invokeMethod(qApp, deliver, Qt::QueuedConnection);
     };
-    const cmd::Command* command = commands_.find(name.toStdString());
-    if (!command) {
-        answer(fail(cmd::not_found_message(name.toStdString())));
-        return;
-    }
-    QByteArray text = argsJson.toUtf8();
-    auto raw =
-        cmd::read_arguments(*command, std::string_view(text.constData(), std::size_t(text.size())));
-    text.clear();
-    if (!raw) {
-        if (raw.error().rfind("invalid args ", 0) == 0)
-            answer(fail(raw.error()));
-        else
-            answer(fail("invalid args for command " + command->name + ": " + raw.error()));
-        return;
-    }
+    cmd::Call call{name.toStdString(), argsJson.toStdString(), cmd::Caller::Bridge};
+    call.context.window = bridge.label().toStdString();
+    call.context.services = platform_->services();
     // Byte arguments sent ahead in slices stand in the call as {"$staged": id}.
-    for (const auto& spec : command->args) {
-        if (spec.type != cmd::Type::Bytes)
-            continue;
-        auto it = raw->values.find(spec.key);
-        if (it == raw->values.end() || !it->is_object() || !it->contains("$staged"))
-            continue;
-        const json& id = (*it)["$staged"];
-        auto staged = bridge.take_staged(id.is_string() ? id.get<std::string>() : std::string());
-        if (!staged) {
-            answer(fail("invalid args `" + spec.key + "` for command `" + command->name +
-                        "`: " + staged.error()));
-            return;
-        }
-        raw->values.erase(it);
-        if (staged->file)
-            raw->spooled[spec.key] = std::move(staged->file);
-        else
-            raw->bytes[spec.key] = std::move(staged->bytes);
-    }
-    cmd::Context context;
-    context.window = bridge.label().toStdString();
-    context.services = platform_->services();
-    commands_.dispatch(*command, cmd::Table::read_args(*command, std::move(*raw)), context, pool_,
-                       answer);
+    call.take_staged = [&bridge](const std::string& id) -> Result<cmd::StagedBytes> {
+        auto staged = TRY(bridge.take_staged(id));
+        return cmd::StagedBytes{std::move(staged.bytes), std::move(staged.file)};
+    };
+    cmd::call(commands_, std::move(call), pool_, answer);
 }
 
 std::unique_ptr<files::SpoolFile> Application::open_spool(const std::string& command,

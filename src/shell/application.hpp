@@ -1,6 +1,6 @@
 #pragma once
 // The desktop application: windows, menu, bridge, global shortcut and the setup step.
-#include "core/command.hpp"
+#include "commands/command.hpp"
 #include "core/worker_pool.hpp"
 #include "main/platform_services.hpp"
 #include "platform/event_sink.hpp"

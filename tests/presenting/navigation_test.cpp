@@ -1,5 +1,5 @@
 // Slide navigation with the macOS tools replaced by stand-in scripts first on PATH.
-#include "core/command.hpp"
+#include "commands/command.hpp"
 #include "core/files.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/key_synth.hpp"

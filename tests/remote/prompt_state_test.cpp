@@ -1,4 +1,4 @@
-#include "core/command.hpp"
+#include "commands/command.hpp"
 #include "core/worker_pool.hpp"
 #include "platform/event_sink.hpp"
 #include "remote/commands.hpp"

@@ -1,4 +1,4 @@
-#include "core/arguments.hpp"
+#include "commands/arguments.hpp"
 
 #include "core/digest.hpp"
 #include "core/files.hpp"
@@ -385,22 +385,28 @@ std::string at(const Reader& in) {
     return " at byte " + std::to_string(in.offset());
 }
 
+std::unexpected<ArgumentError> unreadable(std::string message) {
+    return std::unexpected(ArgumentError{ArgumentError::Kind::Unreadable, std::move(message)});
+}
+
+ReadArguments read_from(const Command& command, Reader& in, std::size_t size_hint);
+
 } // namespace
 
-Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t size_hint);
-
-Result<RawArguments> read_arguments(const Command& command, const ByteSource& source,
-                                    std::size_t size_hint) {
+ReadArguments read_arguments(const Command& command, const ByteSource& source,
+                             std::size_t size_hint) {
     Reader in(&source);
     return read_from(command, in, size_hint);
 }
 
-Result<RawArguments> read_arguments(const Command& command, std::string_view text) {
+ReadArguments read_arguments(const Command& command, std::string_view text) {
     Reader in(text);
     return read_from(command, in, text.size());
 }
 
-Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t size_hint) {
+namespace {
+
+ReadArguments read_from(const Command& command, Reader& in, std::size_t size_hint) {
     RawArguments raw;
     in.skip_ws();
     if (in.peek() < 0)
@@ -411,7 +417,7 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
             text.push_back(char(in.get()));
         auto parsed = jsonio::parse(text);
         if (!parsed)
-            return fail(parsed.error());
+            return unreadable(parsed.error());
         raw.values = std::move(*parsed);
         return raw;
     }
@@ -424,13 +430,13 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
             in.skip_ws();
             std::string key_text;
             if (in.peek() != '"' || !in.raw_string(key_text))
-                return fail("expected an object key" + at(in));
+                return unreadable("expected an object key" + at(in));
             auto key = jsonio::parse(key_text);
             if (!key)
-                return fail(key.error());
+                return unreadable(key.error());
             in.skip_ws();
             if (in.get() != ':')
-                return fail("expected ':'" + at(in));
+                return unreadable("expected ':'" + at(in));
             in.skip_ws();
             const std::string name = key->get<std::string>();
             const Arg* byte_spec = nullptr;
@@ -448,12 +454,13 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
                 if (read && !out.finish())
                     read = fail(store_failure(out));
                 if (!read)
-                    return fail(
+                    return std::unexpected(ArgumentError{
+                        ArgumentError::Kind::Invalid,
                         "invalid args `" + name + "` for command `" + command.name + "`: " +
-                        (c == '[' && read.error() == "not a byte"
-                             ? std::string(
-                                   "invalid type: expected a list of bytes (integers 0-255)")
-                             : read.error()));
+                            (c == '[' && read.error() == "not a byte"
+                                 ? std::string(
+                                       "invalid type: expected a list of bytes (integers 0-255)")
+                                 : read.error())});
                 raw.values.erase(name);
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);
@@ -464,10 +471,10 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
             } else {
                 std::string text;
                 if (!in.raw_value(text))
-                    return fail("expected a value" + at(in));
+                    return unreadable("expected a value" + at(in));
                 auto value = jsonio::parse(text);
                 if (!value)
-                    return fail(value.error());
+                    return unreadable(value.error());
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);
                 raw.values[name] = std::move(*value);
@@ -477,13 +484,15 @@ Result<RawArguments> read_from(const Command& command, Reader& in, std::size_t s
             if (c == '}')
                 break;
             if (c != ',')
-                return fail("expected ',' or '}'" + at(in));
+                return unreadable("expected ',' or '}'" + at(in));
         }
     }
     in.skip_ws();
     if (in.peek() >= 0)
-        return fail("unexpected text after the arguments" + at(in));
+        return unreadable("unexpected text after the arguments" + at(in));
     return raw;
 }
+
+} // namespace
 
 } // namespace lumivane::cmd

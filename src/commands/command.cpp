@@ -1,4 +1,6 @@
-#include "core/command.hpp"
+#include "commands/command.hpp"
+
+#include "commands/call.hpp"
 
 #include "core/digest.hpp"
 #include "core/worker_pool.hpp"
@@ -222,12 +224,7 @@ Result<Args> Table::read_args(const Command& command, const json& arguments) {
 
 void Table::dispatch(const std::string& name, const json& arguments, Context context,
                      WorkerPool& pool, Done done) const {
-    const Command* command = find(name);
-    if (!command) {
-        done(fail(not_found_message(name)));
-        return;
-    }
-    dispatch(*command, read_args(*command, arguments), std::move(context), pool, std::move(done));
+    call(*this, Call{name, arguments, Caller::Bridge, std::move(context)}, pool, std::move(done));
 }
 
 void Table::dispatch(const Command& cmd, Result<Args> args, Context context, WorkerPool& pool,

@@ -1,4 +1,4 @@
-#include "core/arguments.hpp"
+#include "commands/arguments.hpp"
 #include "core/digest.hpp"
 
 #include <gtest/gtest.h>
@@ -25,11 +25,17 @@ cmd::ByteSource trickle(std::string text, std::size_t step) {
     };
 }
 
-Result<cmd::Args> read(const std::string& text, std::size_t step) {
+using Kind = cmd::ArgumentError::Kind;
+
+// Reads and checks the arguments; a check that fails is an Invalid argument error.
+std::expected<cmd::Args, cmd::ArgumentError> read(const std::string& text, std::size_t step) {
     auto raw = cmd::read_arguments(kSave, trickle(text, step));
     if (!raw)
-        return fail(raw.error());
-    return cmd::Table::read_args(kSave, std::move(*raw));
+        return std::unexpected(raw.error());
+    auto args = cmd::Table::read_args(kSave, std::move(*raw));
+    if (!args)
+        return std::unexpected(cmd::ArgumentError{Kind::Invalid, args.error()});
+    return std::move(*args);
 }
 
 } // namespace
@@ -56,7 +62,7 @@ TEST(StreamedArguments, DecodeBytesAndParseTheRest) {
                            ",\"meta\":" + meta + "} \n";
         for (std::size_t step : {1u, 3u, 65536u}) {
             auto args = read(text, step);
-            ASSERT_TRUE(args) << args.error();
+            ASSERT_TRUE(args) << args.error().message;
             EXPECT_EQ(args->bytes("data"), bytes) << step;
             EXPECT_EQ(args->str("fileName"), "take!.webm");
             EXPECT_EQ(args->value("meta"), json::parse(meta));
@@ -68,6 +74,7 @@ TEST(StreamedArguments, BadInputGivesTheUsualMessages) {
     struct Case {
         const char* text;
         const char* starts;
+        Kind kind = Kind::Invalid;
     };
     const Case cases[] = {
         {R"({"fileName":"a","data":"ab*d","meta":1})",
@@ -91,10 +98,10 @@ TEST(StreamedArguments, BadInputGivesTheUsualMessages) {
         {R"({"fileName":5,"data":[],"meta":1})",
          "invalid args `fileName` for command `save_recording`"},
         {R"({"fileName":"a","data":[]})", "invalid args `meta` for command `save_recording`"},
-        {R"({"fileName":"a","data":"QQ=="} trailing)", "unexpected text"},
-        {R"({"fileName":"a","data":"QQ==")", "expected ',' or '}'"},
-        {R"({"fileName" "a"})", "expected ':'"},
-        {R"({"fileName":"a)", "expected a value"},
+        {R"({"fileName":"a","data":"QQ=="} trailing)", "unexpected text", Kind::Unreadable},
+        {R"({"fileName":"a","data":"QQ==")", "expected ',' or '}'", Kind::Unreadable},
+        {R"({"fileName" "a"})", "expected ':'", Kind::Unreadable},
+        {R"({"fileName":"a)", "expected a value", Kind::Unreadable},
         {R"([1,2])",
          "invalid args `fileName` for command `save_recording`: arguments must be a JSON object"},
     };
@@ -102,7 +109,9 @@ TEST(StreamedArguments, BadInputGivesTheUsualMessages) {
         for (std::size_t step : {2u, 4096u}) {
             auto r = read(c.text, step);
             ASSERT_FALSE(r) << c.text;
-            EXPECT_EQ(r.error().rfind(c.starts, 0), 0u) << c.text << " -> " << r.error();
+            EXPECT_EQ(r.error().message.rfind(c.starts, 0), 0u)
+                << c.text << " -> " << r.error().message;
+            EXPECT_EQ(r.error().kind, c.kind) << c.text;
         }
     }
     auto empty = cmd::read_arguments(kSave, cmd::source_from_text("  "));

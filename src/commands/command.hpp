@@ -110,6 +110,8 @@ struct RawArguments {
     std::map<std::string, std::shared_ptr<files::SpoolFile>, std::less<>> spooled;
 };
 
+struct Call; // see call.hpp
+
 class Table {
   public:
     // Registering a name twice replaces the earlier command.
@@ -122,14 +124,17 @@ class Table {
     static Result<Args> read_args(const Command& command, const json& arguments);
     static Result<Args> read_args(const Command& command, RawArguments arguments);
 
-    // Runs one call. Main-thread commands run before this returns; task commands run
-    // on the pool and call `done` from a worker thread.
+    // Runs one call with arguments already parsed (see cmd::call in call.hpp, which
+    // this is a short form of). Main-thread commands run before this returns; task
+    // commands run on the pool and call `done` from a worker thread.
     void dispatch(const std::string& name, const json& arguments, Context context, WorkerPool& pool,
-                  Done done) const;
-    void dispatch(const Command& command, Result<Args> args, Context context, WorkerPool& pool,
                   Done done) const;
 
   private:
+    friend void call(const Table& table, Call c, WorkerPool& pool, Done done);
+    void dispatch(const Command& command, Result<Args> args, Context context, WorkerPool& pool,
+                  Done done) const;
+
     std::map<std::string, Command, std::less<>> commands_;
 };
 
