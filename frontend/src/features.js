@@ -2,3 +2,4 @@
 // when imported, before the page boots.
 import "./teleprompter.js";
 import "./remote-feature.js";
+import "./recording.js";

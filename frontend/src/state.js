@@ -123,6 +123,9 @@ export function createRecordingState() {
     lastRecordingPath: "",
     lastMetadataPath: "",
     recordingStateTimer: 0,
+    recordingStarting: false, // between the record request and the recorder's start
+    lastSeekableRecording: "", // the last take made seekable after its save
+    recoveredRecordings: [], // takes recovered at start-up from an earlier run
   };
 }
 

@@ -103,7 +103,8 @@ Result<std::unique_ptr<TakeStream>> TakeStream::begin(std::string_view file_name
     ::flock(fd, LOCK_EX | LOCK_NB);
     std::unique_ptr<TakeStream> stream(new TakeStream(fs::path(tmpl), name, fd));
     if (metadata.is_object())
-        (void)files::write_atomic(take_stream_metadata_path(stream->path_), jsonio::pretty(metadata));
+        (void)files::write_atomic(take_stream_metadata_path(stream->path_),
+                                  jsonio::pretty(metadata));
     return stream;
 }
 
@@ -300,8 +301,8 @@ Result<std::string> TakeStreams::begin(std::string_view file_name, const json& m
         return fail(stream.error());
     std::lock_guard guard(mutex_);
     std::string id = "take-" + std::to_string(next_++);
-    streams_[id] = Entry{std::shared_ptr<TakeStream>(std::move(*stream)),
-                         std::make_shared<std::mutex>()};
+    streams_[id] =
+        Entry{std::shared_ptr<TakeStream>(std::move(*stream)), std::make_shared<std::mutex>()};
     return id;
 }
 

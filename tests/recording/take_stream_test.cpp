@@ -35,10 +35,18 @@ std::vector<std::string> listing() {
 // seek index.
 const std::string& streamed_webm() {
     static const std::string bytes = [] {
-        auto out = process::run({"ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi",
-                                 "-i", "testsrc=size=160x120:rate=30", "-f", "lavfi", "-i",
-                                 "sine=frequency=440:sample_rate=48000", "-t", "2", "-c:v",
-                                 "libvpx", "-b:v", "300k", "-c:a", "libopus", "-live", "1", "-f", "webm",
+        auto out = process::run({"ffmpeg",    "-hide_banner",
+                                 "-loglevel", "error",
+                                 "-f",        "lavfi",
+                                 "-i",        "testsrc=size=160x120:rate=30",
+                                 "-f",        "lavfi",
+                                 "-i",        "sine=frequency=440:sample_rate=48000",
+                                 "-t",        "2",
+                                 "-c:v",      "libvpx",
+                                 "-b:v",      "300k",
+                                 "-c:a",      "libopus",
+                                 "-live",     "1",
+                                 "-f",        "webm",
                                  "pipe:1"});
         return out && out->success() ? out->out : std::string();
     }();
@@ -103,8 +111,8 @@ TEST(TakeStream, FinishedTakeIsMovedIntoTheFolderSaveRecordingWouldName) {
         struct stat after {};
         ::stat(saved->path.c_str(), &after);
         EXPECT_EQ(before.st_ino, after.st_ino) << "moved, not copied";
-        EXPECT_EQ(listing(), (std::vector<std::string>{c.folder + "/",
-                                                        c.folder + "/rough-video.webm"}));
+        EXPECT_EQ(listing(),
+                  (std::vector<std::string>{c.folder + "/", c.folder + "/rough-video.webm"}));
     }
 }
 
@@ -191,10 +199,11 @@ TEST(TakeStream, LeftoversOfACrashBecomeRecoveredTakes) {
     const std::string& webm = streamed_webm();
     ASSERT_GT(webm.size(), 1000u);
     const std::string name = "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm";
-    json opening = json::object({{"version", 1},
-                                 {"recordingMode", "tour"},
-                                 {"deckName", "deck.pdf"},
-                                 {"events", json::array({json::object({{"type", "recording-start"}})})}});
+    json opening =
+        json::object({{"version", 1},
+                      {"recordingMode", "tour"},
+                      {"deckName", "deck.pdf"},
+                      {"events", json::array({json::object({{"type", "recording-start"}})})}});
     {
         auto crashed = TakeStream::begin(name, opening);
         ASSERT_TRUE(crashed);
@@ -266,19 +275,22 @@ TEST(TakeStream, ThroughTheCommands) {
     EXPECT_EQ(bad.error(), "Could not save recording: no recording in progress under take-none.");
     auto done = test::call_command("finish_recording_stream", {{"streamId", id}});
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(done->dump(), to_json(RecordingSaveResult{
-                                        (recordings_dir() / "recording_cmd/rough-video.webm").string(),
-                                        (recordings_dir() / "recording_cmd").string(),
-                                        "Recording saved locally."})
-                                .dump());
+    EXPECT_EQ(
+        done->dump(),
+        to_json(RecordingSaveResult{(recordings_dir() / "recording_cmd/rough-video.webm").string(),
+                                    (recordings_dir() / "recording_cmd").string(),
+                                    "Recording saved locally."})
+            .dump());
     EXPECT_EQ(slurp((*done)["path"].get<std::string>()), "one-two-three");
     EXPECT_FALSE(test::call_command("finish_recording_stream", {{"streamId", id}}));
 
     // Seeking is made only for takes inside the recordings folder.
-    auto outside = test::call_command("make_recording_seekable", {{"recordingPath", "/etc/hostname"}});
+    auto outside =
+        test::call_command("make_recording_seekable", {{"recordingPath", "/etc/hostname"}});
     ASSERT_FALSE(outside);
     EXPECT_EQ(outside.error(), "Recording file is outside the LumiVane recordings folder.");
-    auto notwebm = test::call_command("make_recording_seekable", {{"recordingPath", (*done)["path"]}});
+    auto notwebm =
+        test::call_command("make_recording_seekable", {{"recordingPath", (*done)["path"]}});
     ASSERT_TRUE(notwebm);
     EXPECT_EQ((*notwebm)["seekable"], false);
     EXPECT_EQ(slurp((*done)["path"].get<std::string>()), "one-two-three");

@@ -84,9 +84,11 @@ export async function startXvfb() {
   throw new Error(`no Xvfb display could be started:\n${failures.join("\n")}`);
 }
 
-export async function startApp({ display, env = {}, args = [] }) {
+// `home` reuses a HOME folder (kept when the app stops); by default each start gets a
+// fresh one, removed at stop.
+export async function startApp({ display, env = {}, args = [], home: givenHome = null }) {
   const port = await freePort();
-  const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-home-"));
+  const home = givenHome ?? mkdtempSync(path.join(tmpdir(), "lumivane-e2e-home-"));
   const logs = [];
   const proc = spawn(BIN, args, {
     env: {
@@ -142,7 +144,8 @@ export async function startApp({ display, env = {}, args = [] }) {
       if (proc.exitCode === null) proc.kill("SIGTERM");
       await Promise.race([exited, sleep(3000)]);
       if (proc.exitCode === null) proc.kill("SIGKILL");
-      rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      if (!givenHome)
+        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
     },
   };
   return app;

@@ -1,0 +1,255 @@
+// Recording in the real app: Chromium's fake camera and microphone, a real deck, the
+// take streamed to disk while it records, and a take recovered after the app is killed.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { startXvfb, startApp, waitFor, sleep } from "./lib/desktop.mjs";
+import { makePdf } from "./lib/pdf.mjs";
+
+const MEDIA_FLAGS =
+  "--disable-gpu --use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
+
+const TIMELINE_KEYS = [
+  "version",
+  "app",
+  "savedAt",
+  "recordingMode",
+  "deckName",
+  "productCaptureLabel",
+  "captureCrop",
+  "pageIndex",
+  "pageCount",
+  "wpm",
+  "readAloud",
+  "presenterVideo",
+  "microphone",
+  "recordingQuality",
+  "recordingWidth",
+  "recordingHeight",
+  "startedAtEpochMs",
+  "durationMs",
+  "promptPages",
+  "notesPages",
+  "events",
+  "recordingPath",
+  "recordingFolderPath",
+  "guidedCleanTake",
+  "guidedSourceRecordingPath",
+];
+
+function probe(file) {
+  const out = execFileSync(
+    "ffprobe",
+    ["-v", "error", "-show_entries", "stream=codec_type:format=duration", "-of", "json", file],
+    { encoding: "utf8" },
+  );
+  const data = JSON.parse(out);
+  return {
+    kinds: data.streams.map((s) => s.codec_type).sort(),
+    duration: Number(data.format.duration),
+  };
+}
+
+// Every entry of the recordings folder, recursively, folders ending in "/".
+function listing(root) {
+  const out = [];
+  const walk = (dir, prefix) => {
+    for (const entry of readdirSync(dir, { withFileTypes: true })) {
+      const name = prefix + entry.name;
+      if (entry.isDirectory()) {
+        out.push(`${name}/`);
+        walk(path.join(dir, entry.name), `${name}/`);
+      } else out.push(name);
+    }
+  };
+  walk(root, "");
+  return out.sort();
+}
+
+async function bootedPage(app) {
+  const page = await app.page("lumivane://localhost/index.html");
+  await waitFor(() => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"), {
+    what: "boot",
+  });
+  return page;
+}
+
+const state = (page, expr) => page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
+
+test(
+  "a deck recorded with the microphone: a seekable WebM with sound, its timeline, and the controls' states",
+  { timeout: 300000 },
+  async (t) => {
+    const x = await startXvfb();
+    const app = await startApp({
+      display: x.display,
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
+    });
+    t.after(async () => {
+      await app.stop();
+      x.stop();
+    });
+    const page = await bootedPage(app);
+    t.after(() => page.close());
+    await waitFor(() => state(page, "s.remoteServerUrl"), { what: "phone server address" });
+
+    // Load a three-slide deck through the deck picker.
+    const pdf = makePdf([
+      [0.9, 0.2, 0.2],
+      [0.2, 0.8, 0.3],
+      [0.2, 0.3, 0.9],
+    ]);
+    await page.evaluate(`(() => {
+      const file = new File([${JSON.stringify(pdf)}], "launch deck.pdf", { type: "application/pdf" });
+      const input = document.getElementById("deck-file");
+      const dt = new DataTransfer();
+      dt.items.add(file);
+      input.files = dt.files;
+      input.dispatchEvent(new Event("change"));
+    })()`);
+    await waitFor(() => state(page, "s.deckRemoteUploaded && s.deckSlideCount === 3"), {
+      timeout: 60000,
+      what: "deck converted",
+    });
+
+    // The record button's states, as they change.
+    await page.evaluate(`(() => {
+      const button = document.getElementById("record-button");
+      window.__recordStates = [button.dataset.state];
+      new MutationObserver(() => {
+        const last = window.__recordStates[window.__recordStates.length - 1];
+        if (button.dataset.state !== last) window.__recordStates.push(button.dataset.state);
+      }).observe(button, { attributes: true, attributeFilter: ["data-state"] });
+    })()`);
+    assert.equal(await page.evaluate("document.getElementById('record-button').textContent"), "Start Recording");
+
+    await page.evaluate("document.getElementById('microphone-toggle').click()");
+    await page.evaluate("document.getElementById('record-button').click()");
+    await waitFor(() => state(page, "s.recording"), { what: "recording" });
+    assert.equal(await page.evaluate("document.getElementById('record-button').textContent"), "Stop & Save");
+    assert.equal(await page.evaluate("document.getElementById('microphone-toggle').disabled"), true);
+    const startedAt = Date.now();
+    await sleep(1500);
+    await page.evaluate("document.getElementById('next-slide').click()");
+    await sleep(1500);
+    await page.evaluate("document.getElementById('next-slide').click()");
+    await sleep(5000 - (Date.now() - startedAt));
+    await page.evaluate("document.getElementById('record-button').click()");
+    await waitFor(() => state(page, "s.recordingUiState === 'saved'"), {
+      timeout: 60000,
+      what: "saved",
+    });
+    await waitFor(() => state(page, "s.lastSeekableRecording"), {
+      timeout: 60000,
+      what: "take made seekable",
+    });
+    assert.deepEqual(await page.evaluate("window.__recordStates"), [
+      "idle",
+      "recording",
+      "saving",
+      "saved",
+    ]);
+
+    const root = path.join(app.home, "Downloads", "LumiVane-Recordings");
+    const entries = listing(root);
+    assert.equal(entries.length, 3, entries.join("\n"));
+    const folder = entries[0].slice(0, -1);
+    assert.match(folder, /^recording_lumivane-recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z$/);
+    assert.deepEqual(entries, [`${folder}/`, `${folder}/rough-video.webm`, `${folder}/timeline.json`]);
+    const video = path.join(root, folder, "rough-video.webm");
+    assert.equal(await state(page, "s.lastRecordingPath"), video);
+    assert.equal(
+      await page.evaluate("document.getElementById('recording-status').textContent"),
+      `Recording saved locally. ${video}`,
+    );
+
+    const timeline = JSON.parse(readFileSync(path.join(root, folder, "timeline.json"), "utf8"));
+    assert.deepEqual(Object.keys(timeline), TIMELINE_KEYS);
+    assert.deepEqual(
+      timeline.events.map((e) => e.type),
+      ["recording-start", "slide", "slide", "recording-stop"],
+    );
+    assert.deepEqual(
+      timeline.events.slice(1, 3).map((e) => [e.label, e.detail.fromPageIndex, e.detail.toPageIndex]),
+      [
+        ["Next slide", 0, 1],
+        ["Next slide", 1, 2],
+      ],
+    );
+    assert.equal(timeline.events[0].detail.microphone, true);
+    assert.equal(timeline.microphone, true);
+    assert.equal(timeline.deckName, "launch deck.pdf");
+    assert.equal(timeline.pageCount, 3);
+    assert.equal(timeline.recordingPath, video);
+    assert.equal(timeline.recordingFolderPath, path.join(root, folder));
+
+    const media = probe(video);
+    assert.deepEqual(media.kinds, ["audio", "video"]);
+    const recorded = timeline.durationMs / 1000;
+    assert.ok(
+      Math.abs(media.duration - recorded) <= 0.5,
+      `file lasts ${media.duration} s, recording lasted ${recorded} s`,
+    );
+  },
+);
+
+test(
+  "a take cut off by kill -9 comes back at the next start as a recovered take",
+  { timeout: 300000 },
+  async (t) => {
+    const x = await startXvfb();
+    const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-home-"));
+    t.after(() => {
+      x.stop();
+      rmSync(home, { recursive: true, force: true });
+    });
+    const first = await startApp({ display: x.display, home, env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS } });
+    t.after(() => first.stop());
+    const page = await bootedPage(first);
+    await page.evaluate("document.getElementById('microphone-toggle').click()");
+    await page.evaluate("document.getElementById('record-button').click()");
+    await waitFor(() => state(page, "s.recording"), { what: "recording" });
+    await sleep(5500);
+    page.close();
+    first.proc.kill("SIGKILL");
+    await first.exited;
+
+    const root = path.join(home, "Downloads", "LumiVane-Recordings");
+    const left = listing(root);
+    assert.equal(left.filter((n) => n.startsWith(".lumivane-take-")).length, 2, left.join("\n"));
+
+    const second = await startApp({ display: x.display, home, env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS } });
+    t.after(() => second.stop());
+    const again = await bootedPage(second);
+    t.after(() => again.close());
+    const recovered = await waitFor(() => state(again, "s.recoveredRecordings.length && s.recoveredRecordings"), {
+      timeout: 60000,
+      what: "recovered take",
+    });
+    assert.equal(recovered.length, 1);
+    const { path: video, folderPath } = recovered[0];
+    assert.equal(
+      await again.evaluate("document.getElementById('recording-status').textContent"),
+      `Recovered an unfinished recording: ${folderPath}`,
+    );
+    const entries = listing(root);
+    const folder = path.basename(folderPath);
+    assert.deepEqual(entries, [`${folder}/`, `${folder}/rough-video.webm`, `${folder}/timeline.json`]);
+    const media = probe(video);
+    assert.ok(media.kinds.includes("video"));
+    assert.ok(media.duration >= 4, `recovered ${media.duration} s`);
+    const timeline = JSON.parse(readFileSync(path.join(folderPath, "timeline.json"), "utf8"));
+    assert.equal(timeline.recovered, true);
+    assert.equal(timeline.recordingMode, "stage");
+    assert.equal(timeline.microphone, true);
+    assert.deepEqual(
+      timeline.events.map((e) => e.type),
+      ["recording-start", "recording-stop"],
+    );
+    // The video decodes to its end.
+    execFileSync("ffmpeg", ["-v", "error", "-xerror", "-i", video, "-f", "null", "-"]);
+  },
+);
