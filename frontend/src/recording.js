@@ -172,7 +172,11 @@ function build() {
   );
 
   const sidecar = document.getElementById("sidecar-ribbon");
-  ui.sidecarRecord = el("button", { type: "button", id: "sidecar-record", className: "rec-button" });
+  ui.sidecarRecord = el("button", {
+    type: "button",
+    id: "sidecar-record",
+    className: "rec-button",
+  });
   ui.sidecarFolder = el("button", {
     type: "button",
     id: "sidecar-folder",
@@ -353,7 +357,11 @@ function setUiState(next) {
     const startedAt = state.recordingStartedAt;
     state.recordingStateTimer = setTimeout(
       () => {
-        if (!state.recording && state.recordingUiState === next && state.recordingStartedAt === startedAt) {
+        if (
+          !state.recording &&
+          state.recordingUiState === next &&
+          state.recordingStartedAt === startedAt
+        ) {
           state.recordingUiState = "idle";
           updateRecordControls();
         }
@@ -441,7 +449,8 @@ async function startCamera() {
 
 function cameraSource() {
   const composite = app.actions.cameraCompositeCanvas?.();
-  if (composite && !composite.hidden && composite.width > 0 && composite.height > 0) return composite;
+  if (composite && !composite.hidden && composite.width > 0 && composite.height > 0)
+    return composite;
   const video = app.actions.cameraPreviewVideo?.() ?? rt.cameraVideo;
   if (video && video.readyState >= 2 && video.videoWidth > 0) return video;
   return null;
@@ -768,7 +777,12 @@ function drawRecordingFrame() {
 
 function addRecordingMarker(payload) {
   const screen = { width: window.screen?.width ?? 1, height: window.screen?.height ?? 1 };
-  const { marker, detail } = markerFromPayload(payload, markerSettings(), screen, performance.now());
+  const { marker, detail } = markerFromPayload(
+    payload,
+    markerSettings(),
+    screen,
+    performance.now(),
+  );
   state.recordingMarkers = keepLastMarkers(state.recordingMarkers, marker);
   const cue = markerCue(state);
   logRecordingEvent("marker", cue, { ...detail, narrationHint: cue });
@@ -846,7 +860,11 @@ function startTakeStream(fileName) {
   const stream = { id: null, sent: 0, failed: null, queue: null, fileName };
   stream.queue = invokeCommand("begin_recording_stream", {
     fileName,
-    metadata: { ...recordingMetadata(state, new Date()), recordingPath: "", recordingFolderPath: "" },
+    metadata: {
+      ...recordingMetadata(state, new Date()),
+      recordingPath: "",
+      recordingFolderPath: "",
+    },
   }).then(
     (answer) => {
       stream.id = answer.streamId;
@@ -1085,9 +1103,11 @@ async function saveRecording() {
   let ok = false;
   if (hasBridge()) {
     try {
-      const stream =
-        state.recordingStream ??
-        ({ id: null, queue: Promise.resolve(), fileName: recordingFileName(state.recordingMode, new Date(startedAt)) });
+      const stream = state.recordingStream ?? {
+        id: null,
+        queue: Promise.resolve(),
+        fileName: recordingFileName(state.recordingMode, new Date(startedAt)),
+      };
       const result = await finishTake(stream);
       rt.lastSavedPath = result.path;
       state.lastRecordingPath = result.path;
@@ -1116,7 +1136,9 @@ async function saveRecording() {
       } catch (error) {
         app.actions.setStudioStatus?.(`Recording saved, but timeline save failed: ${error}`);
       }
-      setRecordingStatus(result.message ? `${result.message} ${result.path}` : `Saved ${result.path}`);
+      setRecordingStatus(
+        result.message ? `${result.message} ${result.path}` : `Saved ${result.path}`,
+      );
       setUiState("saved");
       if (tour) {
         setTourStatus(`Saved product tour: ${result.path}.`);

@@ -71,13 +71,17 @@ function listing(root) {
 
 async function bootedPage(app) {
   const page = await app.page("lumivane://localhost/index.html");
-  await waitFor(() => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"), {
-    what: "boot",
-  });
+  await waitFor(
+    () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
+    {
+      what: "boot",
+    },
+  );
   return page;
 }
 
-const state = (page, expr) => page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
+const state = (page, expr) =>
+  page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
 
 test(
   "a deck recorded with the microphone: a seekable WebM with sound, its timeline, and the controls' states",
@@ -124,13 +128,22 @@ test(
         if (button.dataset.state !== last) window.__recordStates.push(button.dataset.state);
       }).observe(button, { attributes: true, attributeFilter: ["data-state"] });
     })()`);
-    assert.equal(await page.evaluate("document.getElementById('record-button').textContent"), "Start Recording");
+    assert.equal(
+      await page.evaluate("document.getElementById('record-button').textContent"),
+      "Start Recording",
+    );
 
     await page.evaluate("document.getElementById('microphone-toggle').click()");
     await page.evaluate("document.getElementById('record-button').click()");
     await waitFor(() => state(page, "s.recording"), { what: "recording" });
-    assert.equal(await page.evaluate("document.getElementById('record-button').textContent"), "Stop & Save");
-    assert.equal(await page.evaluate("document.getElementById('microphone-toggle').disabled"), true);
+    assert.equal(
+      await page.evaluate("document.getElementById('record-button').textContent"),
+      "Stop & Save",
+    );
+    assert.equal(
+      await page.evaluate("document.getElementById('microphone-toggle').disabled"),
+      true,
+    );
     const startedAt = Date.now();
     await sleep(1500);
     await page.evaluate("document.getElementById('next-slide').click()");
@@ -158,7 +171,11 @@ test(
     assert.equal(entries.length, 3, entries.join("\n"));
     const folder = entries[0].slice(0, -1);
     assert.match(folder, /^recording_lumivane-recording-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d-\d{3}Z$/);
-    assert.deepEqual(entries, [`${folder}/`, `${folder}/rough-video.webm`, `${folder}/timeline.json`]);
+    assert.deepEqual(entries, [
+      `${folder}/`,
+      `${folder}/rough-video.webm`,
+      `${folder}/timeline.json`,
+    ]);
     const video = path.join(root, folder, "rough-video.webm");
     assert.equal(await state(page, "s.lastRecordingPath"), video);
     assert.equal(
@@ -173,7 +190,9 @@ test(
       ["recording-start", "slide", "slide", "recording-stop"],
     );
     assert.deepEqual(
-      timeline.events.slice(1, 3).map((e) => [e.label, e.detail.fromPageIndex, e.detail.toPageIndex]),
+      timeline.events
+        .slice(1, 3)
+        .map((e) => [e.label, e.detail.fromPageIndex, e.detail.toPageIndex]),
       [
         ["Next slide", 0, 1],
         ["Next slide", 1, 2],
@@ -206,7 +225,11 @@ test(
       x.stop();
       rmSync(home, { recursive: true, force: true });
     });
-    const first = await startApp({ display: x.display, home, env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS } });
+    const first = await startApp({
+      display: x.display,
+      home,
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
+    });
     t.after(() => first.stop());
     const page = await bootedPage(first);
     await page.evaluate("document.getElementById('microphone-toggle').click()");
@@ -221,14 +244,21 @@ test(
     const left = listing(root);
     assert.equal(left.filter((n) => n.startsWith(".lumivane-take-")).length, 2, left.join("\n"));
 
-    const second = await startApp({ display: x.display, home, env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS } });
+    const second = await startApp({
+      display: x.display,
+      home,
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
+    });
     t.after(() => second.stop());
     const again = await bootedPage(second);
     t.after(() => again.close());
-    const recovered = await waitFor(() => state(again, "s.recoveredRecordings.length && s.recoveredRecordings"), {
-      timeout: 60000,
-      what: "recovered take",
-    });
+    const recovered = await waitFor(
+      () => state(again, "s.recoveredRecordings.length && s.recoveredRecordings"),
+      {
+        timeout: 60000,
+        what: "recovered take",
+      },
+    );
     assert.equal(recovered.length, 1);
     const { path: video, folderPath } = recovered[0];
     assert.equal(
@@ -237,7 +267,11 @@ test(
     );
     const entries = listing(root);
     const folder = path.basename(folderPath);
-    assert.deepEqual(entries, [`${folder}/`, `${folder}/rough-video.webm`, `${folder}/timeline.json`]);
+    assert.deepEqual(entries, [
+      `${folder}/`,
+      `${folder}/rough-video.webm`,
+      `${folder}/timeline.json`,
+    ]);
     const media = probe(video);
     assert.ok(media.kinds.includes("video"));
     assert.ok(media.duration >= 4, `recovered ${media.duration} s`);

@@ -13,7 +13,9 @@ export function makePdf(colours) {
     const stream = `${r} ${g} ${b} rg 0 0 640 360 re f 1 1 1 rg 40 40 200 120 re f`;
     const content = add(`<< /Length ${stream.length} >>\nstream\n${stream}\nendstream`);
     kids.push(
-      add(`<< /Type /Page /Parent ${pages} 0 R /MediaBox [0 0 640 360] /Contents ${content} 0 R >>`),
+      add(
+        `<< /Type /Page /Parent ${pages} 0 R /MediaBox [0 0 640 360] /Contents ${content} 0 R >>`,
+      ),
     );
   }
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${pages} 0 R >>`;
