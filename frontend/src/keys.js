@@ -10,6 +10,9 @@ export function isEditableTarget(target) {
   );
 }
 
+// Words per minute that one press of a pace key adds or takes away.
+export const PACE_KEY_STEP = 5;
+
 function configured(app, name) {
   const shortcuts = app.tourShortcuts?.() ?? DEFAULT_TOUR_SHORTCUTS;
   return normalizeShortcut(shortcuts[name] || DEFAULT_TOUR_SHORTCUTS[name]);
@@ -33,6 +36,10 @@ export function keyTable(app) {
       act: () => app.closeStudioViewer?.(),
     },
     { when: (e) => e.key === "Escape" && app.isSettingsOpen?.(), act: () => app.closeSettings?.() },
+    {
+      when: (e) => e.key === "Escape" && app.isPromptOnly?.(),
+      act: () => app.leavePromptOnly?.(),
+    },
     { when: (e) => isEditableTarget(e.target), act: null },
     {
       when: combo("CommandOrControl+R"),
@@ -89,6 +96,15 @@ export function keyTable(app) {
       act: () => app.go?.(1),
     },
     { when: (e) => plain(e) && e.key === "ArrowLeft", action: "previous", act: () => app.go?.(-1) },
+    // Reading controls: nudge the prompt a line, change the pace, the prompt-only view.
+    { when: (e) => plain(e) && e.key === "ArrowUp", act: () => app.nudgePrompt?.(-1) },
+    { when: (e) => plain(e) && e.key === "ArrowDown", act: () => app.nudgePrompt?.(1) },
+    { when: (e) => plain(e) && e.key === "[", act: () => app.changePace?.(-PACE_KEY_STEP) },
+    { when: (e) => plain(e) && e.key === "]", act: () => app.changePace?.(PACE_KEY_STEP) },
+    {
+      when: (e) => plain(e) && !e.shiftKey && String(e.key).toLowerCase() === "f",
+      act: () => app.togglePromptOnly?.(),
+    },
   ];
 }
 

@@ -126,6 +126,11 @@ const keyApp = {
   toggleCameraBubble: () => actions.toggleCameraBubble(),
   tourShortcuts: () => state.tourShortcuts,
   logShortcut: (key, action) => actions.logTimelineEvent("shortcut", { key, action }),
+  nudgePrompt: (lines) => actions.nudgePrompt?.(lines),
+  changePace: (delta) => actions.changePace?.(delta),
+  togglePromptOnly: () => actions.togglePromptOnly?.(),
+  leavePromptOnly: () => actions.leavePromptOnly?.(),
+  isPromptOnly: () => Boolean(actions.isPromptOnly?.()),
 };
 
 function bindShell() {

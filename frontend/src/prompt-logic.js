@@ -121,7 +121,10 @@ export function autoScrollTick(state, t, io) {
   if (!state.lastAutoTick) state.lastAutoTick = t;
   const elapsed = t - state.lastAutoTick;
   if (state.auto && !state.autoAdvancing) {
-    if (io.speechGateBlocks?.()) {
+    if (io.held?.()) {
+      // Held (the pointer rests on the prompt): nothing moves and the page's hold time waits.
+      if (state.autoPageStartedAt) state.autoPageStartedAt += elapsed;
+    } else if (io.speechGateBlocks?.()) {
       state.promptOffset = 0;
       io.applyOffset(0);
       io.holdForSpeech?.();
@@ -210,6 +213,13 @@ export function stopAutoScroll(state, io) {
   io.stopVoiceOver?.();
   io.render();
   return true;
+}
+
+// Moves the prompt by `delta` pixels by hand (wheel, arrow keys), within 0 .. maximum.
+export function nudgeOffset(state, delta, maximum) {
+  const next = Math.min(Math.max(state.promptOffset + Number(delta || 0), 0), Math.max(maximum, 0));
+  state.promptOffset = next;
+  return next;
 }
 
 // io { applyOffset(offset), render(), stopVoiceOver() }

@@ -9,6 +9,7 @@ import {
   createMeasurer,
   goToPage,
   maxOffset,
+  nudgeOffset,
   offsetTransform,
   promptFont,
   readAloudToggle,
@@ -23,6 +24,12 @@ import {
   wrapWidth,
 } from "./prompt-logic.js";
 import { showNotes } from "./notes-view.js";
+import {
+  autoScrollHeld,
+  cancelCountdown,
+  startTalkClock,
+  withCountdown,
+} from "./reading-controls.js";
 import { sendCommand } from "./target-panel.js";
 import { byId, el, ui, voice } from "./stage-ui.js";
 
@@ -76,16 +83,18 @@ function stageIo() {
     sendSlideCommand: (command) => sendCommand(command),
     logSlide: (label, from, to) => app.actions.logTimelineEvent("slide", { label, from, to }),
     advance: () => go(1),
+    held: autoScrollHeld,
     stop: () => stopAutoScroll(state, stageIo()),
   };
 }
 
 export function go(delta) {
+  startTalkClock();
   return goToPage(state, delta, stageIo());
 }
 
 export function startScroll(options) {
-  return startAutoScroll(state, stageIo(), options);
+  return withCountdown(() => startAutoScroll(state, stageIo(), options));
 }
 
 export function stopScroll() {
@@ -93,6 +102,7 @@ export function stopScroll() {
 }
 
 export function toggleAutoScroll() {
+  if (cancelCountdown()) return;
   if (state.auto) stopAutoScroll(state, stageIo());
   else startScroll();
 }
@@ -172,6 +182,16 @@ export function renderPageChange() {
 
 export function promptStageFrame(time) {
   autoScrollTick(state, time, stageIo());
+}
+
+// Moves the prompt by hand, within its scroll extent.
+export function nudgePrompt(pixels) {
+  const maximum = maxOffset(
+    state.promptViewMode,
+    ui.promptText.offsetHeight,
+    ui.viewport.clientHeight,
+  );
+  applyOffset(nudgeOffset(state, pixels, maximum));
 }
 
 // What other parts of the page read from the stage.

@@ -51,6 +51,14 @@ export function createStageState() {
     lastAutoTick: 0,
     lastRenderedPageIndex: -1,
     pipWindow: null,
+    // Reading controls (reading-controls.js).
+    promptScale: 1, // prompt text size, a factor of the stage's own size; remembered
+    promptOnly: false, // the prompt fills the window (and the screen where allowed)
+    countdownEnabled: false, // 3-2-1 before auto-scroll starts; remembered
+    countdown: 0, // seconds left of a running countdown; 0 = none
+    pauseOnHover: false, // auto-scroll holds while the pointer rests on the prompt; remembered
+    pointerOnPrompt: false,
+    talkStartedAt: 0, // Date.now() when the talk began (first slide change or scroll); 0 = not yet
   };
 }
 

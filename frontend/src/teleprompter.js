@@ -14,6 +14,7 @@ import {
   currentCue,
   currentScrollSeconds,
   go,
+  nudgePrompt,
   promptStageFrame,
   renderPageChange,
   renderPromptStage,
@@ -23,6 +24,11 @@ import {
   wrappedPages,
 } from "./prompt-stage.js";
 import { bindPromptWindow, buildPromptWindow } from "./prompt-window.js";
+import {
+  bindReadingControls,
+  buildReadingControls,
+  renderReadingControls,
+} from "./reading-controls.js";
 import { bindScriptPanel, buildScriptPanel, renderScriptStatus } from "./script-panel.js";
 import { bindSlideStrip, buildSlideStrip, renderSlideStrip } from "./slide-strip.js";
 import { el } from "./stage-ui.js";
@@ -56,6 +62,7 @@ function bind(app) {
   buildPromptWindow();
   buildPromptStage();
   buildSlideStrip();
+  buildReadingControls();
 
   bindScriptPanel();
   bindPromptStage();
@@ -65,6 +72,7 @@ function bind(app) {
   bindTargetPanel();
   bindDeckPanel();
   bindWorkspacePanels();
+  bindReadingControls({ nudge: nudgePrompt });
 
   Object.assign(app.actions, {
     go,
@@ -80,6 +88,7 @@ function bind(app) {
 }
 
 function render(app) {
+  renderReadingControls();
   const readouts = renderPromptStage();
   renderCueRail(readouts);
   renderScriptStatus();
@@ -90,6 +99,7 @@ function render(app) {
   renderDeckPreview(images);
   renderSlideStrip(images);
   renderFloatingPrompt();
+  renderReadingControls();
 }
 
 registerFeature({

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWebChannel>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
@@ -34,6 +35,16 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
     page->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
+    // A page's full-screen request (the prompt-only view) makes the window full screen.
+    page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
+    QObject::connect(page, &QWebEnginePage::fullScreenRequested, this,
+                     [this](QWebEngineFullScreenRequest request) {
+                         request.accept();
+                         if (request.toggleOn())
+                             showFullScreen();
+                         else
+                             showNormal();
+                     });
     if (spec.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
         page->setBackgroundColor(Qt::transparent);

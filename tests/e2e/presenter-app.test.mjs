@@ -101,4 +101,21 @@ test("the presenter's main window", { timeout: 300000 }, async (t) => {
     await resize(width, height);
     await page.screenshot(`presenter-desktop-${width}x${height}.png`);
   }
+
+  // The prompt-only view: F fills the window with the prompt (and asks the window to go
+  // full screen, which takes a window manager; Xvfb has none), Escape brings it back.
+  await resize(1360, 860);
+  xdo(x.display, "windowfocus", "--sync", win);
+  xdo(x.display, "key", "f");
+  await until(() => {
+    const r = document.getElementById("teleprompter").getBoundingClientRect();
+    return r.left === 0 && r.top === 0 && r.width === innerWidth && r.height === innerHeight;
+  }, "prompt-only fills the window");
+  await sleep(300);
+  await page.screenshot("presenter-prompt-only.png");
+  xdo(x.display, "key", "Escape");
+  await until(
+    () => !document.body.classList.contains("is-prompt-only") && innerWidth === 1360,
+    "back to the window",
+  );
 });

@@ -410,3 +410,195 @@ test("the Notes view shows the note itself, unlabelled, in view", async (t) => {
     );
   }
 });
+
+const LONG_TALK = Array.from(
+  { length: 3 },
+  (_, i) =>
+    `Title: Part ${i + 1}\n` +
+    "Good morning everyone and thank you for joining this session about the quarter. ".repeat(8),
+).join("\n\n");
+
+const KEYS = {
+  f: ["KeyF", 70],
+  Escape: ["Escape", 27],
+  ArrowUp: ["ArrowUp", 38],
+  ArrowDown: ["ArrowDown", 40],
+  "[": ["BracketLeft", 219],
+  "]": ["BracketRight", 221],
+};
+
+function press(key, name) {
+  const [code, vk] = KEYS[name];
+  return key(name, code, { windowsVirtualKeyCode: vk });
+}
+
+test("the prompt grows with the window, keeps its text size and has a prompt-only view", async (t) => {
+  const { evaluate, until, open, choose, resize, key } = await openMainPage(t);
+  const measure = () => ({
+    viewport: document.getElementById("prompt-viewport").getBoundingClientRect().height,
+    font: parseFloat(getComputedStyle(document.getElementById("prompt-text")).fontSize),
+    stage: document.getElementById("teleprompter").getBoundingClientRect().toJSON(),
+  });
+  await resize(1360, 860);
+  await open();
+  await choose("#script-file", "talk.txt", LONG_TALK);
+  await until(() => document.getElementById("page-meter").textContent === "Page 1 / 3", "talk");
+  const small = await evaluate(measure);
+  await resize(1920, 1080);
+  const large = await until(
+    () => document.getElementById("prompt-viewport").getBoundingClientRect().height > 300,
+    "the prompt grows",
+  ).then(() => evaluate(measure));
+  assert.ok(large.viewport >= 500, `prompt ${large.viewport} px tall at 1920×1080`);
+  assert.ok(large.viewport > small.viewport, "larger window, larger prompt");
+
+  // Text size: a larger setting survives a restart, and the lines are wrapped for it.
+  await evaluate(() => {
+    const size = document.getElementById("prompt-text-size");
+    size.value = "150";
+    size.dispatchEvent(new Event("input"));
+  });
+  const scaled = await evaluate(measure);
+  assert.ok(Math.abs(scaled.font - large.font * 1.5) < 1, `${scaled.font} vs ${large.font}`);
+  const lines = () => document.getElementById("prompt-text").textContent.split("\n").length;
+  await open();
+  await choose("#script-file", "talk.txt", LONG_TALK);
+  await until(() => document.getElementById("page-meter").textContent === "Page 1 / 3", "again");
+  assert.equal(await evaluate(() => document.getElementById("prompt-text-size").value), "150");
+  assert.ok(Math.abs((await evaluate(measure)).font - scaled.font) < 0.5, "size restored");
+  const scaledLines = await evaluate(lines);
+
+  // Prompt-only: by key and by button; Escape leaves it.
+  const fillsWindow = () => {
+    const r = document.getElementById("teleprompter").getBoundingClientRect();
+    return r.left === 0 && r.top === 0 && r.width === innerWidth && r.height === innerHeight;
+  };
+  await press(key, "f");
+  await until(fillsWindow, "prompt-only by key");
+  assert.equal(
+    await evaluate(() => document.getElementById("prompt-only").textContent),
+    "Exit Full Screen",
+  );
+  await press(key, "Escape");
+  await until(() => !document.body.classList.contains("is-prompt-only"), "Escape leaves");
+  assert.equal(await evaluate(fillsWindow), false);
+  await evaluate(() => document.getElementById("prompt-only").click());
+  await until(fillsWindow, "prompt-only by button");
+  assert.notEqual(await evaluate(lines), 0);
+  await evaluate(() => document.getElementById("prompt-only").click());
+  await until(() => !document.body.classList.contains("is-prompt-only"), "button leaves");
+  assert.equal(await evaluate(lines), scaledLines);
+});
+
+test("wheel, arrow and pace keys, countdown, pause on hover and the talk clock", async (t) => {
+  const { page, evaluate, until, open, choose, resize, key, mouseClick } = await openMainPage(t);
+  await resize(1360, 860);
+  await open();
+  await choose("#script-file", "talk.txt", LONG_TALK);
+  await until(() => document.getElementById("page-meter").textContent === "Page 1 / 3", "talk");
+  const offset = () => window.__lumivaneApp.state.promptOffset;
+  const box = await evaluate(() => {
+    const r = document.getElementById("prompt-viewport").getBoundingClientRect();
+    return { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+  });
+  const wheel = (deltaY) =>
+    page.send("Input.dispatchMouseEvent", { type: "mouseWheel", ...box, deltaX: 0, deltaY });
+
+  // Wheel and ↑/↓ move the prompt by hand, never past its top.
+  await wheel(120);
+  await until((o) => window.__lumivaneApp.state.promptOffset === 120, "wheel down");
+  assert.equal(
+    await evaluate(() => document.getElementById("prompt-text").style.transform),
+    "translateY(-120px)",
+  );
+  await wheel(-500);
+  await until(() => window.__lumivaneApp.state.promptOffset === 0, "wheel back to the top");
+  await press(key, "ArrowDown");
+  const line = await evaluate(() =>
+    parseFloat(getComputedStyle(document.getElementById("prompt-text")).lineHeight),
+  );
+  assert.ok(Math.abs((await evaluate(offset)) - line) < 0.5, "one line down");
+  await press(key, "ArrowUp");
+  assert.equal(await evaluate(offset), 0);
+
+  // [ and ] change the pace by 5 WPM, within the slider's range.
+  await press(key, "]");
+  assert.equal(await evaluate(() => document.getElementById("pace-value").textContent), "150 WPM");
+  for (let i = 0; i < 40; i += 1) await press(key, "[");
+  assert.equal(await evaluate(() => document.getElementById("pace-slider").value), "90");
+  assert.equal(await evaluate(() => window.__lumivaneApp.state.wpm), 90);
+
+  // The talk clock starts with the first slide change.
+  assert.equal(
+    await evaluate(() => document.getElementById("rail-elapsed-time").textContent),
+    "0:00",
+  );
+  await evaluate(() => document.getElementById("next-slide").click());
+  await until(
+    () => document.getElementById("rail-elapsed-time").textContent === "0:01",
+    "clock runs",
+  );
+  await evaluate(() => document.getElementById("reset-elapsed").click());
+  assert.equal(
+    await evaluate(() => document.getElementById("rail-elapsed-time").textContent),
+    "0:00",
+  );
+
+  // Without the countdown (the default) Auto Scroll starts at once; with it, after 3-2-1.
+  assert.equal(await evaluate(() => document.getElementById("toggle-countdown").checked), false);
+  await evaluate(() => document.getElementById("auto-scroll").click());
+  assert.equal(await evaluate(() => window.__lumivaneApp.state.auto), true);
+  await evaluate(() => document.getElementById("auto-scroll").click());
+  await evaluate(() => document.getElementById("toggle-countdown").click());
+  await evaluate(() => document.getElementById("auto-scroll").click());
+  assert.deepEqual(
+    await evaluate(() => [
+      window.__lumivaneApp.state.auto,
+      document.querySelector(".tp-countdown").textContent,
+    ]),
+    [false, "3"],
+  );
+  await until(() => document.querySelector(".tp-countdown").textContent === "2", "2");
+  await until(() => window.__lumivaneApp.state.auto, "starts after the countdown");
+  assert.equal(await evaluate(() => document.querySelector(".tp-countdown").hidden), true);
+  // Auto Scroll during a countdown calls it off.
+  await evaluate(() => document.getElementById("auto-scroll").click());
+  await evaluate(() => document.getElementById("auto-scroll").click());
+  await evaluate(() => document.getElementById("auto-scroll").click());
+  assert.deepEqual(
+    await evaluate(() => [window.__lumivaneApp.state.auto, window.__lumivaneApp.state.countdown]),
+    [false, 0],
+  );
+  await evaluate(() => document.getElementById("toggle-countdown").click());
+
+  // Pause on hover: while the pointer rests on the prompt, auto-scroll holds.
+  await evaluate(() => document.getElementById("toggle-hover-pause").click());
+  await page.send("Input.dispatchMouseEvent", { type: "mouseMoved", x: 5, y: 5 });
+  await evaluate(() => document.getElementById("auto-scroll").click());
+  await until(() => window.__lumivaneApp.state.promptOffset > 5, "scrolling");
+  await page.send("Input.dispatchMouseEvent", { type: "mouseMoved", ...box });
+  await until(() => document.getElementById("teleprompter").classList.contains("is-held"), "held");
+  const heldAt = await evaluate(offset);
+  // Some frames later it has not moved.
+  await evaluate(
+    () =>
+      new Promise((r) => {
+        let n = 30;
+        const f = () => (--n ? requestAnimationFrame(f) : r());
+        requestAnimationFrame(f);
+      }),
+  );
+  assert.equal(await evaluate(offset), heldAt);
+  await page.send("Input.dispatchMouseEvent", { type: "mouseMoved", x: 5, y: 5 });
+  await until((h) => window.__lumivaneApp.state.promptOffset > h, "moves on", heldAt);
+  assert.equal(
+    await evaluate(() => document.getElementById("teleprompter").classList.contains("is-held")),
+    false,
+  );
+  // The options are remembered.
+  assert.deepEqual(JSON.parse(await evaluate(() => localStorage.getItem("lumivane-reading-v1"))), {
+    textScale: 1,
+    countdown: false,
+    pauseOnHover: true,
+  });
+});

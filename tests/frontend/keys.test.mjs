@@ -39,6 +39,11 @@ function fakeApp(overrides = {}) {
     markCursor: () => calls.push("mark"),
     go: (d) => calls.push(`go${d}`),
     toggleCameraBubble: () => calls.push("bubble"),
+    nudgePrompt: (lines) => calls.push(`nudge${lines}`),
+    changePace: (delta) => calls.push(`pace${delta}`),
+    togglePromptOnly: () => calls.push("prompt-only"),
+    isPromptOnly: () => false,
+    leavePromptOnly: () => calls.push("leave-prompt-only"),
     tourShortcuts: () => ({ marker: "Cmd+Z", previous: "Left", next: "Right" }),
     logShortcut: (key, action) => calls.push(`log:${key}:${action}`),
     ...overrides,
@@ -77,6 +82,17 @@ test("the first matching row acts once and is logged", () => {
     [{ key: "p", metaKey: true }, ["log:CommandOrControl+P:start-product-tour", "tour-start"]],
     [{ key: "e", metaKey: true }, ["log:CommandOrControl+E:end-product-tour", "tour-end"]],
     [{ key: "q" }, []],
+    // Reading controls act without a timeline entry.
+    [{ key: "ArrowUp" }, ["nudge-1"]],
+    [{ key: "ArrowDown" }, ["nudge1"]],
+    [{ key: "[" }, ["pace-5"]],
+    [{ key: "]" }, ["pace5"]],
+    [{ key: "f" }, ["prompt-only"]],
+    [{ key: "F" }, ["prompt-only"]],
+    [{ key: "F", shiftKey: true }, []],
+    [{ key: "f", ctrlKey: true }, []],
+    [{ key: "ArrowUp", altKey: true }, []],
+    [{ key: "Escape" }, []],
   ];
   for (const [init, expected] of cases) {
     const app = fakeApp();
@@ -109,6 +125,11 @@ test("editable fields keep their keys, Escape closes the open dialog first", () 
   });
   handleKey(key({ key: "Escape", target: { tagName: "INPUT" } }), app);
   assert.deepEqual(closed, ["Capture area unchanged."]);
+  // Escape leaves the prompt-only view, from anywhere.
+  const promptOnly = fakeApp({ isPromptOnly: () => true });
+  handleKey(key({ key: "Escape", target: { tagName: "INPUT" } }), promptOnly);
+  handleKey(key({ key: "ArrowUp", target: { tagName: "TEXTAREA" } }), promptOnly);
+  assert.deepEqual(promptOnly.calls, ["leave-prompt-only"]);
 });
 
 test("a configured next shortcut of Right advances exactly once; custom shortcuts win", () => {

@@ -8,6 +8,7 @@ import {
 } from "../../frontend/src/script-model.js";
 import {
   autoScrollTick,
+  nudgeOffset,
   createMeasurer,
   createStageState,
   goToPage,
@@ -183,6 +184,53 @@ test("a long prompt scrolls at the speed and finishes near the end", () => {
   assert.equal(state.promptOffset, 540);
   assert.equal(state.auto, false, "auto-advance off stops at the end of the page");
   assert.equal(state.pageIndex, 0);
+});
+
+test("a held prompt neither scrolls nor uses up its page's hold time", () => {
+  // A long page: the offset stays while held and moves on from there when released.
+  const long = stage("long\n\nnext");
+  const longIo = io(long, { text: 600, visible: 200 });
+  let held = false;
+  longIo.held = () => held;
+  startAutoScroll(long, longIo);
+  autoScrollTick(long, 100, longIo);
+  autoScrollTick(long, 1100, longIo);
+  const before = long.promptOffset;
+  held = true;
+  autoScrollTick(long, 5100, longIo);
+  assert.equal(long.promptOffset, before);
+  held = false;
+  autoScrollTick(long, 6100, longIo);
+  assert.ok(Math.abs(long.promptOffset - 2 * before) < 1e-9);
+
+  // A fitting page: time spent held does not count towards its hold time.
+  const short = stage(`${"w ".repeat(5)}\n\nsecond`);
+  const shortIo = io(short);
+  shortIo.held = () => held;
+  startAutoScroll(short, shortIo);
+  autoScrollTick(short, 1000, shortIo);
+  held = true;
+  autoScrollTick(short, 9000, shortIo);
+  held = false;
+  autoScrollTick(short, 1000 + 9999 + 8000, shortIo);
+  assert.equal(short.autoAdvancing, false, "finished early");
+  autoScrollTick(short, 1000 + 10000 + 8000, shortIo);
+  assert.equal(short.autoAdvancing, true);
+});
+
+test("a hand nudge stays within the prompt's extent", () => {
+  const state = stage();
+  for (const [from, delta, maximum, expected] of [
+    [0, 40, 300, 40],
+    [20, -40, 300, 0],
+    [280, 40, 300, 300],
+    [100, 0, 300, 100],
+    [50, 10, 0, 0],
+  ]) {
+    state.promptOffset = from;
+    assert.equal(nudgeOffset(state, delta, maximum), expected, `${from}${delta}/${maximum}`);
+    assert.equal(state.promptOffset, expected);
+  }
 });
 
 test("speech gate holds the prompt at the top", () => {
