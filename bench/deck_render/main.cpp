@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
         pdf = make_deck(page_count ? std::max(1, std::atoi(argv[2])) : 12);
     }
     if (const char* keep = std::getenv("DECK_PDF_OUT"))
-        files::write_atomic(keep, pdf);
+        static_cast<void>(files::write_atomic(keep, pdf));
     fs::path pdf_path = work->path() / "deck.pdf";
     if (auto w = files::write_atomic(pdf_path, pdf); !w) {
         std::fprintf(stderr, "%s\n", w.error().c_str());

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <future>
 
 namespace lumivane::remote {
 
@@ -120,28 +121,61 @@ Response page(const char* name) {
     return {"200 OK", kHtml, std::string(*data)};
 }
 
+Response deck_answer(const Result<std::size_t>& slides) {
+    if (!slides)
+        return text("500 Internal Server Error", slides.error());
+    std::size_t n = *slides;
+    json out = json::object();
+    out["ok"] = true;
+    out["slideCount"] = n;
+    out["message"] = "PDF converted to " + std::to_string(n) + " slide images";
+    return {"200 OK", kJson, jsonio::compact(out)};
+}
+
 Response deck_upload(const ServerContext& ctx, std::string_view head, std::string_view body) {
     std::string name = upload_file_name(head);
     if (body.empty())
         return text("400 Bad Request", "PDF upload was empty.");
     if (!ctx.convert)
         return text("500 Internal Server Error", "PDF conversion is not available.");
-    Result<std::vector<std::string>> slides = fail("PDF conversion failed.");
-    try {
-        slides = ctx.convert(body);
-    } catch (const std::exception& e) {
-        slides = fail(std::string("PDF conversion failed: ") + e.what());
+    if (!ctx.state) {
+        // Nowhere to keep slides: convert and answer, nothing more.
+        Result<std::vector<std::string>> slides = fail("PDF conversion failed.");
+        try {
+            slides = ctx.convert(body, DeckProgress{});
+        } catch (const std::exception& e) {
+            slides = fail(std::string("PDF conversion failed: ") + e.what());
+        }
+        return deck_answer(slides ? Result<std::size_t>(slides->size()) : fail(slides.error()));
     }
-    if (!slides)
-        return text("500 Internal Server Error", slides.error());
-    std::size_t n = slides->size();
-    if (ctx.state)
-        ctx.state->replace_deck(std::move(name), std::move(*slides));
-    json out = json::object();
-    out["ok"] = true;
-    out["slideCount"] = n;
-    out["message"] = "PDF converted to " + std::to_string(n) + " slide images";
-    return {"200 OK", kJson, jsonio::compact(out)};
+    if (!ctx.imports)
+        return deck_answer(import_deck(*ctx.state, ctx.convert, std::move(name), body));
+    // Converting takes seconds: the answer follows when the deck is done, while the
+    // server goes on answering everyone else.
+    Response later;
+    later.deferred = [imports = ctx.imports, name = std::move(name),
+                      pdf = std::string(body)](std::function<void(Response)> send) mutable {
+        bool queued = imports->submit(std::move(name), std::move(pdf),
+                                      [send](Result<std::size_t> n) { send(deck_answer(n)); });
+        if (!queued)
+            send(text("500 Internal Server Error",
+                      "Other PDFs are still converting. Try again when they are done."));
+    };
+    return later;
+}
+
+Response import_route(const ServerContext& ctx, std::string_view path) {
+    if (path.starts_with("/import/slide/")) {
+        auto n = slide_number(path.substr(7));
+        std::optional<std::string> png;
+        if (n && *n >= 1 && ctx.state)
+            png = ctx.state->import_slide_png(std::size_t(*n));
+        if (!png)
+            return text("404 Not Found", "Slide image not found");
+        return {"200 OK", kPng, std::move(*png)};
+    }
+    DeckImportState import = ctx.state ? ctx.state->import_status() : DeckImportState{};
+    return {"200 OK", kJson, jsonio::compact(import_json(import))};
 }
 
 Response command(const ServerContext& ctx, const std::string& c) {
@@ -224,19 +258,6 @@ ssize_t read_chunk_until(int fd, char* buf, Clock::time_point deadline) {
     }
 }
 
-void write_all(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n > 0) {
-            data.remove_prefix(std::size_t(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        return; // errors (and the send time-out) are ignored
-    }
-}
-
 std::string address_text(const sockaddr_in& addr) {
     char buf[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &addr.sin_addr, buf, sizeof buf);
@@ -286,6 +307,32 @@ int bind_listener(const std::string& host, std::uint16_t port, int& err) {
         return -1;
     }
     return fd;
+}
+
+// Writes the whole answer (waiting for room at most limits.write at a time, whether or
+// not the socket blocks), then drains what the client still sends: unread bytes would
+// turn the close into a reset that can destroy the answer in flight.
+void send_answer(int fd, const Response& response, const Limits& limits) {
+    const std::string bytes = response_bytes(response);
+    std::string_view data = bytes;
+    while (!data.empty()) {
+        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            data.remove_prefix(std::size_t(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, static_cast<int>(limits.write.count())) > 0)
+                continue;
+        }
+        return; // errors and a client that stopped reading end the answer
+    }
+    char drain[kReadChunk];
+    for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+    }
 }
 
 } // namespace
@@ -491,6 +538,8 @@ Response handle_request(const ServerContext& ctx, std::string_view head, std::st
             return text("404 Not Found", "Slide image not found");
         return {"200 OK", kPng, std::move(*png)};
     }
+    if (path == "/import" || starts("/import/"))
+        return import_route(ctx, path);
     if (starts("/command/NEXT"))
         return command(ctx, "NEXT");
     if (starts("/command/PREV"))
@@ -551,11 +600,25 @@ void serve_connection(int fd, const ServerContext& ctx, const Limits& limits) {
     } catch (const std::exception& e) {
         response = text("500 Internal Server Error", e.what());
     }
-    write_all(fd, response_bytes(response)); // bounded by the send time-out set on the listener
-    // Unread bytes would turn the close into a reset that can destroy the answer in flight.
-    char drain[kReadChunk];
-    for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
+    if (response.deferred) {
+        // The connection outlives this call: a copy of the descriptor goes with the
+        // answer, which closes it once sent.
+        int owned = ::dup(fd);
+        if (owned >= 0) {
+            auto deferred = std::move(response.deferred);
+            deferred([owned, limits](Response late) {
+                late.deferred = nullptr;
+                send_answer(owned, late, limits);
+                ::close(owned);
+            });
+            return;
+        }
+        std::promise<Response> ready;
+        auto answer = ready.get_future();
+        response.deferred([&ready](Response late) { ready.set_value(std::move(late)); });
+        response = answer.get();
     }
+    send_answer(fd, response, limits);
 }
 
 std::string make_token(const std::optional<std::string>& random24, const std::string& lan) {
@@ -594,6 +657,8 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     auto server = std::unique_ptr<Server>(new Server());
     server->listener_ = fd;
     server->port_ = ntohs(local.sin_port);
+    if (!ctx.imports && ctx.state && ctx.convert)
+        ctx.imports = std::make_shared<DeckImports>(*ctx.state, ctx.convert);
     server->ctx_ = std::move(ctx);
     server->limits_ = options.limits;
     if (::pipe2(server->wake_, O_CLOEXEC) != 0)

@@ -1,6 +1,7 @@
 #pragma once
 // The phone-remote HTTP/1.1 server: one listener, one thread, one connection at a time.
 #include "core/result.hpp"
+#include "remote/deck_import.hpp"
 #include "remote/prompt_state.hpp"
 
 #include <atomic>
@@ -20,8 +21,6 @@ class EventSink;
 
 namespace lumivane::remote {
 
-// PDF bytes in, one PNG per page out (or the conversion's error sentence).
-using DeckConverter = std::function<Result<std::vector<std::string>>(std::string_view pdf)>;
 // Drives the presentation program directly: command "NEXT"/"PREV", target application.
 using SlideNavigator = std::function<Status(const std::string& command, const std::string& target)>;
 
@@ -37,6 +36,9 @@ struct ServerContext {
     platform::EventSink* events = nullptr;
     DeckConverter convert;
     SlideNavigator navigate;
+    // Runs uploads off the server thread (start_server makes one); without it an upload
+    // is converted while the request waits.
+    std::shared_ptr<DeckImports> imports;
 };
 
 // Time a connection may take. One stalled client must not hold the one server thread:
@@ -50,9 +52,15 @@ struct Limits {
 };
 
 struct Response {
+    Response() = default;
+    Response(std::string status, std::string content_type, std::string body)
+        : status(std::move(status)), content_type(std::move(content_type)), body(std::move(body)) {}
     std::string status;       // "200 OK"
     std::string content_type; // "text/plain; charset=utf-8"
     std::string body;
+    // An answer that is not ready yet: called once with a function that sends the real
+    // answer (from any thread) and closes the connection. The server thread moves on.
+    std::function<void(std::function<void(Response)> send)> deferred;
 };
 
 // ---- request parsing (pure) ----

@@ -124,6 +124,67 @@ std::string RemoteState::deck_file_name() {
     return name;
 }
 
+void RemoteState::begin_import(const std::string& file_name) {
+    import_.with([&](DeckImportState& import) {
+        import = DeckImportState{};
+        import.converting = true;
+        import.file_name = file_name;
+    });
+}
+
+void RemoteState::import_page_count(std::size_t pages) {
+    import_.with([&](DeckImportState& import) {
+        import.page_count = pages;
+        if (import.slides.size() < pages)
+            import.slides.resize(pages);
+    });
+}
+
+void RemoteState::import_slide(std::size_t page, const std::string& png) {
+    if (page == 0)
+        return;
+    import_.with([&](DeckImportState& import) {
+        if (import.slides.size() < page)
+            import.slides.resize(page);
+        if (import.slides[page - 1].empty() && !png.empty())
+            ++import.converted;
+        import.slides[page - 1] = png;
+    });
+}
+
+void RemoteState::end_import(const std::string& error, std::size_t pages) {
+    import_.with([&](DeckImportState& import) {
+        import.converting = false;
+        import.error = error;
+        if (error.empty())
+            import.page_count = import.converted = pages;
+        import.slides.clear();
+        import.slides.shrink_to_fit();
+    });
+}
+
+DeckImportState RemoteState::import_status() {
+    DeckImportState copy;
+    import_.read([&](const DeckImportState& import) {
+        copy.converting = import.converting;
+        copy.file_name = import.file_name;
+        copy.converted = import.converted;
+        copy.page_count = import.page_count;
+        copy.error = import.error;
+    });
+    return copy;
+}
+
+std::optional<std::string> RemoteState::import_slide_png(std::size_t n) {
+    std::optional<std::string> out;
+    import_.read([&](const DeckImportState& import) {
+        if (import.converting && n >= 1 && n <= import.slides.size() &&
+            !import.slides[n - 1].empty())
+            out = import.slides[n - 1];
+    });
+    return out;
+}
+
 RemoteState& remote_state() {
     static RemoteState* state = new RemoteState(); // lives until the process ends
     return *state;

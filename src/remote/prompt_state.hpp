@@ -33,6 +33,16 @@ struct RemoteDeckState {
     std::vector<std::string> slides; // PNG bytes, slide order
 };
 
+// The upload being converted, or the outcome of the last one.
+struct DeckImportState {
+    bool converting = false;
+    std::string file_name;
+    std::size_t converted = 0;       // pages ready so far
+    std::size_t page_count = 0;      // 0 until known
+    std::vector<std::string> slides; // by page (1-based n at n - 1); "" while not ready
+    std::string error;               // why the last upload was not loaded; "" after success
+};
+
 struct RemoteServerStatus {
     bool running = false;
     std::string url;
@@ -119,6 +129,19 @@ class RemoteState {
     bool replace_deck(std::string file_name, std::vector<std::string> slides);
     std::string deck_file_name();
 
+    // The upload being converted. Its pages are kept apart from the deck above until
+    // the whole deck is there.
+    void begin_import(const std::string& file_name);
+    void import_page_count(std::size_t pages);
+    void import_slide(std::size_t page, const std::string& png);
+    // Ends the conversion: "" and the page count after success, else why the file was
+    // not loaded.
+    void end_import(const std::string& error, std::size_t pages = 0);
+    // The import record without its images.
+    DeckImportState import_status();
+    // PNG of page n (1-based) of the upload being converted, once it is ready.
+    std::optional<std::string> import_slide_png(std::size_t n);
+
     // The state document (compact JSON) of the current prompt state and slide count. It
     // is rebuilt only after a change; the two locks are taken one after the other.
     std::string state_document();
@@ -129,6 +152,7 @@ class RemoteState {
   private:
     Guarded<RemotePromptState> prompt_;
     Guarded<RemoteDeckState> deck_;
+    Guarded<DeckImportState> import_;
     std::mutex document_mutex_;
     std::uint64_t document_prompt_version_ = UINT64_MAX;
     std::uint64_t document_deck_version_ = UINT64_MAX;

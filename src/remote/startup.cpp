@@ -10,7 +10,12 @@
 namespace lumivane::remote {
 
 DeckConverter default_deck_converter() {
-    return [](std::string_view pdf) { return presenting::render_pdf_slides(pdf); };
+    return [](std::string_view pdf, const DeckProgress& progress) {
+        presenting::DeckRenderOptions options;
+        options.on_page_count = progress.page_count;
+        options.on_slide = progress.slide;
+        return presenting::render_pdf_slides(pdf, options);
+    };
 }
 
 SlideNavigator default_slide_navigator(const platform::Services& services) {

@@ -29,7 +29,8 @@ struct Fixture {
         state.replace_deck("deck.pdf", {"png1", "png2"});
         ctx.state = &state;
         ctx.status = &cell;
-        ctx.convert = [](std::string_view pdf) -> Result<std::vector<std::string>> {
+        ctx.convert = [](std::string_view pdf,
+                         const DeckProgress&) -> Result<std::vector<std::string>> {
             if (pdf.size() % 3 == 0)
                 return fail("The PDF did not produce any slide images.");
             return std::vector<std::string>(pdf.size() % 4 + 1, "png");

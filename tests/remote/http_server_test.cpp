@@ -524,7 +524,7 @@ TEST(RemoteRequestParsing, PureHelpers) {
 
 TEST(RemoteServerUpload, WiredDeckImportConvertsThroughPdftoppm) {
     ServerHarness h;
-    h.convert = remote::default_deck_converter();
+    h.convert_reporting = remote::default_deck_converter();
     HttpAnswer a = parse_answer(
         h.ask(post(h.prefix() + "/deck", make_pdf(12), "X-File-Name: Twelve.pdf\r\n")));
     ASSERT_EQ(a.status_line, "HTTP/1.1 200 OK") << a.body;

@@ -208,6 +208,8 @@ struct ServerHarness {
     bool with_sink = true;
     std::function<Result<std::vector<std::string>>(std::string_view)> convert =
         convert_with_pdftoppm;
+    // A converter that reports progress; used instead of `convert` when set.
+    remote::DeckConverter convert_reporting;
     std::mutex nav_mutex;
     std::vector<std::string> navigations;
     Status navigate_result;
@@ -220,7 +222,9 @@ struct ServerHarness {
         ctx.state = &state;
         ctx.status = &cell;
         ctx.events = with_sink ? &sink : nullptr;
-        ctx.convert = [this](std::string_view pdf) { return convert(pdf); };
+        ctx.convert = [this](std::string_view pdf, const remote::DeckProgress& progress) {
+            return convert_reporting ? convert_reporting(pdf, progress) : convert(pdf);
+        };
         ctx.navigate = [this](const std::string& command, const std::string& target) -> Status {
             std::lock_guard lock(nav_mutex);
             navigations.push_back(command + " " + target);
