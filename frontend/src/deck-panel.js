@@ -1,7 +1,13 @@
 // The PDF deck: its picker and status in the rail, the slide preview beside the
 // stage, and the upload to the phone-remote server that turns it into slide images.
 import { app, state } from "./app.js";
-import { NO_DECK_NAME, chooseDeck, previewSource, uploadDeck } from "./deck-import.js";
+import {
+  NO_DECK_NAME,
+  chooseDeck,
+  previewDeckName,
+  previewSource,
+  uploadDeck,
+} from "./deck-import.js";
 import { byId, el, ui } from "./stage-ui.js";
 
 const PDF_PICKER = "application/pdf,.pdf";
@@ -31,8 +37,10 @@ export function buildDeckPanel() {
   preview?.prepend(ui.deckName, ui.deckImage, ui.deckHint);
 }
 
-function setDeckStatus(text) {
+// A failure is shown as an error; any other status clears that look.
+function setDeckStatus(text, { error = false } = {}) {
   ui.deckStatus.textContent = text;
+  ui.deckStatus.classList.toggle("is-error", error);
 }
 
 // Sends a chosen deck once the phone-remote server's address is known
@@ -43,6 +51,8 @@ export function syncDeck() {
     serverUrl: state.remoteServerUrl || "",
     setStatus: setDeckStatus,
     render: () => app.render(),
+    createObjectUrl: (f) => URL.createObjectURL(f),
+    revokeObjectUrl: (u) => URL.revokeObjectURL(u),
   });
 }
 
@@ -52,8 +62,6 @@ export function bindDeckPanel() {
     const file = ui.deckInput.files?.[0];
     ui.deckInput.value = "";
     const chosen = chooseDeck(state, file, {
-      createObjectUrl: (f) => URL.createObjectURL(f),
-      revokeObjectUrl: (u) => URL.revokeObjectURL(u),
       setStatus: setDeckStatus,
       render: () => app.render(),
     });
@@ -68,6 +76,6 @@ export function renderDeckPreview(images) {
   } else if (ui.deckImage.getAttribute("src") !== source) {
     ui.deckImage.setAttribute("src", source);
   }
-  ui.deckPreview?.classList.toggle("has-deck", images);
-  ui.deckName.textContent = state.deckName || NO_DECK_NAME;
+  ui.deckPreview?.classList.toggle("has-deck", images || Boolean(source));
+  ui.deckName.textContent = previewDeckName(state);
 }

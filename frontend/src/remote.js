@@ -160,7 +160,10 @@ export async function pullRemotePromptState({
     if (!response.ok) return false;
     const remote = await response.json();
     if ((state.remotePushSeq ?? 0) !== seq || state.remotePushesInFlight > 0) return false;
-    if (remote.deckLoaded) {
+    // While a new deck converts, the server still reports the one before it: the
+    // desktop keeps showing its own until the upload answers.
+    const converting = Boolean(state.deckImport?.uploading);
+    if (remote.deckLoaded && !converting) {
       state.deckRemoteUploaded = true;
       state.deckServerBaseUrl = local;
       const count = Number(remote.slideCount);

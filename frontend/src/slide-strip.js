@@ -49,6 +49,7 @@ export function renderSlideStrip(images) {
           src: slideImageUrl(
             state.deckServerBaseUrl,
             Math.min(entry.index + 1, state.deckSlideCount),
+            state.deckGeneration,
           ),
         }),
       );

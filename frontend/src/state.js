@@ -82,6 +82,10 @@ export function createDeckState() {
     deckObjectUrl: "",
     deckRemoteUploaded: false,
     deckServerBaseUrl: "",
+    // The upload being converted ({ file, name, converted, pageCount, uploading, failed,
+    // baseUrl }); the deck above stays loaded until it is complete. null when none.
+    deckImport: null,
+    deckGeneration: 0, // counts converted decks, so a new deck's slide addresses are new
   };
 }
 

@@ -17,14 +17,38 @@ const PNG = Buffer.from(
 
 test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
   const uploads = [];
+  // "big.pdf" converts until the test lets it go, reporting its progress meanwhile;
+  // "notes.pdf" is refused the way the server refuses a file that is not a PDF.
+  const big = { progress: { converting: true, fileName: "big.pdf", converted: 0, pageCount: 0 } };
   const server = await serveFrontend(async (req, res, body) => {
     const url = new URL(req.url, "http://x");
+    if (url.pathname === "/r/tok/import") {
+      res.writeHead(200, { "Content-Type": "application/json" });
+      res.end(JSON.stringify({ ...big.progress, error: "" }));
+      return true;
+    }
+    if (/^\/r\/tok\/import\/slide\/\d+\.png$/.test(url.pathname)) {
+      res.writeHead(200, { "Content-Type": "image/png" });
+      res.end(PNG);
+      return true;
+    }
     if (req.method === "POST" && url.pathname === "/r/tok/deck") {
       uploads.push({
         type: req.headers["content-type"],
         name: req.headers["x-file-name"],
         size: body.length,
       });
+      if (req.headers["x-file-name"] === "notes.pdf") {
+        res.writeHead(500, { "Content-Type": "text/plain; charset=utf-8" });
+        res.end("Syntax Error: Couldn't read xref table");
+        return true;
+      }
+      if (req.headers["x-file-name"] === "big.pdf") {
+        await new Promise((resolve) => (big.release = resolve));
+        res.writeHead(200, { "Content-Type": "application/json" });
+        res.end(JSON.stringify({ ok: true, slideCount: 3, message: "PDF converted" }));
+        return true;
+      }
       res.writeHead(200, { "Content-Type": "application/json" });
       res.end(
         JSON.stringify({ ok: true, slideCount: 3, message: "PDF converted to 3 slide images" }),
@@ -191,6 +215,50 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
     await page.evaluate("document.getElementById('deck-preview').classList.contains('has-deck')"),
     true,
   );
+
+  // A file that does not convert leaves the loaded deck in place and says so, as an error.
+  const src = () => page.evaluate("document.getElementById('deck-image').getAttribute('src')");
+  const shownBefore = await src();
+  await browser.chooseFiles("#deck-file", [file("notes.pdf", "just some notes")]);
+  await until(
+    `document.querySelector('#deck-status').classList.contains('is-error')`,
+    "refused upload",
+  );
+  assert.equal(
+    await text("#deck-status"),
+    "PDF conversion failed: Error: Syntax Error: Couldn't read xref table\n" +
+      "notes.pdf was not loaded. Q3 deck.pdf is still loaded.",
+  );
+  assert.equal(
+    await page.evaluate("getComputedStyle(document.querySelector('#deck-status')).color"),
+    "rgb(179, 38, 30)",
+  );
+  await sleep(1200);
+  assert.equal(await text("#deck-name"), "Q3 deck.pdf");
+  assert.equal(await src(), shownBefore);
+  assert.equal(await text("#page-meter"), "Page 3 / 3");
+
+  // A deck that takes a while: its progress and its first page show before it is done.
+  await page.evaluate("window.__lumivaneApp.state.pageIndex = 0; window.__lumivaneApp.render()");
+  await browser.chooseFiles("#deck-file", [file("big.pdf", "%PDF-1.4 big")]);
+  big.progress = { converting: true, fileName: "big.pdf", converted: 1, pageCount: 3 };
+  await until(
+    `document.querySelector('#deck-status').textContent === 'big.pdf loaded. Converting slide 2 of 3...'`,
+    "progress",
+  );
+  assert.equal(
+    await page.evaluate("document.querySelector('#deck-status').classList.contains('is-error')"),
+    false,
+  );
+  assert.equal(await src(), `${server.url}/r/tok/import/slide/1.png`);
+  assert.equal(await text("#deck-name"), "big.pdf");
+  big.release();
+  await until(
+    `document.querySelector('#deck-status').textContent ===
+    'big.pdf converted to 3 slide images for LumiVane and phone/DeX.'`,
+    "big upload",
+  );
+  assert.equal(await src(), `${server.url}/r/tok/slide/1.png?v=1&d=2`);
 
   // Workspace panels remember their state.
   await click("[data-toggle-panel='setup']");

@@ -17,6 +17,7 @@ import {
 import {
   chooseDeck,
   createDeckState,
+  previewDeckName,
   previewSource,
   remoteRoute,
   slideImageUrl,
@@ -249,15 +250,16 @@ test("choosing a non-PDF changes only the status", () => {
   assert.equal(chooseDeck(state, null, io), false);
 });
 
-test("upload maps the script onto the slides; a new deck hides images until converted", async () => {
+test("upload maps the script onto the slides; the previous deck stays until the new one is in", async () => {
   const state = deckState();
   state.pageIndex = 4;
   const requests = [];
+  let slideCount = 2;
   const fetchImpl = async (url, init) => {
     requests.push([url, init.method, init.headers]);
     return {
       ok: true,
-      text: async () => '{"ok":true,"slideCount":2,"message":"PDF converted to 2 slide images"}',
+      text: async () => `{"ok":true,"slideCount":${slideCount},"message":"PDF converted"}`,
     };
   };
   const io = deckIo(state, fetchImpl);
@@ -279,15 +281,82 @@ test("upload maps the script onto the slides; a new deck hides images until conv
   assert.equal(state.pageIndex, 1);
   assert.deepEqual(state.pages, ["a\n\nb", "c\n\nd\n\ne"]);
   assert.equal(previewSource(state), "http://127.0.0.1:49369/r/tok/slide/2.png?v=2");
+  assert.equal(previewDeckName(state), "Q3 review.pdf");
   assert.equal(await uploadDeck(state, io), false, "already uploaded");
 
+  // A second deck: until it is converted the first one is still the loaded deck.
   chooseDeck(state, pdfFile(""), io);
-  assert.equal(io.statuses.at(-2), "revoked blob:Q3 review.pdf");
-  assert.equal(previewSource(state), "");
-  assert.equal(state.deckSlideCount, 0);
-  assert.equal(state.pages.length, 5);
+  assert.equal(state.deckName, "Q3 review.pdf");
+  assert.equal(state.deckSlideCount, 2);
+  assert.equal(state.pages.length, 2);
+  slideCount = 4;
   await uploadDeck(state, io);
   assert.equal(requests.at(-1)[2]["X-File-Name"], "deck.pdf");
+  assert.equal(io.statuses.at(-2), "revoked blob:Q3 review.pdf");
+  assert.equal(state.deckName, "");
+  assert.equal(state.deckSlideCount, 4);
+  // Its slide addresses differ from the first deck's.
+  assert.equal(previewSource(state), "http://127.0.0.1:49369/r/tok/slide/2.png?v=2&d=2");
+});
+
+test("a deck shows its progress and first pages while the rest convert", async () => {
+  const state = deckState();
+  let answer;
+  const progress = { converting: true, fileName: "big deck.pdf", converted: 0, pageCount: 0 };
+  const fetchImpl = async (url) => {
+    if (url.endsWith("/import")) return { ok: true, json: async () => ({ ...progress }) };
+    return new Promise((resolve) => (answer = resolve));
+  };
+  let tick = null;
+  const io = { ...deckIo(state, fetchImpl), every: (ms, fn) => ((tick = fn), () => (tick = null)) };
+  chooseDeck(state, pdfFile("big deck.pdf"), io);
+  const upload = uploadDeck(state, io);
+  assert.ok(tick, "progress is polled while the upload runs");
+  assert.equal(previewSource(state), "", "nothing converted yet");
+  assert.equal(previewDeckName(state), "big deck.pdf");
+
+  Object.assign(progress, { converted: 1, pageCount: 60 });
+  assert.equal(await tick(), true);
+  assert.equal(io.statuses.at(-1), "big deck.pdf loaded. Converting slide 2 of 60...");
+  assert.equal(previewSource(state), "http://127.0.0.1:49369/r/tok/import/slide/1.png");
+  state.pageIndex = 3;
+  assert.equal(previewSource(state), "", "page 4 is not converted yet");
+  // Progress of somebody else's upload is not this deck's.
+  Object.assign(progress, { fileName: "phone.pdf", converted: 9 });
+  assert.equal(await tick(), false);
+
+  answer({ ok: true, text: async () => '{"ok":true,"slideCount":60}' });
+  assert.equal(await upload, true);
+  assert.equal(tick, null, "polling stops with the answer");
+  assert.equal(state.deckSlideCount, 60);
+  assert.equal(previewSource(state), "http://127.0.0.1:49369/r/tok/slide/4.png?v=4");
+});
+
+test("a failed upload leaves the previous deck in place and says the file was not loaded", async () => {
+  const state = deckState();
+  const good = async () => ({ ok: true, text: async () => '{"ok":true,"slideCount":3}' });
+  await uploadDeck(
+    state,
+    (chooseDeck(state, pdfFile("good.pdf"), deckIo(state)), deckIo(state, good)),
+  );
+  const before = { pages: [...state.pages], source: previewSource(state) };
+  const refused = deckIo(state, async () => ({
+    ok: false,
+    text: async () => "Syntax Error: Couldn't read xref table",
+  }));
+  refused.setStatus = (text, options) => refused.statuses.push([text, options]);
+  chooseDeck(state, pdfFile("notes.pdf"), refused);
+  assert.equal(await uploadDeck(state, refused), false);
+  assert.deepEqual(refused.statuses.at(-1), [
+    "PDF conversion failed: Error: Syntax Error: Couldn't read xref table\n" +
+      "notes.pdf was not loaded. good.pdf is still loaded.",
+    { error: true },
+  ]);
+  assert.equal(state.deckName, "good.pdf");
+  assert.equal(previewDeckName(state), "good.pdf");
+  assert.equal(state.deckSlideCount, 3);
+  assert.deepEqual(state.pages, before.pages);
+  assert.equal(previewSource(state), before.source);
 });
 
 test("upload failures keep the deck chosen for the next attempt", async () => {
@@ -301,7 +370,7 @@ test("upload failures keep the deck chosen for the next attempt", async () => {
   assert.equal(await uploadDeck(state, io), false);
   assert.equal(
     io.statuses.at(-1),
-    "PDF conversion failed: Error: The PDF did not produce any slide images.",
+    "PDF conversion failed: Error: The PDF did not produce any slide images.\nd.pdf was not loaded.",
   );
   assert.equal(state.deckRemoteUploaded, false);
 
@@ -309,7 +378,10 @@ test("upload failures keep the deck chosen for the next attempt", async () => {
     throw new TypeError("Failed to fetch");
   });
   await uploadDeck(state, offline);
-  assert.equal(offline.statuses.at(-1), "PDF conversion failed: TypeError: Failed to fetch");
+  assert.equal(
+    offline.statuses.at(-1),
+    "PDF conversion failed: TypeError: Failed to fetch\nd.pdf was not loaded.",
+  );
 
   const noServer = deckIo(state, async () => assert.fail("no request without a server"), "");
   assert.equal(await uploadDeck(state, noServer), false);
