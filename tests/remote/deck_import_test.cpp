@@ -21,8 +21,8 @@ struct HeldConversion {
     std::string fail_with;
 
     DeckConverter converter() {
-        return [this](std::string_view, const DeckProgress& progress)
-                   -> Result<std::vector<std::string>> {
+        return [this](std::string_view,
+                      const DeckProgress& progress) -> Result<std::vector<std::string>> {
             progress.page_count(3);
             progress.slide(1, "new-1");
             std::unique_lock lock(mutex);
@@ -88,7 +88,8 @@ TEST(DeckImport, PhonesAreAnsweredAndServedTheOldDeckWhileANewOneConverts) {
     held.release();
     HttpAnswer done = parse_answer(finish_upload(upload));
     EXPECT_EQ(done.status_line, "HTTP/1.1 200 OK");
-    EXPECT_EQ(done.body, R"({"ok":true,"slideCount":3,"message":"PDF converted to 3 slide images"})");
+    EXPECT_EQ(done.body,
+              R"({"ok":true,"slideCount":3,"message":"PDF converted to 3 slide images"})");
     EXPECT_EQ(h.state.slide_count(), 3u);
     EXPECT_EQ(h.state.deck_file_name(), "new.pdf");
     EXPECT_EQ(parse_answer(h.ask(get(h.prefix() + "/slide/3.png"))).body, "new-3");
