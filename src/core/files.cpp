@@ -18,27 +18,23 @@ std::string os_error(int err) {
 }
 
 Result<std::string> read(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return fail(os_error(errno));
     std::string data;
     char buf[65536];
     while (true) {
-        ssize_t r = ::read(fd, buf, sizeof buf);
+        ssize_t r = ::read(fd.get(), buf, sizeof buf);
         if (r > 0) {
             data.append(buf, std::size_t(r));
             continue;
         }
         if (r < 0 && errno == EINTR)
             continue;
-        if (r < 0) {
-            int e = errno;
-            ::close(fd);
-            return fail(os_error(e));
-        }
+        if (r < 0)
+            return fail(os_error(errno));
         break;
     }
-    ::close(fd);
     return data;
 }
 
@@ -69,21 +65,22 @@ std::string random_suffix() {
 Status write_atomic(const fs::path& path, std::string_view data) {
     fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     fs::path tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 20 && fd < 0; ++attempt) {
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 20 && !fd; ++attempt) {
         tmp = dir / ("." + path.filename().string() + "." + random_suffix() + ".tmp");
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
+        fd.reset(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+        if (!fd && errno != EEXIST)
             return fail(os_error(errno));
     }
-    if (fd < 0)
+    if (!fd)
         return fail(os_error(EEXIST));
-    if (auto w = write_all(fd, data); !w) {
-        ::close(fd);
+    if (auto w = write_all(fd.get(), data); !w) {
+        fd.reset();
         ::unlink(tmp.c_str());
         return w;
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
+    // Closed by hand: a failing close can be the first report of a failed write.
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
         int e = errno;
         ::unlink(tmp.c_str());
         return fail(os_error(e));
@@ -97,14 +94,14 @@ Status write_atomic(const fs::path& path, std::string_view data) {
 }
 
 Result<bool> create_exclusive(const fs::path& path, std::string_view data) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!fd) {
         if (errno == EEXIST)
             return false;
         return fail(os_error(errno));
     }
-    auto w = write_all(fd, data);
-    ::close(fd);
+    auto w = write_all(fd.get(), data);
+    fd.reset();
     if (!w)
         return fail(w.error());
     return true;
@@ -132,31 +129,28 @@ Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const fs::path& dir, std::s
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0)
         return fail(os_error(errno));
-    return std::unique_ptr<SpoolFile>(new SpoolFile(fs::path(tmpl), fd));
+    return std::unique_ptr<SpoolFile>(new SpoolFile(fs::path(tmpl), UniqueFd(fd)));
 }
 
 SpoolFile::~SpoolFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
+    fd_.reset();
     if (!moved_)
         ::unlink(path_.c_str());
 }
 
 Status SpoolFile::append(std::string_view data) {
-    if (fd_ < 0)
+    if (!fd_)
         return fail(os_error(EBADF));
-    if (auto w = write_all(fd_, data); !w)
+    if (auto w = write_all(fd_.get(), data); !w)
         return w;
     size_ += data.size();
     return {};
 }
 
 Status SpoolFile::finish() {
-    if (fd_ < 0)
+    if (!fd_)
         return {};
-    int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0)
+    if (::close(fd_.release()) != 0)
         return fail(os_error(errno));
     return {};
 }

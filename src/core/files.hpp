@@ -1,5 +1,6 @@
 #pragma once
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -50,9 +51,9 @@ class SpoolFile {
     Result<bool> move_to(const fs::path& target);
 
   private:
-    SpoolFile(fs::path path, int fd) : path_(std::move(path)), fd_(fd) {}
+    SpoolFile(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
     fs::path path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
     bool moved_ = false;
 };

@@ -123,28 +123,31 @@ std::optional<std::filesystem::path> find_on_path(const std::string& name) {
 Result<Child> Child::start(const std::vector<std::string>& argv, const Options& options) {
     if (argv.empty() || argv[0].empty())
         return fail("No such file or directory (os error 2)");
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1}, err_pipe[2] = {-1, -1};
-    auto close_all = [&] {
-        for (int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]})
-            if (fd >= 0)
-                close(fd);
+    // [0] read end, [1] write end; whatever is not handed over closes on return.
+    UniqueFd in_pipe[2], out_pipe[2], err_pipe[2];
+    auto make_pipe = [](UniqueFd(&ends)[2]) {
+        int fds[2] = {-1, -1};
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            return false;
+        ends[0].reset(fds[0]);
+        ends[1].reset(fds[1]);
+        return true;
     };
     bool want_stdin = options.stdin_data.has_value();
-    if ((want_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) ||
-        (options.capture && (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0))) {
+    if ((want_stdin && !make_pipe(in_pipe)) ||
+        (options.capture && (!make_pipe(out_pipe) || !make_pipe(err_pipe)))) {
         int e = errno;
-        close_all();
         return fail(std::string(std::strerror(e)) + " (os error " + std::to_string(e) + ")");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (want_stdin)
-        posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, in_pipe[0].get(), 0);
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (options.capture) {
-        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1].get(), 1);
+        posix_spawn_file_actions_adddup2(&actions, err_pipe[1].get(), 2);
     } else {
         if (options.stdout_fd)
             posix_spawn_file_actions_adddup2(&actions, *options.stdout_fd, 1);
@@ -179,29 +182,22 @@ Result<Child> Child::start(const std::vector<std::string>& argv, const Options& 
     int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        close_all();
+    if (rc != 0)
         return fail(std::string(std::strerror(rc)) + " (os error " + std::to_string(rc) + ")");
-    }
     Child child;
     child.pid_ = pid;
     if (want_stdin) {
-        close(in_pipe[0]);
-        child.in_fd_ = in_pipe[1];
-        set_nonblocking_cloexec(child.in_fd_);
         child.stdin_data_ = *options.stdin_data;
-        if (child.stdin_data_.empty()) {
-            close(child.in_fd_);
-            child.in_fd_ = -1;
+        if (!child.stdin_data_.empty()) {
+            child.in_ = std::move(in_pipe[1]);
+            set_nonblocking_cloexec(child.in_.get());
         }
     }
     if (options.capture) {
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        child.out_fd_ = out_pipe[0];
-        child.err_fd_ = err_pipe[0];
-        set_nonblocking_cloexec(child.out_fd_);
-        set_nonblocking_cloexec(child.err_fd_);
+        child.out_ = std::move(out_pipe[0]);
+        child.err_ = std::move(err_pipe[0]);
+        set_nonblocking_cloexec(child.out_.get());
+        set_nonblocking_cloexec(child.err_.get());
     }
     return child;
 }
@@ -212,10 +208,11 @@ Child::Child(Child&& o) noexcept {
 
 Child& Child::operator=(Child&& o) noexcept {
     if (this != &o) {
+        end();
         pid_ = std::exchange(o.pid_, -1);
-        in_fd_ = std::exchange(o.in_fd_, -1);
-        out_fd_ = std::exchange(o.out_fd_, -1);
-        err_fd_ = std::exchange(o.err_fd_, -1);
+        in_ = std::move(o.in_);
+        out_ = std::move(o.out_);
+        err_ = std::move(o.err_);
         stdin_data_ = std::move(o.stdin_data_);
         stdin_written_ = o.stdin_written_;
         output_ = std::move(o.output_);
@@ -226,6 +223,10 @@ Child& Child::operator=(Child&& o) noexcept {
 }
 
 Child::~Child() {
+    end();
+}
+
+void Child::end() {
     if (pid_ > 0 && !done_) {
         ::kill(pid_, SIGKILL);
         reap(true);
@@ -234,22 +235,20 @@ Child::~Child() {
 }
 
 void Child::close_fds() {
-    for (int* fd : {&in_fd_, &out_fd_, &err_fd_})
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
+    in_.reset();
+    out_.reset();
+    err_.reset();
 }
 
 void Child::pump(int timeout_ms) {
     pollfd fds[3];
     int n = 0;
-    if (in_fd_ >= 0)
-        fds[n++] = {in_fd_, POLLOUT, 0};
-    if (out_fd_ >= 0)
-        fds[n++] = {out_fd_, POLLIN, 0};
-    if (err_fd_ >= 0)
-        fds[n++] = {err_fd_, POLLIN, 0};
+    if (in_)
+        fds[n++] = {in_.get(), POLLOUT, 0};
+    if (out_)
+        fds[n++] = {out_.get(), POLLIN, 0};
+    if (err_)
+        fds[n++] = {err_.get(), POLLIN, 0};
     if (n == 0) {
         if (timeout_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
@@ -262,19 +261,18 @@ void Child::pump(int timeout_ms) {
         if (!fds[i].revents)
             continue;
         int fd = fds[i].fd;
-        if (fd == in_fd_) {
+        if (fd == in_.get()) {
             ssize_t w =
                 write(fd, stdin_data_.data() + stdin_written_, stdin_data_.size() - stdin_written_);
             if (w > 0)
                 stdin_written_ += std::size_t(w);
             if ((w < 0 && errno != EAGAIN && errno != EINTR) ||
-                stdin_written_ >= stdin_data_.size()) {
-                close(in_fd_);
-                in_fd_ = -1;
-            }
+                stdin_written_ >= stdin_data_.size())
+                in_.reset();
             continue;
         }
-        std::string& sink = fd == out_fd_ ? output_.out : output_.err;
+        UniqueFd& owner = fd == out_.get() ? out_ : err_;
+        std::string& sink = fd == out_.get() ? output_.out : output_.err;
         while (true) {
             ssize_t r = read(fd, buf, sizeof buf);
             if (r > 0) {
@@ -284,11 +282,7 @@ void Child::pump(int timeout_ms) {
             if (r < 0 && (errno == EAGAIN || errno == EINTR))
                 break;
             // end of stream or error
-            close(fd);
-            if (fd == out_fd_)
-                out_fd_ = -1;
-            else
-                err_fd_ = -1;
+            owner.reset();
             break;
         }
     }
@@ -321,17 +315,17 @@ std::optional<Output> Child::try_wait() {
     if (!done_ && !reap(false))
         return std::nullopt;
     // drain what the child left in the pipes (grandchildren may hold them; don't block long)
-    for (int i = 0; i < 50 && (out_fd_ >= 0 || err_fd_ >= 0); ++i)
+    for (int i = 0; i < 50 && (out_ || err_); ++i)
         pump(10);
     close_fds();
     return output_;
 }
 
 Output Child::wait() {
-    while (out_fd_ >= 0 || err_fd_ >= 0 || in_fd_ >= 0) {
+    while (out_ || err_ || in_) {
         pump(100);
         if (!done_ && reap(false)) {
-            for (int i = 0; i < 50 && (out_fd_ >= 0 || err_fd_ >= 0); ++i)
+            for (int i = 0; i < 50 && (out_ || err_); ++i)
                 pump(10);
             break;
         }
@@ -360,7 +354,7 @@ Output Child::kill() {
         ::kill(pid_, SIGKILL);
         reap(true);
     }
-    for (int i = 0; i < 5 && (out_fd_ >= 0 || err_fd_ >= 0); ++i)
+    for (int i = 0; i < 5 && (out_ || err_); ++i)
         pump(5);
     close_fds();
     return output_;

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes, always started from an argument list (never through a shell).
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 
 #include <sys/types.h>
 
@@ -35,7 +36,7 @@ struct Output {
 };
 
 // A started child with captured output. Move-only; destroying a child that is still
-// running kills and reaps it.
+// running kills and reaps it, and so does moving another child onto it.
 class Child {
   public:
     static Result<Child> start(const std::vector<std::string>& argv, const Options& options = {});
@@ -63,9 +64,11 @@ class Child {
     void pump(int timeout_ms);
     bool reap(bool block);
     void close_fds();
+    // Kills and reaps a child still running and closes its descriptors.
+    void end();
 
     pid_t pid_ = -1;
-    int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
+    UniqueFd in_, out_, err_;
     std::string stdin_data_;
     std::size_t stdin_written_ = 0;
     Output output_;

@@ -114,12 +114,12 @@ Status run_command(const std::vector<std::string>& argv, std::string_view label)
     return fail(std::string(label) + " failed: " + err);
 }
 
-std::future<std::string> read_process_stream_tail(int fd) {
-    return std::async(std::launch::async, [fd] {
+std::future<std::string> read_process_stream_tail(UniqueFd fd) {
+    return std::async(std::launch::async, [fd = std::move(fd)] {
         std::string tail;
         char chunk[4096];
         while (true) {
-            ssize_t n = ::read(fd, chunk, sizeof chunk);
+            ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0)
@@ -128,34 +128,29 @@ std::future<std::string> read_process_stream_tail(int fd) {
             if (tail.size() > kStreamTailBytes)
                 tail.erase(0, tail.size() - kStreamTailBytes);
         }
-        ::close(fd);
         return process::trim(process::utf8_lossy(tail));
     });
 }
 
 Result<TailedRun> TailedRun::start(const std::vector<std::string>& argv) {
-    int out[2] = {-1, -1}, err[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
-        int e = errno;
-        for (int fd : {out[0], out[1], err[0], err[1]})
-            if (fd >= 0)
-                ::close(fd);
-        return fail(files::os_error(e));
+    // [0] read end (kept by the reader), [1] write end (the child's; ours closes here).
+    UniqueFd out[2], err[2];
+    for (UniqueFd* ends : {out, err}) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return fail(files::os_error(errno));
+        ends[0].reset(fds[0]);
+        ends[1].reset(fds[1]);
     }
     process::Options options;
     options.capture = false;
-    options.stdout_fd = out[1];
-    options.stderr_fd = err[1];
-    auto child = process::Child::start(argv, options);
-    ::close(out[1]);
-    ::close(err[1]);
-    if (!child) {
-        ::close(out[0]);
-        ::close(err[0]);
-        return fail(child.error());
-    }
-    return TailedRun(std::move(*child), read_process_stream_tail(out[0]),
-                     read_process_stream_tail(err[0]));
+    options.stdout_fd = out[1].get();
+    options.stderr_fd = err[1].get();
+    auto child = TRY(process::Child::start(argv, options));
+    out[1].reset();
+    err[1].reset();
+    return TailedRun(std::move(child), read_process_stream_tail(std::move(out[0])),
+                     read_process_stream_tail(std::move(err[0])));
 }
 
 TailedRun::Finished TailedRun::finish(const process::Output& status) {

@@ -64,8 +64,8 @@ inline constexpr std::size_t kStreamTailBytes = 24576;
 
 // Reads a pipe to its end on a thread of its own, keeping only the last
 // kStreamTailBytes; the result is that tail as text (invalid UTF-8 replaced), trimmed.
-// Takes ownership of `fd` and closes it.
-std::future<std::string> read_process_stream_tail(int fd);
+// Closes `fd` when the stream ends.
+std::future<std::string> read_process_stream_tail(UniqueFd fd);
 
 // A long tool run whose standard output and error are drained by two tail readers, so
 // neither pipe fills up and memory stays bounded however much the tool prints.

@@ -9,6 +9,8 @@ namespace lumivane::platform {
 // Named events with a JSON payload, to one window (by label) or to every window.
 // Emitting never fails for the caller: a lost event is ignored, as the frontend
 // ignores failed subscriptions.
+// Threads: any thread may emit; implementations deliver on their own thread (the Qt
+// shell queues to the GUI thread), in the order each thread emitted.
 class EventSink {
   public:
     virtual ~EventSink() = default;

@@ -50,6 +50,9 @@ struct WindowSpec {
     bool shadow = true;
 };
 
+// Threads: the main (GUI) thread only. Commands that run on workers get no window host;
+// the Qt host refuses a call from any other thread ("window operations run on the main
+// thread only", or nothing found / nothing done for the calls that report nothing).
 class WindowHost {
   public:
     virtual ~WindowHost() = default;

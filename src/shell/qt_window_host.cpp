@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QThread>
 #include <QWebChannel>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEnginePage>
@@ -23,6 +24,10 @@ namespace lumivane::shell {
 using platform::Extent;
 using platform::Monitor;
 using platform::Point;
+
+namespace {
+const char* const kOffMainThread = "window operations run on the main thread only";
+} // namespace
 
 ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
                          QWebEngineProfile* profile)
@@ -113,7 +118,16 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
 QtWindowHost::QtWindowHost(Application& app, QWebEngineProfile* profile, GlobalShortcuts& shortcuts)
     : app_(app), profile_(profile), shortcuts_(shortcuts) {}
 
+bool QtWindowHost::on_main_thread() const {
+    if (QThread::currentThread() == qApp->thread())
+        return true;
+    qWarning("LumiVane: a window operation was called off the main thread and refused");
+    return false;
+}
+
 ShellWindow* QtWindowHost::window(const std::string& label) const {
+    if (!on_main_thread())
+        return nullptr;
     auto it = windows_.find(label);
     return it == windows_.end() ? nullptr : it->second.data();
 }
@@ -127,6 +141,8 @@ std::vector<ShellWindow*> QtWindowHost::windows() const {
 }
 
 Result<ShellWindow*> QtWindowHost::need(const std::string& label) const {
+    if (!on_main_thread())
+        return fail(kOffMainThread);
     if (auto* w = window(label))
         return w;
     return fail("window " + label + " not found");
@@ -138,12 +154,16 @@ bool QtWindowHost::exists(const std::string& label) const {
 
 std::vector<std::string> QtWindowHost::labels() const {
     std::vector<std::string> out;
+    if (!on_main_thread())
+        return out;
     for (auto* w : windows())
         out.push_back(w->label());
     return out;
 }
 
 Status QtWindowHost::create(const platform::WindowSpec& spec) {
+    if (!on_main_thread())
+        return fail(kOffMainThread);
     if (exists(spec.label))
         return fail("a window labelled " + spec.label + " already exists");
     auto* w = new ShellWindow(app_, spec, profile_);
@@ -267,6 +287,8 @@ Result<std::optional<Monitor>> QtWindowHost::current_monitor(const std::string& 
 }
 
 Result<std::optional<Monitor>> QtWindowHost::primary_monitor() const {
+    if (!on_main_thread())
+        return fail(kOffMainThread);
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return std::optional<Monitor>{};
@@ -275,6 +297,8 @@ Result<std::optional<Monitor>> QtWindowHost::primary_monitor() const {
 
 std::vector<Monitor> QtWindowHost::monitors() const {
     std::vector<Monitor> out;
+    if (!on_main_thread())
+        return out;
     for (QScreen* s : QGuiApplication::screens())
         out.push_back(monitor_of(s));
     return out;
@@ -390,10 +414,14 @@ bool QtWindowHost::order_front_without_focus(const std::string& label) {
 
 Status QtWindowHost::register_shortcut(const std::string& accelerator,
                                        std::function<void()> handler) {
+    if (!on_main_thread())
+        return fail(kOffMainThread);
     return shortcuts_.add(accelerator, std::move(handler));
 }
 
 Status QtWindowHost::unregister_shortcut(const std::string& accelerator) {
+    if (!on_main_thread())
+        return fail(kOffMainThread);
     return shortcuts_.remove(accelerator);
 }
 

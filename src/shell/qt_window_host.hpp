@@ -72,6 +72,8 @@ class QtWindowHost : public platform::WindowHost {
     Status unregister_shortcut(const std::string& accelerator) override;
 
   private:
+    // True on the GUI thread; elsewhere warns, and the caller refuses the operation.
+    bool on_main_thread() const;
     Result<ShellWindow*> need(const std::string& label) const;
     Application& app_;
     QWebEngineProfile* profile_;

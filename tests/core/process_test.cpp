@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <filesystem>
+
 using namespace lumivane;
 using namespace std::chrono_literals;
 
@@ -43,4 +47,37 @@ TEST(Process, InvalidUtf8InStderrIsReplaced) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->error_text(), "a\xEF\xBF\xBD"
                                "b");
+}
+
+namespace {
+std::size_t open_descriptors() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++n;
+    return n;
+}
+bool still_running(pid_t pid) {
+    // A reaped child's id is gone; an unreaped one (running or zombie) still answers.
+    return ::kill(pid, 0) == 0;
+}
+} // namespace
+
+// Moving a child onto one that still runs ends the old one: it is killed and reaped and
+// its three pipes are closed, as when it is destroyed.
+TEST(Process, MoveAssignOntoARunningChildEndsItAndClosesItsPipes) {
+    std::size_t before = open_descriptors();
+    process::Options opts;
+    opts.stdin_data = "unread input";
+    auto running = process::Child::start({"sleep", "30"}, opts);
+    ASSERT_TRUE(running);
+    pid_t old_pid = running->pid();
+    EXPECT_EQ(open_descriptors(), before + 3);
+
+    auto next = process::Child::start({"true"});
+    ASSERT_TRUE(next);
+    *running = std::move(*next);
+    EXPECT_FALSE(still_running(old_pid));
+    auto out = running->wait();
+    EXPECT_TRUE(out.success());
+    EXPECT_EQ(open_descriptors(), before);
 }

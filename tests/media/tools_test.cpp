@@ -155,7 +155,7 @@ TEST(RunCommand, Messages) {
 TEST(StreamTail, KeepsOnlyTheLastBytes) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    auto tail = read_process_stream_tail(fds[0]);
+    auto tail = read_process_stream_tail(UniqueFd(fds[0]));
     std::string sent;
     for (int i = 0; sent.size() < 100000; ++i)
         sent += "line " + std::to_string(i) + "\n";
