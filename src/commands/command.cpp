@@ -234,6 +234,9 @@ void Table::dispatch(const Command& cmd, Result<Args> args, Context context, Wor
         return;
     }
     const Command* command = &cmd;
+    // Windows belong to the main thread: a command on a worker gets no window host.
+    if (command->mode != Mode::Main)
+        context.services.windows = nullptr;
     auto run = [command, args = std::move(*args),
                 context = std::move(context)]() mutable -> Result<json> {
         try {

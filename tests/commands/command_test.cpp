@@ -1,6 +1,7 @@
 #include "commands/call.hpp"
 #include "commands/command.hpp"
 #include "core/worker_pool.hpp"
+#include "platform/window_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,29 @@ TEST(Dispatch, TaskCommandsRunOnThePoolInAnyOrder) {
     t.dispatch("fast", json::object(), {}, pool, done);
     EXPECT_EQ(first.get_future().get(), "fast");
     release.set_value();
+}
+
+TEST(Dispatch, OnlyMainThreadCommandsReceiveTheWindowHost) {
+    platform::HeadlessWindowHost windows;
+    cmd::Table t;
+    for (auto mode : {cmd::Mode::Main, cmd::Mode::Task})
+        t.add({mode == cmd::Mode::Main ? "main" : "task",
+               mode,
+               {},
+               [](const cmd::Args&, cmd::Context& c) -> Result<json> {
+                   return json(c.services.windows != nullptr);
+               }});
+    WorkerPool pool(1);
+    for (auto [name, expected] : {std::pair{"main", true}, std::pair{"task", false}}) {
+        cmd::Context context;
+        context.services.windows = &windows;
+        std::promise<Result<json>> p;
+        t.dispatch(name, json::object(), context, pool,
+                   [&](Result<json> r) { p.set_value(std::move(r)); });
+        auto r = p.get_future().get();
+        ASSERT_TRUE(r) << name;
+        EXPECT_EQ(*r, json(expected)) << name;
+    }
 }
 
 namespace {
