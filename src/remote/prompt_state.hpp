@@ -17,13 +17,16 @@ class EventSink;
 
 namespace lumivane::remote {
 
+// The reading pace before the desktop sends one, in words per minute.
+inline constexpr std::uint32_t kDefaultWpm = 145;
+
 struct RemotePromptState {
     std::vector<std::string> pages;
     std::vector<std::string> notes;
     std::vector<std::string> titles;
     std::vector<std::string> cues;
     std::uint64_t page_index = 0;
-    std::uint32_t wpm = 145;
+    std::uint32_t wpm = kDefaultWpm;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
 };
@@ -103,7 +106,7 @@ template <typename T> class Guarded {
 struct PromptUpdate {
     std::vector<std::string> pages, notes, titles, cues;
     std::uint64_t page_index = 0;
-    std::uint32_t wpm = 145;
+    std::uint32_t wpm = kDefaultWpm;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
 };
