@@ -31,27 +31,40 @@ export function wrapWidth(elementWidth) {
 
 // measure(text) → width in CSS pixels. Explicit line breaks so that the stage and the
 // phone remote break lines at the same places.
+//
+// Greedy: a line takes words while the line so far, a space and the next word measure
+// no wider than the width. The line's end is first guessed from the widths of its words
+// and a space, then settled by measuring whole lines (a longer line never measures
+// narrower), so a line costs two or three measurements instead of one per word.
 export function wrapText(text, measure, width) {
   const source = String(text ?? "");
   if (source.trim() === "") return source;
   const out = [];
+  const space = measure(" ");
   for (const line of source.split("\n")) {
     if (line.trim() === "") {
       out.push("");
       continue;
     }
-    let current = "";
-    for (const word of line.split(/\s+/).filter(Boolean)) {
-      if (current === "") {
-        current = word;
-      } else if (measure(`${current} ${word}`) <= width) {
-        current = `${current} ${word}`;
-      } else {
-        out.push(current);
-        current = word;
+    const words = line.split(/\s+/).filter(Boolean);
+    const fits = (start, end) => measure(words.slice(start, end).join(" ")) <= width;
+    let start = 0;
+    while (start < words.length) {
+      let end = start + 1;
+      let guess = measure(words[start]);
+      while (end < words.length && guess + space + measure(words[end]) <= width) {
+        guess += space + measure(words[end]);
+        end += 1;
       }
+      if (end > start + 1 && !fits(start, end)) {
+        do end -= 1;
+        while (end > start + 1 && !fits(start, end));
+      } else {
+        while (end < words.length && fits(start, end + 1)) end += 1;
+      }
+      out.push(words.slice(start, end).join(" "));
+      start = end;
     }
-    out.push(current);
   }
   return out.join("\n");
 }
@@ -77,6 +90,29 @@ export function createMeasurer(createCanvas) {
         cache.set(text, width);
       }
       return width;
+    },
+  };
+}
+
+// Wrapped texts remembered for one font and width, so that a render re-wraps only the
+// pages whose text changed. A new font or width forgets them all.
+export function createWrapCache(measurer, limit = 8192) {
+  let key = "";
+  const wrapped = new Map();
+  return {
+    wrap(text, font, width) {
+      const source = String(text ?? "");
+      if (`${font}|${width}` !== key) {
+        key = `${font}|${width}`;
+        wrapped.clear();
+      }
+      let result = wrapped.get(source);
+      if (result === undefined) {
+        result = wrapText(source, (t) => measurer.measure(t, font), width);
+        if (wrapped.size >= limit) wrapped.clear();
+        wrapped.set(source, result);
+      }
+      return result;
     },
   };
 }

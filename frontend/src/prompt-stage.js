@@ -7,6 +7,7 @@ import {
   autoScrollButton,
   autoScrollTick,
   createMeasurer,
+  createWrapCache,
   goToPage,
   maxOffset,
   nudgeOffset,
@@ -20,7 +21,6 @@ import {
   stageText,
   startAutoScroll,
   stopAutoScroll,
-  wrapText,
   wrapWidth,
 } from "./prompt-logic.js";
 import { showNotes } from "./notes-view.js";
@@ -33,7 +33,7 @@ import {
 import { sendCommand } from "./target-panel.js";
 import { byId, el, ui, voice } from "./stage-ui.js";
 
-const measurer = createMeasurer(() => document.createElement("canvas"));
+const wraps = createWrapCache(createMeasurer(() => document.createElement("canvas")));
 
 export function buildPromptStage() {
   ui.teleprompter = byId("teleprompter");
@@ -127,11 +127,18 @@ export function bindPromptStage() {
   });
 }
 
-function wrappedPrompt(text) {
+// The prompt text's font and wrap width, read from the page.
+function promptMetrics() {
   const node = ui.promptText;
   const computed = getComputedStyle(node);
-  const font = promptFont(computed.fontWeight, computed.fontSize, computed.fontFamily);
-  return wrapText(text, (t) => measurer.measure(t, font), wrapWidth(node.clientWidth));
+  return {
+    font: promptFont(computed.fontWeight, computed.fontSize, computed.fontFamily),
+    width: wrapWidth(node.clientWidth),
+  };
+}
+
+function wrappedPrompt(text, metrics = promptMetrics()) {
+  return wraps.wrap(text, metrics.font, metrics.width);
 }
 
 // Draws the stage from the state and answers its read-outs (the cue rail shows them).
@@ -196,7 +203,8 @@ export function nudgePrompt(pixels) {
 
 // What other parts of the page read from the stage.
 export function wrappedPages() {
-  return state.pages.map((p) => wrappedPrompt(p));
+  const metrics = promptMetrics();
+  return state.pages.map((p) => wrappedPrompt(p, metrics));
 }
 
 export function currentScrollSeconds() {

@@ -85,6 +85,9 @@ registerFeature({
     });
   },
   render(app) {
+    // Only the desktop app has a backend to push to; the wrapped pages are not worked
+    // out for nothing in a browser.
+    if (!hasBridge()) return;
     syncRemotePromptState({
       bridge: hasBridge(),
       invoke: invokeCommand,

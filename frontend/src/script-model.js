@@ -234,9 +234,21 @@ export function remap(state) {
 
 // Timing --------------------------------------------------------------------------
 
+// Counts of texts already seen: every render asks for the time of every page, and the
+// pages rarely change between renders.
+const WORD_COUNTS = new Map();
+const WORD_COUNTS_LIMIT = 8192;
+
 export function wordCount(text) {
-  const trimmed = String(text ?? "").trim();
-  return trimmed === "" ? 0 : trimmed.split(/\s+/).length;
+  const source = String(text ?? "");
+  let count = WORD_COUNTS.get(source);
+  if (count === undefined) {
+    const trimmed = source.trim();
+    count = trimmed === "" ? 0 : trimmed.split(/\s+/).length;
+    if (WORD_COUNTS.size >= WORD_COUNTS_LIMIT) WORD_COUNTS.clear();
+    WORD_COUNTS.set(source, count);
+  }
+  return count;
 }
 
 export function secondsForText(text, wpm) {

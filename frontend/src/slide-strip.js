@@ -30,39 +30,67 @@ function followCurrent() {
   else if (card.right > strip.right) ui.strip.scrollLeft += card.right - strip.right + 8;
 }
 
+// What each button shows besides the current mark: a render replaces only the buttons
+// whose content changed (a long script has hundreds), then moves the mark.
+let shown = [];
+
+function stripButton(entry, images) {
+  const button = el("button", {
+    type: "button",
+    className: "tp-strip__item",
+    dataset: { page: String(entry.index) },
+  });
+  if (images) {
+    button.append(
+      el("img", {
+        className: "tp-strip__thumb",
+        alt: "",
+        loading: "lazy",
+        src: slideImageUrl(
+          state.deckServerBaseUrl,
+          Math.min(entry.index + 1, state.deckSlideCount),
+          state.deckGeneration,
+        ),
+      }),
+    );
+  }
+  button.append(
+    el("span", { className: "tp-strip__number", textContent: entry.number }),
+    el("span", { className: "tp-strip__title", textContent: entry.title }),
+    el("span", { className: "tp-strip__excerpt", textContent: entry.excerpt }),
+    el("span", { className: "tp-strip__time", textContent: entry.time }),
+  );
+  return button;
+}
+
+function markCurrent() {
+  for (const button of ui.strip.querySelectorAll("[aria-current]")) {
+    button.classList.remove("tp-strip__item--current");
+    button.removeAttribute("aria-current");
+  }
+  const button = ui.strip.children[state.pageIndex];
+  if (!button) return;
+  button.classList.add("tp-strip__item--current");
+  button.setAttribute("aria-current", "true");
+}
+
 export function renderSlideStrip(images) {
   const entries = slideStripEntries(state);
-  const frag = document.createDocumentFragment();
-  for (const entry of entries) {
-    const button = el("button", {
-      type: "button",
-      className: `tp-strip__item${entry.current ? " tp-strip__item--current" : ""}`,
-      dataset: { page: String(entry.index) },
-    });
-    if (entry.current) button.setAttribute("aria-current", "true");
-    if (images) {
-      button.append(
-        el("img", {
-          className: "tp-strip__thumb",
-          alt: "",
-          loading: "lazy",
-          src: slideImageUrl(
-            state.deckServerBaseUrl,
-            Math.min(entry.index + 1, state.deckSlideCount),
-            state.deckGeneration,
-          ),
-        }),
-      );
-    }
-    button.append(
-      el("span", { className: "tp-strip__number", textContent: entry.number }),
-      el("span", { className: "tp-strip__title", textContent: entry.title }),
-      el("span", { className: "tp-strip__excerpt", textContent: entry.excerpt }),
-      el("span", { className: "tp-strip__time", textContent: entry.time }),
-    );
-    frag.append(button);
-  }
+  const thumbs = images
+    ? `${state.deckServerBaseUrl}|${state.deckSlideCount}|${state.deckGeneration}`
+    : "";
+  const buttons = ui.strip.children;
+  entries.forEach((entry, i) => {
+    const content = JSON.stringify([thumbs, entry.number, entry.title, entry.excerpt, entry.time]);
+    if (shown[i] === content && buttons[i]) return;
+    shown[i] = content;
+    const button = stripButton(entry, images);
+    if (buttons[i]) buttons[i].replaceWith(button);
+    else ui.strip.append(button);
+  });
+  while (buttons.length > entries.length) buttons[buttons.length - 1].remove();
+  shown.length = entries.length;
   ui.strip.style.setProperty("--strip-count", String(entries.length));
-  ui.strip.replaceChildren(frag);
+  markCurrent();
   followCurrent();
 }

@@ -10,6 +10,7 @@ import {
   autoScrollTick,
   nudgeOffset,
   createMeasurer,
+  createWrapCache,
   createStageState,
   goToPage,
   maxOffset,
@@ -94,6 +95,76 @@ test("greedy wrapping keeps blank lines, long words stand alone", () => {
   ];
   for (const [text, width, expected] of cases)
     assert.equal(wrapText(text, measure, width), expected, text);
+});
+
+// The rule itself, one measurement per word: the reference the wrapping must match.
+function greedyReference(text, measureFn, width) {
+  if (text.trim() === "") return text;
+  return text
+    .split("\n")
+    .map((line) => {
+      if (line.trim() === "") return "";
+      const lines = [];
+      let current = "";
+      for (const word of line.split(/\s+/).filter(Boolean)) {
+        if (current === "") current = word;
+        else if (measureFn(`${current} ${word}`) <= width) current = `${current} ${word}`;
+        else {
+          lines.push(current);
+          current = word;
+        }
+      }
+      lines.push(current);
+      return lines.join("\n");
+    })
+    .join("\n");
+}
+
+test("wrapping breaks where measuring every word would, also with kerning", () => {
+  const glyph = { W: 19, m: 15, i: 4, l: 4, " ": 5 };
+  // Proportional glyphs, and pairs that pull together or apart as a real font's kerning does.
+  const kerned = (t) => {
+    let w = 0;
+    for (let i = 0; i < t.length; i++) {
+      w += glyph[t[i]] ?? 9;
+      const pair = t.slice(i, i + 2);
+      if (pair === "W " || pair === " W") w -= 2.5;
+      if (pair === "mi") w += 1.5;
+    }
+    return w;
+  };
+  const words = "Wim milli W mmm ill Willem i mill Wow minimal WWW li".split(" ");
+  const text = Array.from({ length: 300 }, (_, i) => words[(i * 7) % words.length]).join(" ");
+  const texts = [text, `${text}\n\n${text.slice(0, 200)}\n  \n${text.slice(50, 120)}`];
+  for (const m of [measure, kerned])
+    for (const t of texts)
+      for (const width of [1, 40, 61, 99.5, 150, 333, 980])
+        assert.equal(wrapText(t, m, width), greedyReference(t, m, width), `width ${width}`);
+});
+
+test("wrap cache: same text, font and width wrap once; a new font or width wraps again", () => {
+  const calls = [];
+  const measurer = {
+    measure(text, font) {
+      calls.push(font);
+      return text.length * (font === "big" ? 20 : 10);
+    },
+  };
+  const wraps = createWrapCache(measurer);
+  const text = "aaa bbb ccc ddd";
+  const cases = [
+    ["small", 70, "aaa bbb\nccc ddd", true],
+    ["small", 70, "aaa bbb\nccc ddd", false],
+    ["big", 70, "aaa\nbbb\nccc\nddd", true],
+    ["big", 150, "aaa bbb\nccc ddd", true],
+    ["small", 70, "aaa bbb\nccc ddd", true],
+  ];
+  for (const [font, width, expected, measured] of cases) {
+    calls.length = 0;
+    assert.equal(wraps.wrap(text, font, width), expected, `${font} ${width}`);
+    assert.equal(calls.length > 0, measured, `${font} ${width} measured`);
+    assert.ok(calls.every((f) => f === font));
+  }
 });
 
 test("one measuring canvas, font set only when it changes", () => {

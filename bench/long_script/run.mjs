@@ -1,0 +1,142 @@
+// A 50,000-word script on the main page in headless Chromium, beside a short talk:
+// Next, Previous and one edit in the script box (time from the action to the end of
+// the page's layout), and the frame rate while auto-scroll runs. Runs twice: in browser
+// mode, and with a stand-in desktop bridge (its invoke answers at once after turning
+// the arguments into JSON, as the real bridge does), so the phone-remote push is
+// counted too. Prints figures; never fails on speed.
+//
+//   node bench/long_script/run.mjs [rounds=20] [scrollSeconds=4]
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { loadavg, tmpdir } from "node:os";
+import path from "node:path";
+import { serveFrontend, startChromium } from "../../tests/e2e/lib/browser.mjs";
+import { waitFor } from "../../tests/e2e/lib/desktop.mjs";
+
+const rounds = Math.max(2, Number(process.argv[2]) || 20);
+const scrollSeconds = Math.max(1, Number(process.argv[3]) || 4);
+
+const vocabulary = (
+  "presenter the quarterly results show a steady climb in subscriptions while churn fell " +
+  "to its lowest level since launch and our partners expanded into three new regions"
+).split(" ");
+
+// `slides` sections of `words` words each, in paragraphs of 80 words.
+function script(slides, words) {
+  let k = 0;
+  const out = [];
+  for (let s = 1; s <= slides; s++) {
+    out.push(`SLIDE ${s}: Section ${s}`, `Cue: pause after section ${s}`);
+    const paragraphs = [];
+    for (let done = 0; done < words; done += 80) {
+      const n = Math.min(80, words - done);
+      paragraphs.push(
+        Array.from({ length: n }, () => vocabulary[k++ % vocabulary.length]).join(" "),
+      );
+    }
+    out.push(paragraphs.join("\n\n"), "");
+  }
+  return out.join("\n");
+}
+
+const talks = [
+  { name: "short talk (6 slides, 1,200 words)", file: "short.txt", text: script(6, 200) },
+  { name: "long script (125 slides, 50,000 words)", file: "long.txt", text: script(125, 400) },
+];
+
+// A desktop bridge that answers every command at once.
+const FAKE_BRIDGE = `window.__LUMIVANE__ = {
+  label: "main",
+  invoke: async (name, args) => {
+    JSON.stringify(args ?? {});
+    if (name === "remote_server_status") return { running: false, url: "", bindAddr: "", message: "bench" };
+    return null;
+  },
+  listen: async () => () => {},
+  emit: async () => {},
+  convertFileSrc: (p) => p,
+};`;
+
+const measure = `(async (rounds, scrollSeconds) => {
+  const app = window.__lumivaneApp;
+  const box = document.getElementById("script-text");
+  const layout = () => document.body.offsetHeight + document.getElementById("prompt-text").offsetHeight;
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  const timed = async (fn) => { await frame(); const t0 = performance.now(); await fn(); layout(); return performance.now() - t0; };
+  const next = [], prev = [], edit = [];
+  app.state.pageIndex = 0; app.render();
+  for (let i = 0; i < rounds; i++) {
+    next.push(await timed(() => app.actions.go(1)));
+    prev.push(await timed(() => app.actions.go(-1)));
+  }
+  // One character typed into a paragraph in the middle of the script, then taken out.
+  const original = box.value;
+  const at = original.indexOf(" ", Math.floor(original.length / 2));
+  for (let i = 0; i < rounds; i++) {
+    box.value = i % 2 ? original : original.slice(0, at) + "x" + original.slice(at);
+    edit.push(await timed(() => box.dispatchEvent(new Event("input", { bubbles: true }))));
+  }
+  // Frame intervals while auto-scroll runs on the first page.
+  app.state.pageIndex = 0; app.render();
+  const intervals = [];
+  app.actions.startAutoScroll();
+  let last = await frame();
+  const end = last + scrollSeconds * 1000;
+  while (last < end) { const t = await frame(); intervals.push(t - last); last = t; }
+  app.actions.stopAutoScroll();
+  const sorted = [...intervals].sort((a, b) => a - b);
+  return {
+    next: median(next), prev: median(prev), edit: median(edit),
+    nextMax: Math.max(...next), editMax: Math.max(...edit),
+    fps: 1000 / median(intervals), p99: sorted[Math.floor(sorted.length * 0.99)],
+    long: intervals.filter((v) => v > 25).length, frames: intervals.length,
+    pages: app.state.pages.length,
+  };
+})`;
+
+const server = await serveFrontend();
+const dir = mkdtempSync(path.join(tmpdir(), "lumivane-bench-long-"));
+const f = (x) => x.toFixed(1).padStart(7);
+try {
+  console.log(
+    `main page in headless Chromium: median of ${rounds} rounds, action to end of layout (goal: 16 ms)`,
+  );
+  console.log(`load average at start: ${loadavg()[0].toFixed(1)}`);
+  for (const bridge of [false, true]) {
+    console.log(bridge ? "with a stand-in desktop bridge:" : "browser mode:");
+    for (const talk of talks) {
+      const browser = await startChromium();
+      try {
+        if (bridge)
+          await browser.page.send("Page.addScriptToEvaluateOnNewDocument", {
+            source: FAKE_BRIDGE,
+          });
+        await browser.goto(`${(await server).url}/index.html`);
+        const file = path.join(dir, talk.file);
+        writeFileSync(file, talk.text);
+        await browser.chooseFiles("#script-file", [file]);
+        await waitFor(
+          () =>
+            browser.page.evaluate(
+              `document.getElementById('script-status').textContent.startsWith(${JSON.stringify(talk.file)})`,
+            ),
+          { what: "script load", timeout: 60000 },
+        );
+        const r = await browser.page.evaluate(`${measure}(${rounds}, ${scrollSeconds})`);
+        console.log(
+          `  ${talk.name}: Next ${f(r.next)} ms  Previous ${f(r.prev)} ms  edit ${f(r.edit)} ms` +
+            `  (max Next ${f(r.nextMax)}, edit ${f(r.editMax)})`,
+        );
+        console.log(
+          `      auto-scroll: ${r.fps.toFixed(1)} fps median, p99 frame ${r.p99.toFixed(1)} ms, ` +
+            `${r.long} of ${r.frames} frames over 25 ms`,
+        );
+      } finally {
+        await browser.stop();
+      }
+    }
+  }
+} finally {
+  (await server).close();
+  rmSync(dir, { recursive: true, force: true });
+}

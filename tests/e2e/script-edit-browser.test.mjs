@@ -1,0 +1,160 @@
+// Editing the script box on the main page (headless Chromium, a stand-in desktop bridge
+// that records what the page pushes to the phone remote): after every edit the stage,
+// the slide strip, the timings and the pushed pages are those of the new text, however
+// much of the old text the page still remembers.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+
+const BRIDGE = `window.__pushes = [];
+window.__LUMIVANE__ = {
+  label: "main",
+  invoke: async (name, args) => {
+    if (name === "update_remote_prompt_state") window.__pushes.push(JSON.parse(JSON.stringify(args)));
+    if (name === "remote_server_status") return { running: false, url: "", bindAddr: "", message: "test" };
+    return null;
+  },
+  listen: async () => () => {},
+  emit: async () => {},
+  convertFileSrc: (p) => p,
+};`;
+
+const words = (n, word) => Array.from({ length: n }, () => word).join(" ");
+
+test(
+  "script box edits redraw the stage, strip, timings and phone pages",
+  { timeout: 120000 },
+  async (t) => {
+    const server = await serveFrontend();
+    const browser = await startChromium();
+    const dir = mkdtempSync(path.join(tmpdir(), "lumivane-edit-test-"));
+    t.after(async () => {
+      await browser.stop();
+      server.close();
+      rmSync(dir, { recursive: true, force: true });
+    });
+    const { page } = browser;
+    await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
+    await browser.goto(`${server.url}/index.html`);
+    const file = path.join(dir, "talk.txt");
+    writeFileSync(
+      file,
+      [1, 2, 3].map((n) => `SLIDE ${n}: Part ${n}\n${words(30 * n, `w${n}`)}`).join("\n"),
+    );
+    await browser.chooseFiles("#script-file", [file]);
+    await waitFor(
+      () =>
+        page.evaluate("document.getElementById('script-status').textContent.startsWith('talk')"),
+      { what: "script load" },
+    );
+
+    const edit = (value) =>
+      page.evaluate(`(() => {
+      const box = document.getElementById("script-text");
+      box.value = ${JSON.stringify(value)};
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    })()`);
+    const look = () =>
+      page.evaluate(`(async () => {
+      await new Promise((r) => setTimeout(r, 50));
+      const all = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent);
+      const app = window.__lumivaneApp;
+      const wrapped = app.actions.wrappedPages();
+      const last = window.__pushes.at(-1);
+      return {
+        meter: document.getElementById("page-meter").textContent,
+        words: document.getElementById("word-meter").textContent,
+        deck: document.getElementById("deck-time").textContent,
+        titles: all(".tp-strip__title"),
+        excerpts: all(".tp-strip__excerpt").map((e) => e.split(" ")[0]),
+        times: all(".tp-strip__time"),
+        current: [...document.querySelectorAll(".tp-strip__item--current")].map((e) => e.dataset.page),
+        ariaCurrent: document.querySelectorAll("[aria-current]").length,
+        prompt: document.getElementById("prompt-text").textContent,
+        pushedPages: last.pages,
+        pushedIndex: last.pageIndex,
+        wrapped,
+        stagePrompt: wrapped[app.state.pageIndex],
+      };
+    })()`);
+
+    // Each case: the new box text, the page to be on, and what the page then shows.
+    const cases = [
+      {
+        text: `${words(30, "a")}\n\n${words(60, "b")}\n\n${words(90, "c")}`,
+        go: 1,
+        expect: {
+          meter: "Page 2 / 3",
+          words: "60 words",
+          deck: "Total ~1:14 \u2022 Remaining ~1:02",
+          titles: ["Slide 1", "Slide 2", "Slide 3"],
+          excerpts: ["a", "b", "c"],
+          times: ["~0:12", "~0:25", "~0:37"],
+        },
+      },
+      {
+        // one word more on page 2 only
+        text: `${words(30, "a")}\n\n${words(61, "b")}\n\n${words(90, "c")}`,
+        go: 0,
+        expect: {
+          meter: "Page 2 / 3",
+          words: "61 words",
+          deck: "Total ~1:14 \u2022 Remaining ~1:02",
+          titles: ["Slide 1", "Slide 2", "Slide 3"],
+          excerpts: ["a", "b", "c"],
+          times: ["~0:12", "~0:25", "~0:37"],
+        },
+      },
+      {
+        // the last page goes away: the page is clamped and its button removed
+        text: `${words(30, "a")}\n\n${words(61, "b")}`,
+        go: 1,
+        expect: {
+          meter: "Page 2 / 2",
+          words: "61 words",
+          deck: "Total ~0:37 \u2022 Remaining ~0:25",
+          titles: ["Slide 1", "Slide 2"],
+          excerpts: ["a", "b"],
+          times: ["~0:12", "~0:25"],
+        },
+      },
+      {
+        // pages come back with new words in the first
+        text: `Title: Open\n${words(5, "z")}\n\n${words(61, "b")}\n\n${words(90, "c")}\n\n${words(3, "d")}`,
+        go: -1,
+        expect: {
+          meter: "Page 1 / 4",
+          words: "5 words",
+          deck: "Total ~1:22 \u2022 Remaining ~1:22",
+          titles: ["Open", "Slide 2", "Slide 3", "Slide 4"],
+          excerpts: ["z", "b", "c", "d"],
+          times: ["~0:10", "~0:25", "~0:37", "~0:10"],
+        },
+      },
+    ];
+    for (const { text, go, expect } of cases) {
+      await edit(text);
+      if (go) await page.evaluate(`window.__lumivaneApp.actions.go(${go})`);
+      const seen = await look();
+      for (const [key, value] of Object.entries(expect))
+        assert.deepEqual(seen[key], value, `${key} after editing to ${text.slice(0, 30)}…`);
+      const index = Number(seen.meter.split(" ")[1]) - 1;
+      assert.deepEqual(seen.current, [String(index)]);
+      assert.equal(seen.ariaCurrent, 1);
+      assert.equal(seen.prompt, seen.stagePrompt);
+      assert.deepEqual(seen.pushedPages, seen.wrapped);
+      assert.equal(seen.pushedIndex, index);
+      // The wrapped pages are the texts' words, line-broken.
+      const pages = text.split("\n\n").map((b) => b.replace(/^Title: .*\n/, ""));
+      assert.deepEqual(
+        seen.wrapped.map((w) => w.replace(/\n/g, " ")),
+        pages,
+      );
+      assert.ok(seen.wrapped[2] === undefined || seen.wrapped[2].includes("\n"), "long pages wrap");
+    }
+  },
+);
