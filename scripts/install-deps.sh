@@ -13,7 +13,7 @@ PACKAGES=(
   # tools the app runs
   ffmpeg poppler-utils xdg-utils
   # tests: a display, X tools, a browser, node
-  xvfb xauth xdotool x11-utils chromium nodejs npm
+  xvfb xauth xdotool x11-utils xclip chromium nodejs npm
   dbus libglib2.0-bin python3 python3-gi fonts-dejavu-core
 )
 
@@ -42,3 +42,6 @@ if [ -f tests/e2e/package.json ]; then
     touch "$stamp"
   fi
 fi
+
+# Third-party frontend modules embedded with the app (frontend/vendor/).
+scripts/vendor-frontend.sh

@@ -6,6 +6,7 @@
 // prompt texts, the defaults and this module's own upload stand in.
 import { registerFeature } from "./app.js";
 import { hasBridge, invokeCommand } from "./bridge.js";
+import { buildPhoneAddress, showPhoneAddress } from "./phone-address.js";
 import {
   buildRemotePanel,
   handleRemoteCommand,
@@ -16,6 +17,7 @@ import {
 } from "./remote.js";
 
 const remoteEls = {};
+let addressEls = null;
 
 function promptPages(app) {
   const wrapped = app.actions.wrappedPages?.();
@@ -72,6 +74,7 @@ registerFeature({
       document.head.append(link);
     }
     Object.assign(remoteEls, buildRemotePanel(panel, devicePath));
+    addressEls = buildPhoneAddress(remoteEls.remoteUrl);
     remoteEls.remotePrev.addEventListener("click", () => app.actions.go(-1));
     remoteEls.remoteNext.addEventListener("click", () => app.actions.go(1));
   },
@@ -82,6 +85,8 @@ registerFeature({
       state: app.state,
       els: remoteEls,
       syncDeck: () => app.actions.syncDeckToRemote(),
+    }).then((status) => {
+      if (addressEls) showPhoneAddress(addressEls, status?.running ? status.url : "");
     });
   },
   render(app) {

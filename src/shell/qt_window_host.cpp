@@ -2,6 +2,7 @@
 
 #include "shell/application.hpp"
 #include "shell/bridge.hpp"
+#include "shell/external_links.hpp"
 #include "shell/global_shortcuts.hpp"
 
 #include <QGuiApplication>
@@ -34,7 +35,7 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
     : label_(spec.label) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QString::fromStdString(spec.title));
-    auto* page = new QWebEnginePage(profile, this);
+    auto* page = new ShellPage(profile, this);
     view_ = new QWebEngineView(this);
     view_->setPage(page);
     page->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
@@ -50,6 +51,8 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
                          else
                              showNormal();
                      });
+    // "Copy" buttons write the clipboard.
+    page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     if (spec.transparent) {
         setAttribute(Qt::WA_TranslucentBackground);
         page->setBackgroundColor(Qt::transparent);
