@@ -259,7 +259,11 @@ export function bindReadingControls({ nudge }) {
   });
   setInterval(renderElapsed, 1000);
   Object.assign(app.actions, {
-    nudgePrompt: (lines) => nudge(lines * lineHeight()),
+    nudgePrompt: (lines) => {
+      // The Notes view scrolls as a page does; the prompt moves under its reading band.
+      if (state.promptViewMode === "notes") ui.viewport.scrollTop += lines * lineHeight();
+      else nudge(lines * lineHeight());
+    },
     changePace,
     togglePromptOnly: () => setPromptOnly(!state.promptOnly),
     leavePromptOnly: () => setPromptOnly(false),

@@ -79,6 +79,8 @@ test("the presenter's main window", { timeout: 300000 }, async (t) => {
     await page.send("Page.reload");
     await booted();
     await loadTalk();
+    await sleep(700); // the splash fades out
+    await page.screenshot(`presenter-rails-collapsed-${width}x${height}.png`);
     for (const name of ["setup", "details"]) {
       const probe = await evaluate((n) => {
         const button = document.querySelector(`[data-toggle-panel="${n}"]`);
