@@ -183,14 +183,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "server did not start: %s\n", h.status.message.c_str());
         return 1;
     }
-    h.state.update_prompt(realistic_prompt());
+    if (auto s = h.state.update_prompt(realistic_prompt()); !s) {
+        std::fprintf(stderr, "could not set the prompt: %s\n", s.error().c_str());
+        return 1;
+    }
     std::string body = parse_answer(h.ask(get(h.prefix() + "/state"))).body;
 
     // ---- 1. wrk against the server and against nginx ----
     auto dir = files::TempDir::create("lumivane-bench-nginx-");
     if (!dir)
         return 1;
-    files::write_atomic(dir->path() / "state.json", body);
+    if (auto w = files::write_atomic(dir->path() / "state.json", body); !w) {
+        std::fprintf(stderr, "could not write the nginx answer: %s\n", w.error().c_str());
+        return 1;
+    }
     std::filesystem::create_directories(dir->path() / "logs");
     std::uint16_t nginx_port = free_port();
     std::string conf =
@@ -208,7 +214,10 @@ int main(int argc, char** argv) {
         "   add_header Cache-Control no-store;\n   add_header Access-Control-Allow-Origin *;\n"
         "   alias " +
         (dir->path() / "state.json").string() + ";\n  }\n }\n}\n";
-    files::write_atomic(dir->path() / "nginx.conf", conf);
+    if (auto w = files::write_atomic(dir->path() / "nginx.conf", conf); !w) {
+        std::fprintf(stderr, "could not write the nginx configuration: %s\n", w.error().c_str());
+        return 1;
+    }
     process::Options quiet;
     quiet.capture = false;
     auto nginx = process::Child::start(
@@ -298,14 +307,19 @@ int main(int argc, char** argv) {
             auto s = h.state.snapshot();
             PromptUpdate u = realistic_prompt();
             u.page_index = command == "NEXT" ? s.page_index + 1 : s.page_index - 1;
-            h.state.update_prompt(u);
+            if (auto pushed = h.state.update_prompt(u); !pushed)
+                std::fprintf(stderr, "the desktop could not push its prompt: %s\n",
+                             pushed.error().c_str());
         }).detach();
     };
     std::vector<double> trip_ms, command_ms, state_ms;
     std::mt19937 rng(7);
     const std::string state_req = get(h.prefix() + "/state");
     for (int t = 0; t < trips; ++t) {
-        h.state.update_prompt(realistic_prompt()); // page 3 again
+        if (auto s = h.state.update_prompt(realistic_prompt()); !s) { // page 3 again
+            std::fprintf(stderr, "could not set the prompt: %s\n", s.error().c_str());
+            return 1;
+        }
         // The phone's poll timer runs with its own phase.
         auto phase = std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 699)(rng));
         auto timer_start = Clock::now() - phase;

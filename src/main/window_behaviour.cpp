@@ -103,8 +103,7 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
         return fail("Could not restore LumiVane window controls: " + r.error());
     set_sidecar_window_chrome(host, label, false);
     set_standard_window_buttons_visible(host, label, true);
-    if (auto r = set_main_window_resize_floor(host, label, true); !r)
-        return r;
+    TRY(set_main_window_resize_floor(host, label, true));
     if (auto r = host.set_resizable(label, true); !r)
         return fail("Could not restore LumiVane resizing: " + r.error());
     RestoreGeometry g = restored_geometry(**monitor, saved);
@@ -120,16 +119,14 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
 }
 
 void register_window_commands(cmd::Table& table) {
-    table.add({"restore_lumivane_window",
-               cmd::Mode::Main,
-               {},
-               [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   auto r =
-                       restore_lumivane_window(*ctx.services.windows, MAIN_WINDOW_RESTORE_BOUNDS());
-                   if (!r)
-                       return fail(r.error());
-                   return json(nullptr);
-               }});
+    table.add(
+        {"restore_lumivane_window",
+         cmd::Mode::Main,
+         {},
+         [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+             TRY(restore_lumivane_window(*ctx.services.windows, MAIN_WINDOW_RESTORE_BOUNDS()));
+             return json(nullptr);
+         }});
 }
 
 } // namespace lumivane::app

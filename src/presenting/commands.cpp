@@ -14,34 +14,25 @@ void register_commands(cmd::Table& table) {
                [](const cmd::Args& a, cmd::Context& ctx) -> Result<json> {
                    // keepLumivaneFront is accepted and has no effect.
                    auto target = a.opt_str("targetApp");
-                   auto done = execute_system_slide_navigation(
+                   TRY(execute_system_slide_navigation(
                        ctx.services, a.str("command"),
-                       target ? std::optional<std::string_view>(*target) : std::nullopt);
-                   if (!done)
-                       return fail(done.error());
+                       target ? std::optional<std::string_view>(*target) : std::nullopt));
                    return json(nullptr);
                }});
     table.add({"frontmost_app_name",
                cmd::Mode::Main,
                {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   auto scripting = scripting_service(ctx.services);
-                   if (!scripting)
-                       return fail(scripting.error());
-                   auto name = (*scripting)->frontmost_app_name();
-                   if (!name)
-                       return fail(name.error());
-                   return json(*name);
+                   auto* scripting = TRY(scripting_service(ctx.services));
+                   return json(TRY(scripting->frontmost_app_name()));
                }});
     // The system-specific sentences of the presentation controls, for the frontend.
     table.add({"presentation_control_texts",
                cmd::Mode::Main,
                {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   auto scripting = scripting_service(ctx.services);
-                   if (!scripting)
-                       return fail(scripting.error());
-                   auto t = (*scripting)->texts();
+                   auto* scripting = TRY(scripting_service(ctx.services));
+                   auto t = scripting->texts();
                    return json{{"settingsButton", t.settings_button},
                                {"permissionBlocked", t.permission_blocked},
                                {"followsFocus", t.follows_focus}};
@@ -50,12 +41,8 @@ void register_commands(cmd::Table& table) {
                cmd::Mode::Main,
                {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   auto scripting = scripting_service(ctx.services);
-                   if (!scripting)
-                       return fail(scripting.error());
-                   auto opened = (*scripting)->open_accessibility_settings();
-                   if (!opened)
-                       return fail(opened.error());
+                   auto* scripting = TRY(scripting_service(ctx.services));
+                   TRY(scripting->open_accessibility_settings());
                    return json(nullptr);
                }});
 }

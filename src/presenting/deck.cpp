@@ -233,10 +233,7 @@ Result<std::vector<std::string>> render_pdf_slides(std::string_view pdf_bytes) {
 
 Result<std::vector<std::string>> render_pdf_slides(std::string_view pdf_bytes,
                                                    const DeckRenderOptions& options) {
-    auto made = make_work_dir();
-    if (!made)
-        return fail(made.error());
-    WorkDir work{*made};
+    WorkDir work{TRY(make_work_dir())};
 
     const fs::path pdf = work.path / "deck.pdf";
     auto created = files::create_exclusive(pdf, pdf_bytes);

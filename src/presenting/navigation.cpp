@@ -12,17 +12,15 @@ namespace {
 constexpr const char* kUnavailable = "Slide control is not available in this build.";
 
 Status frontmost_keys(const platform::Services& services, std::string_view command) {
-    auto step = parse_slide_command(command);
-    if (!step)
-        return fail(step.error());
+    auto step = TRY(parse_slide_command(command));
     if (!services.keys)
         return fail(kUnavailable);
     // With LumiVane itself in front the arrow would come back as a slide key of its own
     // window and move the prompt again; the slide changes in LumiVane only.
     if (services.scripting && services.scripting->frontmost_is_self())
         return {};
-    return services.keys->press(*step == platform::SlideStep::Next ? platform::keycode::right_arrow
-                                                                   : platform::keycode::left_arrow);
+    return services.keys->press(step == platform::SlideStep::Next ? platform::keycode::right_arrow
+                                                                  : platform::keycode::left_arrow);
 }
 
 } // namespace
@@ -54,13 +52,8 @@ Status execute_macos_slide_navigation(const platform::Services& services, std::s
         app = platform::PresentationApp::Preview;
     else
         return fail("Unsupported presentation target: " + std::string(target));
-    auto step = parse_slide_command(command);
-    if (!step)
-        return fail(step.error());
-    auto scripting = scripting_service(services);
-    if (!scripting)
-        return fail(scripting.error());
-    return (*scripting)->step_slide(app, *step);
+    auto step = TRY(parse_slide_command(command));
+    return TRY(scripting_service(services))->step_slide(app, step);
 }
 
 Status execute_system_slide_navigation(const platform::Services& services, std::string_view command,

@@ -18,11 +18,9 @@ Result<platform::FileReveal*> reveal_service(cmd::Context& ctx) {
 } // namespace
 
 Result<json> reveal_recording_file(const fs::path& path, platform::FileReveal& reveal) {
-    auto dir = ensure_recordings_dir();
-    if (!dir)
-        return fail(dir.error());
+    fs::path dir = TRY(ensure_recordings_dir());
     std::error_code ec;
-    fs::path folder = fs::canonical(*dir, ec);
+    fs::path folder = fs::canonical(dir, ec);
     if (ec)
         return fail("Could not locate LumiVane recordings folder: " + files::os_error(ec.value()));
     fs::path file = fs::canonical(path, ec);
@@ -30,17 +28,12 @@ Result<json> reveal_recording_file(const fs::path& path, platform::FileReveal& r
         return fail("Could not locate the video file: " + files::os_error(ec.value()));
     if (!path_is_inside(file, folder))
         return fail("LumiVane can only reveal files inside the recordings folder.");
-    if (auto s = reveal.reveal_file(file); !s)
-        return fail(s.error());
+    TRY(reveal.reveal_file(file));
     return json(nullptr);
 }
 
 Result<json> open_recordings_folder(platform::FileReveal& reveal) {
-    auto dir = ensure_recordings_dir();
-    if (!dir)
-        return fail(dir.error());
-    if (auto s = reveal.open_folder(*dir); !s)
-        return fail(s.error());
+    TRY(reveal.open_folder(TRY(ensure_recordings_dir())));
     return json(nullptr);
 }
 
@@ -55,11 +48,9 @@ void register_commands(cmd::Table& table) {
                {{"fileName", cmd::Type::String}, {"data", cmd::Type::Bytes, ensure_recordings_dir}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    auto* spooled = a.spooled("data");
-                   auto r = spooled ? save_recording(a.str("fileName"), *spooled)
-                                    : save_recording(a.str("fileName"), a.bytes("data"));
-                   if (!r)
-                       return fail(r.error());
-                   return to_json(*r);
+                   return to_json(TRY(spooled
+                                          ? save_recording(a.str("fileName"), *spooled)
+                                          : save_recording(a.str("fileName"), a.bytes("data"))));
                }});
     // A take streamed while it is recorded: begun, fed one recorder chunk at a time (in
     // order: each names the offset it continues at), and finished into its folder.
@@ -67,10 +58,9 @@ void register_commands(cmd::Table& table) {
                cmd::Mode::Main,
                {{"fileName", cmd::Type::String}, {"metadata", cmd::Type::Json}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   auto id = TakeStreams::instance().begin(a.str("fileName"), a.value("metadata"));
-                   if (!id)
-                       return fail(id.error());
-                   return json::object({{"streamId", *id}});
+                   auto id =
+                       TRY(TakeStreams::instance().begin(a.str("fileName"), a.value("metadata")));
+                   return json::object({{"streamId", id}});
                }});
     table.add({"append_recording_chunk",
                cmd::Mode::Task,
@@ -82,20 +72,15 @@ void register_commands(cmd::Table& table) {
                    if (!(offset >= 0) || offset > 9.0e15)
                        return fail("invalid args `offset` for command `append_recording_chunk`: "
                                    "not a byte offset");
-                   auto size = TakeStreams::instance().append(a.str("streamId"), a.bytes("data"),
-                                                              std::uint64_t(offset));
-                   if (!size)
-                       return fail(size.error());
-                   return json::object({{"size", *size}});
+                   auto size = TRY(TakeStreams::instance().append(
+                       a.str("streamId"), a.bytes("data"), std::uint64_t(offset)));
+                   return json::object({{"size", size}});
                }});
     table.add({"finish_recording_stream",
                cmd::Mode::Task,
                {{"streamId", cmd::Type::String}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   auto r = TakeStreams::instance().finish(a.str("streamId"));
-                   if (!r)
-                       return fail(r.error());
-                   return to_json(*r);
+                   return to_json(TRY(TakeStreams::instance().finish(a.str("streamId"))));
                }});
     // Gives a saved take its duration and seek index (a stream copy); the take stays as
     // recorded when that fails.
@@ -103,10 +88,7 @@ void register_commands(cmd::Table& table) {
                cmd::Mode::Task,
                {{"recordingPath", cmd::Type::String}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   auto path = scoped_recording_path(a.str("recordingPath"));
-                   if (!path)
-                       return fail(path.error());
-                   auto r = remux_take(*path);
+                   auto r = remux_take(TRY(scoped_recording_path(a.str("recordingPath"))));
                    return json::object(
                        {{"path", a.str("recordingPath")},
                         {"seekable", bool(r)},
@@ -134,28 +116,20 @@ void register_commands(cmd::Table& table) {
                cmd::Mode::Main,
                {{"recordingPath", cmd::Type::String}, {"metadata", cmd::Type::Json}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   auto r = save_recording_metadata(a.str("recordingPath"), a.value("metadata"));
-                   if (!r)
-                       return fail(r.error());
-                   return to_json(*r);
+                   return to_json(
+                       TRY(save_recording_metadata(a.str("recordingPath"), a.value("metadata"))));
                }});
     table.add({"reveal_recording_file",
                cmd::Mode::Main,
                {{"path", cmd::Type::String}},
                [](const cmd::Args& a, cmd::Context& ctx) -> Result<json> {
-                   auto reveal = reveal_service(ctx);
-                   if (!reveal)
-                       return fail(reveal.error());
-                   return reveal_recording_file(a.str("path"), **reveal);
+                   return reveal_recording_file(a.str("path"), *TRY(reveal_service(ctx)));
                }});
     table.add({"open_recordings_folder",
                cmd::Mode::Main,
                {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   auto reveal = reveal_service(ctx);
-                   if (!reveal)
-                       return fail(reveal.error());
-                   return open_recordings_folder(**reveal);
+                   return open_recordings_folder(*TRY(reveal_service(ctx)));
                }});
 }
 

@@ -48,10 +48,8 @@ Result<fs::path> scoped(const fs::path& path, std::string_view unavailable,
     auto canonical = canonical_of(path);
     if (!canonical)
         return fail(std::string(unavailable));
-    auto folder = canonical_recordings_dir();
-    if (!folder)
-        return fail(folder.error());
-    if (!path_is_inside(*canonical, *folder))
+    auto folder = TRY(canonical_recordings_dir());
+    if (!path_is_inside(*canonical, folder))
         return fail(std::string(outside));
     return *canonical;
 }
@@ -84,10 +82,7 @@ Result<fs::path> ensure_recordings_dir() {
 }
 
 Result<fs::path> canonical_recordings_dir() {
-    auto dir = ensure_recordings_dir();
-    if (!dir)
-        return dir;
-    auto canonical = canonical_of(*dir);
+    auto canonical = canonical_of(TRY(ensure_recordings_dir()));
     if (!canonical)
         return fail("Could not resolve LumiVane recordings folder: " + canonical.error());
     return canonical;
@@ -195,27 +190,18 @@ fs::path unique_media_path(const fs::path& path) {
 
 Result<fs::path> claim_unique_media_path(const fs::path& path) {
     auto claim = [](const fs::path& p) -> Result<bool> { return files::create_exclusive(p); };
-    auto first = claim(path);
-    if (!first)
-        return fail(first.error());
-    if (*first)
+    if (TRY(claim(path)))
         return path;
     MediaName m = media_name(path);
     for (std::uint64_t n = 2; n <= 999; ++n) {
         fs::path candidate = m.numbered(n);
-        auto got = claim(candidate);
-        if (!got)
-            return fail(got.error());
-        if (*got)
+        if (TRY(claim(candidate)))
             return candidate;
     }
     std::uint64_t secs = unix_seconds();
     for (std::uint64_t i = 0; i < 1000; ++i) {
         fs::path candidate = m.timed(secs + i);
-        auto got = claim(candidate);
-        if (!got)
-            return fail(got.error());
-        if (*got)
+        if (TRY(claim(candidate)))
             return candidate;
     }
     return fail(files::os_error(EEXIST));
@@ -333,9 +319,7 @@ Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::u
         safe = "lumivane-recording.webm";
     if (!safe.ends_with(".webm"))
         safe += ".webm";
-    auto dir = ensure_recordings_dir();
-    if (!dir)
-        return fail(dir.error());
+    fs::path dir = TRY(ensure_recordings_dir());
     // The stem is what comes before the last "." - empty for ".webm" (a path library
     // would call that whole name a stem).
     std::string stem = safe_file_component(std::string_view(safe).substr(0, safe.rfind('.')));
@@ -345,12 +329,12 @@ Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::u
     // The folder is created exclusively: when the plain name is taken, the
     // millisecond-stamped one is used, moving on to the next free stamp if even that is
     // taken, so two saves can never share (and overwrite) one take.
-    fs::path folder = *dir / ("recording_" + stem);
+    fs::path folder = dir / ("recording_" + stem);
     auto created = files::create_directory_exclusive(folder);
     if (created && !*created) {
         std::uint64_t ms = unix_millis();
         for (std::uint64_t i = 0; i < 100000 && created && !*created; ++i) {
-            folder = *dir / ("recording_" + stem + "_" + std::to_string(ms + i));
+            folder = dir / ("recording_" + stem + "_" + std::to_string(ms + i));
             created = files::create_directory_exclusive(folder);
         }
         if (created && !*created)

@@ -86,15 +86,12 @@ fs::path take_stream_metadata_path(const fs::path& take) {
 
 Result<std::unique_ptr<TakeStream>> TakeStream::begin(std::string_view file_name,
                                                       const json& metadata) {
-    auto dir = ensure_recordings_dir();
-    if (!dir)
-        return fail(dir.error());
+    fs::path dir = TRY(ensure_recordings_dir());
     std::string name = take_file_name(file_name);
     std::lock_guard guard(scan_mutex());
     std::string suffix = "-" + name;
     std::string tmpl =
-        (*dir / (std::string(kTakeStreamPrefix) + std::string(kRandomChars, 'X') + suffix))
-            .string();
+        (dir / (std::string(kTakeStreamPrefix) + std::string(kRandomChars, 'X') + suffix)).string();
     int fd = ::mkostemps(tmpl.data(), int(suffix.size()), O_CLOEXEC);
     if (fd < 0)
         return fail("Could not save recording: " + files::os_error(errno));
@@ -296,13 +293,11 @@ TakeStreams& TakeStreams::instance() {
 }
 
 Result<std::string> TakeStreams::begin(std::string_view file_name, const json& metadata) {
-    auto stream = TakeStream::begin(file_name, metadata);
-    if (!stream)
-        return fail(stream.error());
+    auto stream = TRY(TakeStream::begin(file_name, metadata));
     std::lock_guard guard(mutex_);
     std::string id = "take-" + std::to_string(next_++);
     streams_[id] =
-        Entry{std::shared_ptr<TakeStream>(std::move(*stream)), std::make_shared<std::mutex>()};
+        Entry{std::shared_ptr<TakeStream>(std::move(stream)), std::make_shared<std::mutex>()};
     return id;
 }
 
@@ -317,8 +312,7 @@ Result<std::uint64_t> TakeStreams::append(const std::string& id, std::string_vie
         entry = it->second;
     }
     std::lock_guard guard(*entry.lock);
-    if (auto a = entry.stream->append(chunk, offset); !a)
-        return fail(a.error());
+    TRY(entry.stream->append(chunk, offset));
     return entry.stream->size();
 }
 

@@ -25,8 +25,7 @@ void register_commands(cmd::Table& table) {
                    update.wpm = a.u32("wpm");
                    update.scroll_seconds = a.number("scrollSeconds");
                    update.auto_scroll = a.boolean("autoScroll");
-                   if (auto done = remote_state().update_prompt(std::move(update)); !done)
-                       return fail(done.error());
+                   TRY(remote_state().update_prompt(std::move(update)));
                    return json(nullptr);
                }});
     table.add({"remote_server_status",

@@ -69,17 +69,15 @@ Status GlobalShortcuts::add(const std::string& accelerator, std::function<void()
     Display* display = x_display();
     if (!display)
         return fail("global shortcuts need an X11 display");
-    auto acc = platform::parse_accelerator(accelerator);
-    if (!acc)
-        return fail(acc.error());
-    KeySym sym = keysym_for(acc->key);
+    auto acc = TRY(platform::parse_accelerator(accelerator));
+    KeySym sym = keysym_for(acc.key);
     if (sym == NoSymbol)
-        return fail("Unknown key \"" + acc->key + "\" in shortcut \"" + accelerator + "\".");
+        return fail("Unknown key \"" + acc.key + "\" in shortcut \"" + accelerator + "\".");
     KeyCode code = XKeysymToKeycode(display, sym);
     if (code == 0)
         return fail("The key of shortcut \"" + accelerator + "\" is not on this keyboard.");
-    unsigned mods = (acc->command_or_control ? ControlMask : 0) | (acc->alt ? Mod1Mask : 0) |
-                    (acc->shift ? ShiftMask : 0) | (acc->super ? Mod4Mask : 0);
+    unsigned mods = (acc.command_or_control ? ControlMask : 0) | (acc.alt ? Mod1Mask : 0) |
+                    (acc.shift ? ShiftMask : 0) | (acc.super ? Mod4Mask : 0);
     if (grabs_.count(accelerator))
         (void)remove(accelerator);
     auto old = XSetErrorHandler(ignore_errors);

@@ -184,87 +184,66 @@ Status QtWindowHost::create(const platform::WindowSpec& spec) {
 }
 
 Status QtWindowHost::show(const std::string& label) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    (*w)->show();
-    (*w)->raise();
+    ShellWindow* w = TRY(need(label));
+    w->show();
+    w->raise();
     return {};
 }
 
 Status QtWindowHost::hide(const std::string& label) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    (*w)->hide();
+    ShellWindow* w = TRY(need(label));
+    w->hide();
     return {};
 }
 
 Status QtWindowHost::focus(const std::string& label) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    (*w)->raise();
-    (*w)->activateWindow();
+    ShellWindow* w = TRY(need(label));
+    w->raise();
+    w->activateWindow();
     return {};
 }
 
 Status QtWindowHost::close(const std::string& label) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    (*w)->close();
+    ShellWindow* w = TRY(need(label));
+    w->close();
     windows_.erase(label);
     return {};
 }
 
 Result<bool> QtWindowHost::is_visible(const std::string& label) const {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    return (*w)->isVisible();
+    ShellWindow* w = TRY(need(label));
+    return w->isVisible();
 }
 
 Result<double> QtWindowHost::scale_factor(const std::string& label) const {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    return (*w)->devicePixelRatioF();
+    ShellWindow* w = TRY(need(label));
+    return w->devicePixelRatioF();
 }
 
 Result<Point> QtWindowHost::outer_position(const std::string& label) const {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    double s = (*w)->devicePixelRatioF();
-    QPoint p = (*w)->frameGeometry().topLeft();
+    ShellWindow* w = TRY(need(label));
+    double s = w->devicePixelRatioF();
+    QPoint p = w->frameGeometry().topLeft();
     return Point{int(std::lround(p.x() * s)), int(std::lround(p.y() * s))};
 }
 
 Result<Extent> QtWindowHost::inner_size(const std::string& label) const {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    double s = (*w)->devicePixelRatioF();
-    return Extent{unsigned(std::lround((*w)->width() * s)),
-                  unsigned(std::lround((*w)->height() * s))};
+    ShellWindow* w = TRY(need(label));
+    double s = w->devicePixelRatioF();
+    return Extent{unsigned(std::lround(w->width() * s)), unsigned(std::lround(w->height() * s))};
 }
 
 Status QtWindowHost::set_position(const std::string& label, Point physical) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    double s = (*w)->devicePixelRatioF();
-    (*w)->move(int(std::lround(physical.x / s)), int(std::lround(physical.y / s)));
+    ShellWindow* w = TRY(need(label));
+    double s = w->devicePixelRatioF();
+    w->move(int(std::lround(physical.x / s)), int(std::lround(physical.y / s)));
     return {};
 }
 
 Status QtWindowHost::set_size(const std::string& label, Extent physical) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    double s = (*w)->devicePixelRatioF();
-    (*w)->resize(int(std::lround(physical.width / s)), int(std::lround(physical.height / s)));
+    ShellWindow* w = TRY(need(label));
+    double s = w->devicePixelRatioF();
+    w->resize(int(std::lround(physical.width / s)), int(std::lround(physical.height / s)));
     return {};
 }
 
@@ -280,10 +259,8 @@ Monitor monitor_of(QScreen* screen) {
 } // namespace
 
 Result<std::optional<Monitor>> QtWindowHost::current_monitor(const std::string& label) const {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    QScreen* screen = (*w)->screen();
+    ShellWindow* w = TRY(need(label));
+    QScreen* screen = w->screen();
     if (!screen)
         return std::optional<Monitor>{};
     return std::optional<Monitor>(monitor_of(screen));
@@ -308,66 +285,54 @@ std::vector<Monitor> QtWindowHost::monitors() const {
 }
 
 Status QtWindowHost::set_decorations(const std::string& label, bool on) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
+    ShellWindow* w = TRY(need(label));
     if (on)
-        (*w)->change_flags({}, Qt::FramelessWindowHint);
+        w->change_flags({}, Qt::FramelessWindowHint);
     else
-        (*w)->change_flags(Qt::FramelessWindowHint, {});
+        w->change_flags(Qt::FramelessWindowHint, {});
     return {};
 }
 
 Status QtWindowHost::set_always_on_top(const std::string& label, bool on) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
+    ShellWindow* w = TRY(need(label));
     if (on)
-        (*w)->change_flags(Qt::WindowStaysOnTopHint, {});
+        w->change_flags(Qt::WindowStaysOnTopHint, {});
     else
-        (*w)->change_flags({}, Qt::WindowStaysOnTopHint);
+        w->change_flags({}, Qt::WindowStaysOnTopHint);
     return {};
 }
 
 Status QtWindowHost::set_resizable(const std::string& label, bool on) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
+    ShellWindow* w = TRY(need(label));
     if (on) {
-        (*w)->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+        w->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     } else {
-        (*w)->setFixedSize((*w)->size());
+        w->setFixedSize(w->size());
     }
     return {};
 }
 
 Status QtWindowHost::set_min_size(const std::string& label, std::optional<Extent> logical) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
+    ShellWindow* w = TRY(need(label));
     if (logical)
-        (*w)->setMinimumSize(int(logical->width), int(logical->height));
+        w->setMinimumSize(int(logical->width), int(logical->height));
     else
-        (*w)->setMinimumSize(0, 0);
+        w->setMinimumSize(0, 0);
     return {};
 }
 
 Status QtWindowHost::set_ignore_mouse(const std::string& label, bool ignore) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
+    ShellWindow* w = TRY(need(label));
     if (ignore)
-        (*w)->change_flags(Qt::WindowTransparentForInput, {});
+        w->change_flags(Qt::WindowTransparentForInput, {});
     else
-        (*w)->change_flags({}, Qt::WindowTransparentForInput);
+        w->change_flags({}, Qt::WindowTransparentForInput);
     return {};
 }
 
 Status QtWindowHost::start_drag(const std::string& label) {
-    auto w = need(label);
-    if (!w)
-        return fail(w.error());
-    QWindow* handle = (*w)->windowHandle();
+    ShellWindow* w = TRY(need(label));
+    QWindow* handle = w->windowHandle();
     if (!handle || !handle->startSystemMove())
         return fail("the window system refused to move the window");
     return {};

@@ -16,11 +16,8 @@ void register_commands(cmd::Table& table) {
                        return fail("invalid args `studioSegments` for command "
                                    "`save_recording_narration_segments`: " +
                                    segments.error());
-                   auto r = save_recording_narration_segments(a.str("recordingPath"),
-                                                              std::move(*segments));
-                   if (!r)
-                       return fail(r.error());
-                   return to_json(*r);
+                   return to_json(TRY(save_recording_narration_segments(a.str("recordingPath"),
+                                                                        std::move(*segments))));
                }});
 }
 

@@ -291,32 +291,24 @@ json to_json(const ScriptSaveResult& r) {
 Result<ScriptSaveResult>
 save_recording_narration_segments(const fs::path& recording,
                                   std::vector<StudioScriptSegment> segments) {
-    auto scoped = recording::scoped_recording_path(recording);
-    if (!scoped)
-        return fail(scoped.error());
-    auto metadata = recording::load_or_save_recording_metadata(*scoped, json::object());
-    if (!metadata)
-        return fail(metadata.error());
-    auto duration = media::video_duration_seconds(*scoped, metadata->second);
-    if (!duration)
-        return fail(duration.error());
+    fs::path scoped = TRY(recording::scoped_recording_path(recording));
+    auto metadata = TRY(recording::load_or_save_recording_metadata(scoped, json::object()));
+    double duration = TRY(media::video_duration_seconds(scoped, metadata.second));
 
-    auto normalised = normalise_studio_segments(std::move(segments), metadata->second,
-                                                narration_pacing_profile("deliberate"), *duration);
+    auto normalised = normalise_studio_segments(std::move(segments), metadata.second,
+                                                narration_pacing_profile("deliberate"), duration);
     if (normalised.empty())
         return fail("No timeline segments are available to save.");
     std::string script = studio_segments_script(normalised);
     if (is_blank(script))
         return fail("Enter revised script text in at least one segment.");
 
-    auto segments_path = write_studio_segments(*scoped, normalised);
-    if (!segments_path)
-        return fail(segments_path.error());
-    fs::path script_path = recording::recording_artifact_path(*scoped, recording::kStudioScript);
+    fs::path segments_path = TRY(write_studio_segments(scoped, normalised));
+    fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
     if (auto w = files::write_atomic(script_path, script); !w)
         return fail("Could not save narration script: " + w.error());
     return ScriptSaveResult{script, std::move(normalised), script_path.string(),
-                            segments_path->string(), "Timeline script saved for this recording."};
+                            segments_path.string(), "Timeline script saved for this recording."};
 }
 
 } // namespace lumivane::studio

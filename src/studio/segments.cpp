@@ -116,10 +116,7 @@ Result<StudioScriptSegment> segment_from_json(const json& value) {
     if (!wr.ok())
         return fail(wr.error());
 
-    auto e = event_from_json(event);
-    if (!e)
-        return fail(e.error());
-    s.event = std::move(*e);
+    s.event = TRY(event_from_json(event));
 
     if (const json* pacing = r.opt_value("pacing")) {
         jsonio::Reader pr(*pacing, "StudioSegmentPacing");
@@ -138,10 +135,7 @@ Result<std::vector<StudioScriptSegment>> segments_from_json(const json& value) {
     std::vector<StudioScriptSegment> out;
     out.reserve(value.size());
     for (const auto& item : value) {
-        auto s = segment_from_json(item);
-        if (!s)
-            return fail(s.error());
-        out.push_back(std::move(*s));
+        out.push_back(TRY(segment_from_json(item)));
     }
     return out;
 }

@@ -79,11 +79,9 @@ const std::vector<SlideKeys>& pdf_viewers() {
 }
 
 Status LinuxAppScripting::step_slide(PresentationApp app, SlideStep step) {
-    auto session = x11::Session::open();
-    if (!session)
-        return fail(session.error());
+    x11::Session session = TRY(x11::Session::open());
     const bool preview = app == PresentationApp::Preview;
-    Found found = find_window(*session, preview ? pdf_viewers() : presentation_programs());
+    Found found = find_window(session, preview ? pdf_viewers() : presentation_programs());
     if (!found.program) {
         if (preview)
             return fail("There is no PDF window open in a desktop PDF viewer (Evince, Atril, "
@@ -91,21 +89,18 @@ Status LinuxAppScripting::step_slide(PresentationApp app, SlideStep step) {
         return fail("Could not find a running LibreOffice Impress or PowerPoint window. Open the "
                     "presentation first.");
     }
-    if (auto s = session->activate(found.window); !s)
-        return s;
+    TRY(session.activate(found.window));
     std::this_thread::sleep_for(settle);
     const auto key = step == SlideStep::Next ? found.program->next : found.program->previous;
-    return session->press_keys(found.program->modifiers, key);
+    return session.press_keys(found.program->modifiers, key);
 }
 
 Result<std::string> LinuxAppScripting::frontmost_app_name() {
-    auto session = x11::Session::open();
-    if (!session)
-        return fail(session.error());
-    auto active = session->active_window();
+    x11::Session session = TRY(x11::Session::open());
+    auto active = session.active_window();
     if (!active)
         return std::string();
-    auto info = session->describe(*active);
+    auto info = session.describe(*active);
     if (info.pid) {
         std::string name = x11::process_name(*info.pid);
         if (!name.empty())

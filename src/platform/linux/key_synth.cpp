@@ -33,17 +33,14 @@ Status LinuxKeySynth::post(std::span<const KeyEvent> events) {
         if (keysym_for_mac_key(e.key_code) == 0)
             return fail("Key code " + std::to_string(e.key_code) +
                         " has no counterpart on this desktop.");
-    auto session = x11::Session::open();
-    if (!session)
-        return fail(session.error());
+    x11::Session session = TRY(x11::Session::open());
     std::vector<unsigned long> keys;
     for (const auto& e : events)
         keys.push_back(keysym_for_mac_key(e.key_code));
-    if (auto s = session->check_keys(keys); !s)
-        return s;
+    TRY(session.check_keys(keys));
     for (const auto& e : events)
-        session->post_key(keysym_for_mac_key(e.key_code), e.down);
-    session->flush();
+        TRY(session.post_key(keysym_for_mac_key(e.key_code), e.down));
+    session.flush();
     return {};
 }
 

@@ -142,14 +142,13 @@ Status Session::check_keys(const std::vector<KeySymId>& keys) {
 Status Session::press_keys(const std::vector<KeySymId>& modifiers, KeySymId key) {
     std::vector<KeySymId> all = modifiers;
     all.push_back(key);
-    if (auto s = check_keys(all); !s)
-        return s;
+    TRY(check_keys(all));
     for (KeySymId m : modifiers)
-        post_key(m, true);
-    post_key(key, true);
-    post_key(key, false);
+        TRY(post_key(m, true));
+    TRY(post_key(key, true));
+    TRY(post_key(key, false));
     for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it)
-        post_key(*it, false);
+        TRY(post_key(*it, false));
     flush();
     return {};
 }
