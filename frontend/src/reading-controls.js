@@ -73,6 +73,15 @@ export function buildReadingControls() {
     hover.label,
   );
 
+  byId("rail-pace")?.append(
+    el("p", {
+      id: "reading-keys",
+      className: "tp-status",
+      textContent:
+        "Keys: [ slower \u00b7 ] faster \u00b7 \u2191/\u2193 or wheel nudge \u00b7 F prompt only",
+    }),
+  );
+
   ui.promptOnlyButton = el("button", {
     type: "button",
     id: "prompt-only",
