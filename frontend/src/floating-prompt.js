@@ -1,9 +1,50 @@
-// The floating prompt: the current page in a picture-in-picture window where the
-// engine has one, else the button says "PiP Unavailable".
+// The floating prompt: the current page in a small window that stays above the
+// presentation. In the desktop app it is a native always-on-top window (its page is
+// floating-prompt.html) that follows the stage's page, scroll position and mirroring;
+// in a browser the engine's picture-in-picture window where there is one, else the
+// button says "PiP Unavailable".
 import { app, state } from "./app.js";
+import { emitEvent, hasBridge, invokeCommand, listenEvent } from "./bridge.js";
+import { floatingPromptView } from "./prompt-logic.js";
 import { byId, ui } from "./stage-ui.js";
 
-async function openFloatingPrompt() {
+const FLOAT_LABEL = "floating-prompt";
+// The native window is open (as far as its page has told).
+let nativeOpen = false;
+// The last view sent to it, so that unchanged frames send nothing.
+let sentView = "";
+
+function currentView() {
+  return floatingPromptView(state, {
+    mirror: ui.mirror.checked,
+    textHeight: ui.promptText?.offsetHeight ?? 0,
+    visibleHeight: ui.viewport?.clientHeight ?? 0,
+  });
+}
+
+// Sends the view to the native window when it changed.
+function syncNative() {
+  if (!nativeOpen) return;
+  const view = currentView();
+  const key = JSON.stringify(view);
+  if (key === sentView) return;
+  sentView = key;
+  emitEvent("floating-prompt-update", view, FLOAT_LABEL);
+}
+
+async function openNative() {
+  try {
+    await invokeCommand("open_floating_prompt", {});
+  } catch (error) {
+    app.setStatus(String(error || "Could not open Floating Prompt."));
+    return;
+  }
+  nativeOpen = true;
+  sentView = "";
+  syncNative();
+}
+
+async function openPictureInPicture() {
   const pip = globalThis.documentPictureInPicture;
   if (!pip?.requestWindow) {
     ui.float.textContent = "PiP Unavailable";
@@ -30,9 +71,26 @@ async function openFloatingPrompt() {
   app.render();
 }
 
+function openFloatingPrompt() {
+  return hasBridge() ? openNative() : openPictureInPicture();
+}
+
 export function bindFloatingPrompt() {
   ui.float = byId("float-prompt");
-  ui.float.addEventListener("click", () => openFloatingPrompt().catch(() => {}));
+  ui.float.addEventListener("click", () => {
+    // In the Product Tour Stage the same button is the Cue Bar's.
+    if (state.stageMode === "tour") return;
+    openFloatingPrompt().catch(() => {});
+  });
+  // The window's page asks for the view when it loads, and says when it goes away.
+  listenEvent("floating-prompt-request", () => {
+    nativeOpen = true;
+    sentView = "";
+    syncNative();
+  });
+  listenEvent("floating-prompt-closed", () => {
+    nativeOpen = false;
+  });
 }
 
 export function renderFloatingPrompt() {
@@ -43,4 +101,10 @@ export function renderFloatingPrompt() {
       p.style.transform = ui.mirror.checked ? "scaleX(-1)" : "";
     }
   }
+  syncNative();
+}
+
+// Every frame: the native window follows the scroll position.
+export function floatingPromptFrame() {
+  syncNative();
 }

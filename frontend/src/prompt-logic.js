@@ -270,6 +270,22 @@ export function setViewMode(state, mode, io) {
   return true;
 }
 
+// What the floating prompt window shows: the current page's prompt (unwrapped; the
+// window wraps it to its own width), mirrored or not, and how far the stage has
+// scrolled through it (0 at the top, 1 at the end), to the nearest thousandth.
+export function floatingPromptView(state, { mirror, textHeight, visibleHeight }) {
+  const maximum = maxOffset("prompt", textHeight, visibleHeight);
+  const scrolled =
+    state.promptViewMode === "prompt" && maximum > FIT_TOLERANCE_PX
+      ? Math.min(1, Math.max(0, state.promptOffset / maximum))
+      : 0;
+  return {
+    text: state.pages[state.pageIndex] ?? "",
+    mirror: Boolean(mirror),
+    progress: Math.round(scrolled * 1000) / 1000,
+  };
+}
+
 // Read-outs -----------------------------------------------------------------------
 
 export function stageText(state) {

@@ -7,7 +7,11 @@ import { registerFeature } from "./app.js";
 import { hasSlideImages } from "./deck-import.js";
 import { buildCueRail, renderCueRail } from "./cue-rail.js";
 import { bindDeckPanel, buildDeckPanel, renderDeckPreview, syncDeck } from "./deck-panel.js";
-import { bindFloatingPrompt, renderFloatingPrompt } from "./floating-prompt.js";
+import {
+  bindFloatingPrompt,
+  floatingPromptFrame,
+  renderFloatingPrompt,
+} from "./floating-prompt.js";
 import {
   bindPromptStage,
   buildPromptStage,
@@ -106,6 +110,9 @@ registerFeature({
   bind,
   start: () => startTargetPanel(),
   render,
-  frame: (app, time) => promptStageFrame(time),
+  frame: (app, time) => {
+    promptStageFrame(time);
+    floatingPromptFrame();
+  },
   frontmostRefresh: () => frontmostRefresh(),
 });

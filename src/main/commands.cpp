@@ -1,5 +1,6 @@
 #include "main/commands.hpp"
 
+#include "main/floating_prompt.hpp"
 #include "main/window_behaviour.hpp"
 #include "media/commands.hpp"
 #include "presenting/commands.hpp"
@@ -13,6 +14,7 @@ namespace lumivane::app {
 cmd::Table build_command_table() {
     cmd::Table table;
     register_window_commands(table);
+    register_floating_prompt_commands(table);
     presenting::register_commands(table);
     remote::register_commands(table);
     recording::register_commands(table);

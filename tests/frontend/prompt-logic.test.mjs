@@ -11,6 +11,7 @@ import {
   nudgeOffset,
   createMeasurer,
   createWrapCache,
+  floatingPromptView,
   createStageState,
   goToPage,
   maxOffset,
@@ -428,4 +429,43 @@ test("workspace panels", () => {
   assert.deepEqual(panelToggle("left", true), { text: "Show setup", arrow: "\u203a" });
   assert.deepEqual(panelToggle("right", false), { text: "Hide details", arrow: "\u203a" });
   assert.deepEqual(panelToggle("right", true), { text: "Show details", arrow: "\u2039" });
+});
+
+test("floating prompt view: the page, mirroring and how far the stage has scrolled", () => {
+  const base = { pages: ["one", "two"], pageIndex: 1, promptViewMode: "prompt", promptOffset: 0 };
+  // maxOffset("prompt", text, visible) = text - visible + 140
+  const cases = [
+    [{}, { mirror: false, textHeight: 400, visibleHeight: 240 }, { progress: 0 }],
+    [
+      { promptOffset: 150 },
+      { mirror: true, textHeight: 400, visibleHeight: 240 },
+      { progress: 0.5 },
+    ],
+    [
+      { promptOffset: 100 },
+      { mirror: false, textHeight: 500, visibleHeight: 240 },
+      { progress: 0.25 },
+    ],
+    [
+      { promptOffset: 999 },
+      { mirror: false, textHeight: 400, visibleHeight: 240 },
+      { progress: 1 },
+    ],
+    [{ promptOffset: 5 }, { mirror: false, textHeight: 10, visibleHeight: 150 }, { progress: 0 }],
+    [
+      { promptOffset: 150, promptViewMode: "notes" },
+      { textHeight: 400, visibleHeight: 240 },
+      { progress: 0 },
+    ],
+    [
+      { pageIndex: 7 },
+      { mirror: false, textHeight: 0, visibleHeight: 0 },
+      { text: "", progress: 0 },
+    ],
+  ];
+  for (const [state, layout, expected] of cases) {
+    const view = floatingPromptView({ ...base, ...state }, layout);
+    const want = { text: "two", mirror: Boolean(layout.mirror), ...expected };
+    assert.deepEqual(view, want, JSON.stringify(state));
+  }
 });
