@@ -204,10 +204,52 @@ Response command(const ServerContext& ctx, const std::string& c) {
     return text("200 OK", c);
 }
 
-Response state_route(const ServerContext& ctx) {
-    if (ctx.state)
-        return {"200 OK", kJson, ctx.state->state_document()};
-    return {"200 OK", kJson, jsonio::compact(state_json(RemotePromptState{}, 0))};
+// The If-None-Match header's value; nullopt when the request has none.
+std::optional<std::string_view> if_none_match(std::string_view head) {
+    std::optional<std::string_view> found;
+    for_each_line(head, [&](std::string_view line) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos || !iequals(line.substr(0, colon), "if-none-match"))
+            return false;
+        found = trim_view(line.substr(colon + 1));
+        return true;
+    });
+    return found;
+}
+
+// Whether a list of entity tags ("a", W/"b", ...) names `tag`.
+bool tag_listed(std::string_view list, std::string_view tag) {
+    while (!list.empty()) {
+        auto comma = list.find(',');
+        std::string_view item = trim_view(list.substr(0, comma));
+        if (item.starts_with("W/"))
+            item.remove_prefix(2);
+        if (item == tag)
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+// A phone that polls an unchanged state need not download it again: a request that
+// names a validator (If-None-Match) is told the current one (ETag) and gets 304 with
+// no body while it still holds. Requests without one get the plain answer.
+Response state_route(const ServerContext& ctx, std::string_view head) {
+    RemoteState::TaggedDocument doc;
+    if (ctx.state) {
+        doc = ctx.state->tagged_state_document();
+    } else {
+        doc.body = jsonio::compact(state_json(RemotePromptState{}, 0));
+    }
+    auto asked = if_none_match(head);
+    if (!asked || doc.tag.empty())
+        return {"200 OK", kJson, std::move(doc.body)};
+    Response r = tag_listed(*asked, doc.tag) ? Response{"304 Not Modified", kJson, ""}
+                                             : Response{"200 OK", kJson, std::move(doc.body)};
+    r.extra_headers = "ETag: " + doc.tag + "\r\n";
+    return r;
 }
 
 bool set_nonblocking(int fd) {
@@ -489,7 +531,8 @@ std::string response_bytes(const Response& r) {
            "\r\nAccess-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: Content-Type, "
            "X-File-Name"
            "\r\nAccess-Control-Allow-Methods: GET, POST, OPTIONS\r\nCache-Control: no-store"
-           "\r\nConnection: close\r\n\r\n";
+           "\r\nConnection: close\r\n" +
+           r.extra_headers + "\r\n";
     out += r.body;
     return out;
 }
@@ -547,7 +590,7 @@ Response handle_request(const ServerContext& ctx, std::string_view head, std::st
     if (starts("/command/SCROLL"))
         return command(ctx, "SCROLL");
     if (starts("/state"))
-        return state_route(ctx);
+        return state_route(ctx, head);
     return not_found();
 }
 

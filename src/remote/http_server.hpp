@@ -58,6 +58,9 @@ struct Response {
     std::string status;       // "200 OK"
     std::string content_type; // "text/plain; charset=utf-8"
     std::string body;
+    // Header lines ("Name: value\r\n" each) added after the fixed ones; only answers
+    // to requests that asked for them carry any.
+    std::string extra_headers;
     // An answer that is not ready yet: called once with a function that sends the real
     // answer (from any thread) and closes the connection. The server thread moves on.
     std::function<void(std::function<void(Response)> send)> deferred;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace lumivane::remote {
 
@@ -96,6 +97,22 @@ std::optional<std::string> RemoteState::slide(std::size_t n) {
     return out;
 }
 
+namespace {
+
+// 64-bit FNV-1a of the document, as a quoted entity tag.
+std::string document_tag(std::string_view bytes) {
+    std::uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char out[24];
+    std::snprintf(out, sizeof out, "\"%016llx\"", static_cast<unsigned long long>(h));
+    return out;
+}
+
+} // namespace
+
 std::string RemoteState::state_document() {
     std::lock_guard lock(document_mutex_);
     // Versions first: a change racing with the rebuild leaves an older key, never a newer one.
@@ -105,10 +122,18 @@ std::string RemoteState::state_document() {
         RemotePromptState state = snapshot();
         std::size_t slides = slide_count();
         document_ = jsonio::compact(state_json(state, slides));
+        document_tag_ = document_tag(document_);
         document_prompt_version_ = prompt_version;
         document_deck_version_ = deck_version;
     }
     return document_;
+}
+
+RemoteState::TaggedDocument RemoteState::tagged_state_document() {
+    std::string body = state_document();
+    std::lock_guard lock(document_mutex_);
+    // The tag belongs to the body read above unless a rebuild came in between.
+    return {body, body == document_ ? document_tag_ : document_tag(body)};
 }
 
 bool RemoteState::replace_deck(std::string file_name, std::vector<std::string> slides) {

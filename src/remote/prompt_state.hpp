@@ -148,6 +148,13 @@ class RemoteState {
     // The state document (compact JSON) of the current prompt state and slide count. It
     // is rebuilt only after a change; the two locks are taken one after the other.
     std::string state_document();
+    // The same document with its validator: a quoted digest of its bytes, equal for
+    // equal documents.
+    struct TaggedDocument {
+        std::string body;
+        std::string tag;
+    };
+    TaggedDocument tagged_state_document();
 
     Guarded<RemotePromptState>& prompt_lock() { return prompt_; }
     Guarded<RemoteDeckState>& deck_lock() { return deck_; }
@@ -160,6 +167,7 @@ class RemoteState {
     std::uint64_t document_prompt_version_ = UINT64_MAX;
     std::uint64_t document_deck_version_ = UINT64_MAX;
     std::string document_;
+    std::string document_tag_;
 };
 
 // REMOTE_PROMPT_STATE and REMOTE_DECK_STATE of this process.

@@ -4,7 +4,8 @@
 // Environment: REMOTE_ORIGIN (http://127.0.0.1:PORT), REMOTE_TOKEN, PDF_PATH (10 pages),
 // TEXT_PATH (a plain-text file). Exits non-zero with the failed check on stderr.
 import assert from "node:assert/strict";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
 
@@ -33,6 +34,10 @@ async function openPage(path) {
   const page = await browser.newPage({ viewport: { width: 412, height: 915 } });
   const requests = [];
   page.on("request", (r) => requests.push({ method: r.method(), url: r.url() }));
+  page.on("response", (r) => {
+    const entry = requests.find((q) => q.url === r.url() && q.status === undefined);
+    if (entry) entry.status = r.status();
+  });
   page.on("pageerror", (e) => {
     throw e;
   });
@@ -90,6 +95,33 @@ try {
     );
     assert.equal(await page.locator("#slide").getAttribute("src"), `${prefix}/slide/3.png?v=2`);
     assert.equal(await page.locator("#slide-empty").isHidden(), true);
+
+    // A text file named .pdf is refused: the deck stays, and the status says so.
+    const junk = path.join(mkdtempSync(path.join(tmpdir(), "lumivane-phone-")), "notes.pdf");
+    writeFileSync(junk, "just some notes\n");
+    await page.setInputFiles("#pdf", junk);
+    await waitText(
+      page,
+      "#status",
+      "Syntax Error: Couldn't read xref table \u2014 notes.pdf was not loaded.",
+    );
+    await waitText(page, "#meter", "Page 3 / 10");
+    assert.equal(await page.locator("#slide").getAttribute("src"), `${prefix}/slide/3.png?v=2`);
+
+    // Polling an unchanged state: after the first full answer the server says 304.
+    const polls = () => requests.filter((r) => r.url === `${origin}${prefix}/state`);
+    const seen = polls().length;
+    await page.waitForFunction(() => true, null, { timeout: 100 });
+    await new Promise((r) => setTimeout(r, 2000));
+    const later = polls()
+      .slice(seen)
+      .filter((r) => r.status !== undefined);
+    assert.ok(later.length >= 2, JSON.stringify(later));
+    assert.ok(
+      later.every((r) => r.status === 304),
+      JSON.stringify(later.map((r) => r.status)),
+    );
+    await waitText(page, "#prompt", "Third page");
     await page.screenshot({ path: path.join(ARTIFACTS, "phone-remote.png") });
     await page.close();
   }

@@ -121,6 +121,24 @@ test("upload and command status lines", () => {
   ];
   for (const [ok, text, status] of uploads)
     assert.equal(phone.uploadStatus(ok, text), status, text);
+  // The page names the file: a refused one is said not to be loaded.
+  const named = [
+    [
+      false,
+      "Syntax Error: Couldn't read xref table",
+      "notes.pdf",
+      "Syntax Error: Couldn't read xref table \u2014 notes.pdf was not loaded.",
+    ],
+    [false, "", "", "PDF load failed \u2014 deck.pdf was not loaded."],
+    [
+      true,
+      '{"message":"PDF converted to 2 slide images"}',
+      "a.pdf",
+      "PDF converted to 2 slide images",
+    ],
+  ];
+  for (const [ok, text, name, status] of named)
+    assert.equal(phone.uploadStatus(ok, text, name), status, text);
 
   assert.equal(phone.commandStatus("NEXT", true, "ok"), "NEXT sent");
   assert.equal(
@@ -128,4 +146,41 @@ test("upload and command status lines", () => {
     "Unauthorized LumiVane remote request.",
   );
   assert.equal(phone.commandStatus("PREV", false, ""), "Command failed");
+});
+
+test("an unchanged state is not downloaded again", async () => {
+  const sent = [];
+  let answers = [];
+  const fetchFn = async (url, init) => {
+    sent.push(init.headers["If-None-Match"]);
+    const [status, tag, body] = answers.shift();
+    return {
+      status,
+      ok: status === 200,
+      headers: { get: (name) => (name === "ETag" ? tag : null) },
+      json: async () => JSON.parse(body),
+      text: async () => body,
+    };
+  };
+  const memo = { tag: "", state: null };
+  answers = [
+    [200, '"t1"', '{"pageIndex":0}'],
+    [304, '"t1"', ""],
+    [200, '"t2"', '{"pageIndex":1}'],
+  ];
+  assert.deepEqual(plain(await phone.fetchState(fetchFn, "/state", memo)), { pageIndex: 0 });
+  assert.deepEqual(plain(await phone.fetchState(fetchFn, "/state", memo)), { pageIndex: 0 });
+  assert.deepEqual(plain(await phone.fetchState(fetchFn, "/state", memo)), { pageIndex: 1 });
+  assert.deepEqual(sent, ['"0"', '"t1"', '"t1"']);
+  // A server that gives no validator is simply asked again in full.
+  answers = [
+    [200, null, '{"pageIndex":2}'],
+    [200, null, '{"pageIndex":2}'],
+  ];
+  const bare = { tag: "", state: null };
+  await phone.fetchState(fetchFn, "/state", bare);
+  await phone.fetchState(fetchFn, "/state", bare);
+  assert.deepEqual(sent.slice(-2), ['"0"', '"0"']);
+  answers = [[500, null, "broken"]];
+  await assert.rejects(phone.fetchState(fetchFn, "/state", { tag: "", state: null }), /broken/);
 });

@@ -1,5 +1,6 @@
 // The phone pages in headless Chromium (playwright-core from tests/e2e) against a real
 // server whose "desktop" moves the shared page on every NEXT and PREV it receives.
+#include "remote/startup.hpp"
 #include "support.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ TEST(RemotePagesInBrowser, PromptSlidesCommandsAndUpload) {
         GTEST_SKIP() << "needs node, tests/e2e's npm modules and /usr/bin/chromium";
 
     ServerHarness h;
+    h.convert_reporting = default_deck_converter(); // the app's own import
     ASSERT_TRUE(h.status.running);
     h.sink.on_command = [&](const std::string& command) {
         if (command == "NEXT")

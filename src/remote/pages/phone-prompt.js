@@ -68,9 +68,13 @@ const phonePrompt = (() => {
     };
   }
 
-  // The status line after the server answered an upload.
-  function uploadStatus(ok, text) {
-    if (!ok) return text || "PDF load failed";
+  // The status line after the server answered an upload. A refused file is named as
+  // not loaded (the deck shown before stays).
+  function uploadStatus(ok, text, name) {
+    if (!ok) {
+      const reason = text || "PDF load failed";
+      return name === undefined ? reason : `${reason} \u2014 ${name || "deck.pdf"} was not loaded.`;
+    }
     let message = "";
     try {
       message = JSON.parse(text).message;
@@ -78,6 +82,22 @@ const phonePrompt = (() => {
       message = "";
     }
     return message || "PDF loaded";
+  }
+
+  // Fetches the state, naming the validator of the copy already held: while the state
+  // is unchanged the server answers 304 without the document and the copy is reused.
+  // memo { tag, state } is kept between polls.
+  async function fetchState(fetchFn, url, memo) {
+    const response = await fetchFn(url, {
+      cache: "no-store",
+      headers: { "If-None-Match": memo.state ? memo.tag : '"0"' },
+    });
+    if (response.status === 304 && memo.state) return memo.state;
+    if (!response.ok) throw new Error(await response.text());
+    const state = await response.json();
+    memo.tag = response.headers?.get?.("ETag") || "";
+    memo.state = memo.tag ? state : null;
+    return state;
   }
 
   function commandStatus(command, ok, text) {
@@ -148,11 +168,11 @@ const phonePrompt = (() => {
       relabel();
     }
 
+    const stateMemo = { tag: "", state: null };
+
     async function poll() {
       try {
-        const response = await fetch(secureUrl("/state"), { cache: "no-store" });
-        if (!response.ok) throw new Error(await response.text());
-        apply(await response.json());
+        apply(await fetchState(fetch, secureUrl("/state"), stateMemo));
       } catch {
         setStatus(WAITING);
       }
@@ -183,7 +203,7 @@ const phonePrompt = (() => {
           headers: uploadHeaders(file),
           body: file,
         });
-        setStatus(uploadStatus(response.ok, await response.text()));
+        setStatus(uploadStatus(response.ok, await response.text(), file.name));
       } catch {
         setStatus("PDF upload failed");
       }
@@ -234,6 +254,7 @@ const phonePrompt = (() => {
     uploadRefusal,
     uploadHeaders,
     uploadStatus,
+    fetchState,
     commandStatus,
     start,
   };
