@@ -604,3 +604,21 @@ export function countReadyAssets(item) {
     item?.remixedVideoPath,
   ].filter((v) => Boolean(v)).length;
 }
+
+// ---- a take's details (the studio's "Save Details") ----
+
+export const DETAIL_FIELDS = ["projectName", "useCase", "takeNote", "recordingNotes"];
+
+// What "Save Details" merges into a take's timeline.
+export function selectedRecordingMetadataPatch(form, now) {
+  const patch = { version: 1, app: "LumiVane", updatedAt: now.toISOString() };
+  for (const key of DETAIL_FIELDS) patch[key] = String(form?.[key] ?? "").trim();
+  return patch;
+}
+
+// Copies saved details into a list item (and its timeline's path).
+export function applyRecordingMetadataFields(item, patch, metadataPath) {
+  for (const key of DETAIL_FIELDS) item[key] = String(patch?.[key] ?? "");
+  if (metadataPath) item.metadataPath = metadataPath;
+  return item;
+}

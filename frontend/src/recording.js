@@ -8,6 +8,8 @@ import { app, registerFeature, state } from "./app.js";
 import { hasBridge, invokeCommand } from "./bridge.js";
 import { previewSource } from "./deck-import.js";
 import {
+  applyRecordingMetadataFields,
+  selectedRecordingMetadataPatch,
   BRANDING_STORAGE_KEY,
   DEFAULT_MARKER_COLOR,
   DEFAULT_MARKER_RADIUS,
@@ -118,7 +120,15 @@ function labelled(text, control) {
   return el("label", { className: "rec-field" }, [`${text} `, control]);
 }
 
+function addStyles() {
+  if (document.querySelector("link[data-recording]")) return;
+  document.head.append(
+    el("link", { rel: "stylesheet", href: "/src/recording.css", dataset: { recording: "1" } }),
+  );
+}
+
 function build() {
+  addStyles();
   const host = document.getElementById("recording-controls");
   ui.record = el("button", { type: "button", id: "record-button", className: "rec-button" });
   ui.presenterVideo = el("input", { type: "checkbox", id: "presenter-video-toggle" });
@@ -1222,6 +1232,36 @@ async function openRecordings() {
   }
 }
 
+// "Save Details" of the studio's selected take: its project, use case and notes are
+// merged into the take's timeline.
+async function saveSelectedRecordingMetadata({ refresh = true } = {}) {
+  const status = (text) => (app.actions.setStudioStatus ?? setRecordingStatus)(text);
+  const item = app.actions.selectedStudioItem?.();
+  if (!item?.path) {
+    status("Choose a recording before saving details.");
+    return false;
+  }
+  if (!hasBridge()) {
+    status("Recording details are saved in the macOS app.");
+    return false;
+  }
+  const patch = selectedRecordingMetadataPatch(app.actions.studioDetailsForm?.(), new Date());
+  try {
+    const saved = await invokeCommand("save_recording_metadata", {
+      recordingPath: item.path,
+      metadata: patch,
+    });
+    applyRecordingMetadataFields(item, patch, saved?.path);
+    status("Recording details saved.");
+    if (refresh) await app.actions.reloadStudioList?.(item.path);
+    else app.render();
+    return true;
+  } catch (error) {
+    status(`Could not save recording details: ${error}`);
+    return false;
+  }
+}
+
 // Takes left unfinished by an earlier run come back as takes of their own.
 async function recoverRecordings() {
   if (!hasBridge()) return;
@@ -1284,6 +1324,7 @@ function bind() {
     addRecordingMarker,
     connectSpeechToRecording,
     openRecordings,
+    saveSelectedRecordingMetadata,
   });
   // For the frame benchmark and tests: one frame painted on demand, and the recent
   // paint times.

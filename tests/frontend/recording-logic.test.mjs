@@ -3,6 +3,8 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import {
+  applyRecordingMetadataFields,
+  selectedRecordingMetadataPatch,
   brandingFooter,
   brandingLayout,
   cameraOverlayRect,
@@ -497,4 +499,33 @@ test("the recordings list's names and details", () => {
   assert.equal(recordingProjectDetail({ projectName: "Acme", useCase: "Demo" }), "Acme · Demo");
   assert.equal(recordingTakeNote({ takeNote: "", recordingNotes: "a \n  b" }), "a b");
   assert.equal(countReadyAssets({ transcriptPath: "t", scriptPath: "s", remixedVideoPath: "" }), 2);
+});
+
+test("saved details: trimmed fields with the save time, copied into the list item", () => {
+  const patch = selectedRecordingMetadataPatch(
+    { projectName: "  Acme ", useCase: "Onboarding\n", takeNote: "", extra: "ignored" },
+    new Date(Date.UTC(2026, 0, 2, 3, 4, 5)),
+  );
+  assert.deepEqual(patch, {
+    version: 1,
+    app: "LumiVane",
+    updatedAt: "2026-01-02T03:04:05.000Z",
+    projectName: "Acme",
+    useCase: "Onboarding",
+    takeNote: "",
+    recordingNotes: "",
+  });
+  const item = applyRecordingMetadataFields(
+    { path: "/r/x.webm", takeNote: "old" },
+    patch,
+    "/r/t.json",
+  );
+  assert.deepEqual(item, {
+    path: "/r/x.webm",
+    takeNote: "",
+    projectName: "Acme",
+    useCase: "Onboarding",
+    recordingNotes: "",
+    metadataPath: "/r/t.json",
+  });
 });
