@@ -1039,7 +1039,11 @@ async function beginRecording() {
     rt.cursorChanged = true;
     startGuidedCursorTracking();
   }
+  // The canvas has its first frame before the recorder starts, and the take's clock
+  // starts with the recorder itself (the work above takes a moment on a busy machine).
+  paintFrame();
   try {
+    state.recordingStartedAt = Date.now();
     recorder.start(TIMESLICE_MS);
   } catch (error) {
     stopGuidedCursorTracking();
