@@ -1336,6 +1336,7 @@ function bind() {
     paintFrame,
     setRecordingCanvasSize,
     paintTimes: () => [...rt.paintTimes],
+    deckImage: () => currentDeckImage(),
   };
 }
 
