@@ -120,7 +120,6 @@ export function writeMattePixels(alpha, pixels, width, height) {
   return pixels;
 }
 
-
 // Which alpha values belong to the person regions, and to the hole regions.
 const PERSON_TABLE = Uint8Array.from({ length: 256 }, (_, a) => (a >= PERSON_ALPHA ? 1 : 0));
 const HOLE_TABLE = Uint8Array.from({ length: 256 }, (_, a) => (a <= HOLE_ALPHA ? 1 : 0));

@@ -10,11 +10,20 @@ export const DEFAULT_TEXTS = {
   followsFocus: "Audience app follows macOS focus",
 };
 
+// What the presentation-app entries drive on this system, by target value (the
+// selector's own texts where the system gives none).
+export const TARGET_NAME_KEYS = ["keynote", "powerpoint", "preview"];
+
 export function platformTexts(value) {
-  const texts = { ...DEFAULT_TEXTS };
+  const texts = { ...DEFAULT_TEXTS, targetNames: {} };
   if (value && typeof value === "object") {
     for (const key of Object.keys(DEFAULT_TEXTS)) {
       if (typeof value[key] === "string" && value[key] !== "") texts[key] = value[key];
+    }
+    const names = value.targetNames;
+    for (const key of TARGET_NAME_KEYS) {
+      if (names && typeof names[key] === "string" && names[key] !== "")
+        texts.targetNames[key] = names[key];
     }
   }
   return texts;

@@ -106,15 +106,9 @@ export function audienceOutput(state, optionText) {
       external = false;
       break;
     case "keynote":
-      label = "Keynote";
-      mode = controlled;
-      break;
     case "powerpoint":
-      label = "PowerPoint";
-      mode = controlled;
-      break;
     case "preview":
-      label = "Preview / PDF";
+      label = state.presentationTexts?.targetNames?.[target] || targetOptionText(target);
       mode = controlled;
       break;
     case "frontmost":

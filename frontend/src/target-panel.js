@@ -88,6 +88,12 @@ async function loadPlatformTexts() {
     return;
   }
   ui.openSettings.textContent = state.presentationTexts.settingsButton;
+  // Each entry names what it drives on this system (Linux has no Keynote or Preview).
+  for (const option of ui.target.options) {
+    const name = state.presentationTexts.targetNames?.[option.value];
+    if (name) option.textContent = name;
+  }
+  changeTarget(state, ui.target.value, controlIo());
   renderAudience();
 }
 

@@ -14,6 +14,10 @@ struct PresentationTexts {
     std::string settings_button;    // the button that opens the settings
     std::string permission_blocked; // shown when the system refused control
     std::string follows_focus;      // the "frontmost" target's mode text
+    // What the "keynote", "powerpoint" and "preview" targets drive on this system.
+    std::string keynote_name;
+    std::string powerpoint_name;
+    std::string preview_name;
 };
 enum class SlideStep { Next, Previous };
 

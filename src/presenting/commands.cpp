@@ -33,9 +33,14 @@ void register_commands(cmd::Table& table) {
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
                    auto* scripting = TRY(scripting_service(ctx.services));
                    auto t = scripting->texts();
+                   json names = json::object();
+                   names["keynote"] = t.keynote_name;
+                   names["powerpoint"] = t.powerpoint_name;
+                   names["preview"] = t.preview_name;
                    return json{{"settingsButton", t.settings_button},
                                {"permissionBlocked", t.permission_blocked},
-                               {"followsFocus", t.follows_focus}};
+                               {"followsFocus", t.follows_focus},
+                               {"targetNames", names}};
                }});
     table.add({"open_accessibility_settings",
                cmd::Mode::Main,

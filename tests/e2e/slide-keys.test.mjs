@@ -116,6 +116,30 @@ test(
       await page.evaluate("document.getElementById('target-detail').textContent"),
       "Could not control PowerPoint: Could not find a running LibreOffice Impress or PowerPoint window. Open the presentation first.",
     );
+    // Each entry names what it drives here: there is no Keynote or Preview on Linux.
+    assert.deepEqual(
+      await page.evaluate(
+        "[...document.querySelectorAll('#presentation-target option')].map((o) => o.textContent)",
+      ),
+      ["LumiVane PDF", "LibreOffice Impress", "PowerPoint", "PDF viewer", "Frontmost app"],
+    );
+    await page.evaluate(`(() => {
+    const target = document.getElementById('presentation-target');
+    target.value = 'keynote';
+    target.dispatchEvent(new Event('change'));
+    document.getElementById('next-slide').click();
+  })()`);
+    await waitFor(
+      () =>
+        page.evaluate(
+          "document.getElementById('target-detail').textContent.startsWith('Could not control LibreOffice')",
+        ),
+      { what: "Impress blocked" },
+    );
+    assert.equal(
+      await page.evaluate("document.getElementById('target-detail').textContent"),
+      "Could not control LibreOffice Impress: Could not find a running LibreOffice Impress window. Open the presentation first.",
+    );
     // The web engine has no document picture-in-picture: the floating prompt says so.
     await page.evaluate("document.getElementById('float-prompt').click()");
     await waitFor(

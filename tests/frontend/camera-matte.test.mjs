@@ -82,8 +82,15 @@ test("a fully opaque mask stays fully opaque, an empty one empty", () => {
   ]) {
     const image = modelMask(grid(960, 540, value));
     refineMattePixels(image.pixels, image.width, image.height, createMatteWork());
-    assert.equal(countAlpha(image, (a) => a !== expected), 0, `mask of ${value}`);
-    assert.ok(image.pixels.every((v, i) => i % 4 === 3 || v === 255), "white");
+    assert.equal(
+      countAlpha(image, (a) => a !== expected),
+      0,
+      `mask of ${value}`,
+    );
+    assert.ok(
+      image.pixels.every((v, i) => i % 4 === 3 || v === 255),
+      "white",
+    );
   }
 });
 
@@ -130,7 +137,10 @@ test("fringe trim by confidence next to a transparent pixel, 2 pixels from the b
     const out = alphaRows(image);
     assert.equal(out[2][2], expected, `confidence ${confidence}, alpha ${alpha}`);
     // Pixels nearer the border than 2 keep their alpha whatever their confidence.
-    assert.equal(countAlpha(image, (a) => a === 255), 24 - (zeroAt ? 1 : 0) + (expected === 255));
+    assert.equal(
+      countAlpha(image, (a) => a === 255),
+      24 - (zeroAt ? 1 : 0) + (expected === 255),
+    );
   }
 });
 
@@ -179,8 +189,16 @@ test("of two equal people the one nearer the centre is the primary one", () => {
     ]);
     const image = fromAlpha(rows);
     keepPrimaryMatteComponent(image.alpha, 60, 42, createMatteWork());
-    assert.equal(countAlpha(image, (a) => a === 255), kept === "central" ? 100 : 0, name);
-    assert.equal(countAlpha(image, (a) => a === 250), 0, name);
+    assert.equal(
+      countAlpha(image, (a) => a === 255),
+      kept === "central" ? 100 : 0,
+      name,
+    );
+    assert.equal(
+      countAlpha(image, (a) => a === 250),
+      0,
+      name,
+    );
   }
 });
 
@@ -198,8 +216,15 @@ test("another region stays with at least max(120, 8 % of the primary) pixels", (
     const image = fromAlpha(rows);
     keepPrimaryMatteComponent(image.alpha, 120, 60, createMatteWork());
     const size = other[0] * other[1];
-    assert.equal(countAlpha(image, (a) => a === 200), survives ? size : 0, `${size}`);
-    assert.equal(countAlpha(image, (a) => a === 255), primary[0] * primary[1]);
+    assert.equal(
+      countAlpha(image, (a) => a === 200),
+      survives ? size : 0,
+      `${size}`,
+    );
+    assert.equal(
+      countAlpha(image, (a) => a === 255),
+      primary[0] * primary[1],
+    );
   }
 });
 
@@ -217,7 +242,10 @@ test("regions are 4-connected and pixels under 96 go", () => {
   assert.equal(out[20][20], 0);
   assert.equal(out[12][9], 96);
   assert.equal(out[12][20], 0);
-  assert.equal(countAlpha(image, (a) => a === 255), 100);
+  assert.equal(
+    countAlpha(image, (a) => a === 255),
+    100,
+  );
 });
 
 test("holes: enclosed ones up to 8 % of the frame are filled, open ones are kept", () => {
@@ -230,7 +258,14 @@ test("holes: enclosed ones up to 8 % of the frame are filled, open ones are kept
     ["touching the left border", [[0, 6, 4, 4, 0]], 0],
     ["touching the top border", [[6, 0, 3, 3, 0]], 0],
     ["touching the right border", [[17, 6, 3, 3, 0]], 0],
-    ["a channel to the bottom border", [[6, 6, 2, 2, 0], [6, 8, 1, 12, 0]], 0],
+    [
+      "a channel to the bottom border",
+      [
+        [6, 6, 2, 2, 0],
+        [6, 8, 1, 12, 0],
+      ],
+      0,
+    ],
     ["only diagonal to the border", [[1, 1, 3, 3, 0]], 9],
   ]) {
     const rows = grid(20, 20, 255, holes);
@@ -245,9 +280,21 @@ test("holes: enclosed ones up to 8 % of the frame are filled, open ones are kept
 test("one work object serves frames of changing sizes with the same results", () => {
   const work = createMatteWork();
   const frames = [
-    () => modelMask(grid(40, 30, 0, [[15, 5, 10, 20, 255], [18, 10, 2, 2, 0]])),
+    () =>
+      modelMask(
+        grid(40, 30, 0, [
+          [15, 5, 10, 20, 255],
+          [18, 10, 2, 2, 0],
+        ]),
+      ),
     () => modelMask(grid(64, 36, 255, [[0, 0, 3, 36, 0]])),
-    () => modelMask(grid(40, 30, 0, [[15, 5, 10, 20, 255], [18, 10, 2, 2, 0]])),
+    () =>
+      modelMask(
+        grid(40, 30, 0, [
+          [15, 5, 10, 20, 255],
+          [18, 10, 2, 2, 0],
+        ]),
+      ),
   ];
   const results = frames.map((make) => {
     const shared = make();

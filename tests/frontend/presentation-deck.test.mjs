@@ -190,6 +190,19 @@ test("platform texts replace the macOS sentences", async () => {
   });
   assert.equal(state.presentationControlError, "The desktop blocked LumiVane.");
   assert.deepEqual(platformTexts({ settingsButton: "", other: 1 }), platformTexts(null));
+  // The entries name what they drive on the system; unnamed ones keep their own text.
+  state.presentationTexts = platformTexts({
+    ...linux,
+    targetNames: { keynote: "LibreOffice Impress", preview: "PDF viewer", powerpoint: "", x: "y" },
+  });
+  assert.deepEqual(state.presentationTexts.targetNames, {
+    keynote: "LibreOffice Impress",
+    preview: "PDF viewer",
+  });
+  const labels = ["keynote", "powerpoint", "preview"].map(
+    (target) => audienceOutput({ ...state, presentationTarget: target }).label,
+  );
+  assert.deepEqual(labels, ["LibreOffice Impress", "PowerPoint", "PDF viewer"]);
   assert.equal(platformTexts(null).settingsButton, "Open macOS Settings");
 });
 

@@ -285,6 +285,13 @@ TEST_F(X11NavigationTest, MissingProgramsAnswerWithASentence) {
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "Could not find a running LibreOffice Impress or PowerPoint window. "
                             "Open the presentation first.");
+    // The entry named LibreOffice Impress here drives Impress, and nothing else.
+    KeyWindow ppt("powerpnt", "Wine", "deck.pptx - PowerPoint");
+    done = presenting::execute_system_slide_navigation(services_, "NEXT", "keynote");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Could not find a running LibreOffice Impress window. Open the "
+                            "presentation first.");
+    EXPECT_TRUE(ppt.presses(100ms).empty());
     done = presenting::execute_system_slide_navigation(services_, "NEXT", "preview");
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "There is no PDF window open in a desktop PDF viewer (Evince, Atril, "
@@ -367,6 +374,10 @@ TEST(LinuxAccessibilitySettings, StartsTheDesktopsSettings) {
         EXPECT_FALSE(t.empty());
         EXPECT_EQ(t.find("macOS"), std::string::npos) << t;
     }
+    // The presentation-app entries name what they drive here.
+    EXPECT_EQ(texts.keynote_name, "LibreOffice Impress");
+    EXPECT_EQ(texts.powerpoint_name, "PowerPoint");
+    EXPECT_EQ(texts.preview_name, "PDF viewer");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().rfind("Could not open the desktop's accessibility settings: ", 0),
               0u);

@@ -337,7 +337,11 @@ TEST_F(NavigationTest, CommandsThroughTheTable) {
                                {"permissionBlocked",
                                 "macOS blocked LumiVane. Enable LumiVane in Privacy & Security > "
                                 "Accessibility and Automation."},
-                               {"followsFocus", "Audience app follows macOS focus"}})
+                               {"followsFocus", "Audience app follows macOS focus"},
+                               {"targetNames",
+                                {{"keynote", "Keynote"},
+                                 {"powerpoint", "PowerPoint"},
+                                 {"preview", "Preview / PDF"}}}})
                              .dump());
 
     ctx.services.scripting = nullptr;

@@ -81,8 +81,16 @@ const std::vector<SlideKeys>& pdf_viewers() {
 Status LinuxAppScripting::step_slide(PresentationApp app, SlideStep step) {
     x11::Session session = TRY(x11::Session::open());
     const bool preview = app == PresentationApp::Preview;
-    Found found = find_window(session, preview ? pdf_viewers() : presentation_programs());
+    // The "Keynote" entry is named LibreOffice Impress here and drives only Impress.
+    static const std::vector<SlideKeys> impress = {presentation_programs().front()};
+    const bool impress_only = app == PresentationApp::Keynote;
+    Found found = find_window(session, preview        ? pdf_viewers()
+                                       : impress_only ? impress
+                                                      : presentation_programs());
     if (!found.program) {
+        if (impress_only)
+            return fail("Could not find a running LibreOffice Impress window. Open the "
+                        "presentation first.");
         if (preview)
             return fail("There is no PDF window open in a desktop PDF viewer (Evince, Atril, "
                         "Xreader, Zathura or MuPDF). Open the slide PDF first.");
@@ -128,7 +136,9 @@ PresentationTexts LinuxAppScripting::texts() const {
     return {"Open Accessibility Settings",
             "The desktop blocked LumiVane. Allow LumiVane to send key presses to other "
             "applications in the desktop's accessibility settings.",
-            "Audience app follows the X11 keyboard focus"};
+            "Audience app follows the X11 keyboard focus",
+            // Keynote does not exist here: that entry drives LibreOffice Impress.
+            "LibreOffice Impress", "PowerPoint", "PDF viewer"};
 }
 
 Status LinuxAppScripting::open_accessibility_settings() {

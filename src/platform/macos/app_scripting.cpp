@@ -93,7 +93,10 @@ PresentationTexts MacAppScripting::texts() const {
     return {"Open macOS Settings",
             "macOS blocked LumiVane. Enable LumiVane in Privacy & Security > Accessibility and "
             "Automation.",
-            "Audience app follows macOS focus"};
+            "Audience app follows macOS focus",
+            "Keynote",
+            "PowerPoint",
+            "Preview / PDF"};
 }
 
 Status MacAppScripting::open_accessibility_settings() {
