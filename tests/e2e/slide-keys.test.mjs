@@ -140,14 +140,19 @@ test(
       await page.evaluate("document.getElementById('target-detail').textContent"),
       "Could not control LibreOffice Impress: Could not find a running LibreOffice Impress window. Open the presentation first.",
     );
-    // The web engine has no document picture-in-picture: the floating prompt says so.
+    // The web engine has no document picture-in-picture: the desktop app floats the
+    // prompt in a native window of its own instead, and the button stays usable.
     await page.evaluate("document.getElementById('float-prompt').click()");
     await waitFor(
-      () =>
-        page.evaluate(`document.getElementById('float-prompt').textContent === 'PiP Unavailable'
-    && document.getElementById('float-prompt').disabled`),
-      { what: "PiP Unavailable" },
+      async () => (await app.targets()).some((t) => t.url.includes("floating-prompt.html")),
+      { what: "floating prompt window" },
     );
+    assert.equal(
+      await page.evaluate(`[document.getElementById('float-prompt').textContent,
+        document.getElementById('float-prompt').disabled].join()`),
+      "Float Prompt,false",
+    );
+    await page.evaluate("window.__LUMIVANE__.invoke('close_floating_prompt', {})");
 
     await waitFor(
       () => page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),

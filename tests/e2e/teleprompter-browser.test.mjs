@@ -271,12 +271,13 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
     "Show setup",
   );
 
-  // Float Prompt: Chromium headless may or may not offer document picture-in-picture.
-  const hasPip = await page.evaluate("'documentPictureInPicture' in window");
-  if (!hasPip) {
-    await click("#float-prompt");
-    await until(`document.querySelector('#float-prompt').textContent === 'PiP Unavailable'`, "pip");
-    assert.equal(await page.evaluate("document.getElementById('float-prompt').disabled"), true);
-  }
+  // Float Prompt in a browser whose engine offers no document picture-in-picture (as
+  // the desktop app's engine does not): the button says so and is disabled.
+  await page.evaluate(
+    "void Object.defineProperty(window, 'documentPictureInPicture', { value: undefined, configurable: true })",
+  );
+  await click("#float-prompt");
+  await until(`document.querySelector('#float-prompt').textContent === 'PiP Unavailable'`, "pip");
+  assert.equal(await page.evaluate("document.getElementById('float-prompt').disabled"), true);
   await page.screenshot("browser-prompt-stage.png");
 });
