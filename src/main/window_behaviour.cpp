@@ -12,6 +12,16 @@ void MainWindowRestoreBounds::save(Point position, Extent size) {
     bounds_ = {true, position, size};
 }
 
+void MainWindowRestoreBounds::save_once(const std::function<std::optional<RestoreBounds>()>& read) {
+    std::lock_guard lock(mutex_);
+    if (bounds_.saved)
+        return;
+    if (auto got = read()) {
+        bounds_ = *got;
+        bounds_.saved = true;
+    }
+}
+
 RestoreBounds MainWindowRestoreBounds::take() {
     std::lock_guard lock(mutex_);
     RestoreBounds out = bounds_;

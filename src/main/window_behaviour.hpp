@@ -4,6 +4,7 @@
 #include "commands/command.hpp"
 #include "platform/window_host.hpp"
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +24,9 @@ struct RestoreBounds {
 class MainWindowRestoreBounds {
   public:
     void save(platform::Point position, platform::Extent size);
+    // Under the lock: when nothing is saved yet, saves what `read` returns (a read
+    // that gives nothing saves nothing).
+    void save_once(const std::function<std::optional<RestoreBounds>()>& read);
     // Take-once: returns the saved bounds (if any) and clears them.
     RestoreBounds take();
 

@@ -57,7 +57,10 @@ class FakeWindowHost : public platform::WindowHost {
         Window w;
         w.spec = spec;
         w.visible = spec.visible;
+        w.focused = spec.focused;
         w.size = {unsigned(spec.width), unsigned(spec.height)};
+        if (spec.x && spec.y)
+            w.position = {int(*spec.x), int(*spec.y)};
         windows[spec.label] = w;
         return {};
     }
@@ -77,18 +80,24 @@ class FakeWindowHost : public platform::WindowHost {
         return r;
     }
     Result<bool> is_visible(const std::string& l) const override {
+        if (failing.count("is_visible"))
+            return fail("is_visible failed");
         auto it = windows.find(l);
         if (it == windows.end())
             return fail("window not found");
         return it->second.visible;
     }
     Result<platform::Point> outer_position(const std::string& l) const override {
+        if (failing.count("outer_position"))
+            return fail("outer_position failed");
         auto it = windows.find(l);
         if (it == windows.end())
             return fail("window not found");
         return it->second.position;
     }
     Result<platform::Extent> inner_size(const std::string& l) const override {
+        if (failing.count("inner_size"))
+            return fail("inner_size failed");
         auto it = windows.find(l);
         if (it == windows.end())
             return fail("window not found");
