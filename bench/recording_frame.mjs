@@ -17,9 +17,12 @@ const x = await startXvfb();
 const app = await startApp({ display: x.display });
 try {
   const page = await app.page("index.html");
-  await waitFor(() => page.evaluate("!!window.__lumivaneApp && !!window.__lumivaneApp.state.remoteServerUrl"), {
-    timeout: 90000,
-  });
+  await waitFor(
+    () => page.evaluate("!!window.__lumivaneApp && !!window.__lumivaneApp.state.remoteServerUrl"),
+    {
+      timeout: 90000,
+    },
+  );
   const pdf = makePdf([
     [0.1, 0.3, 0.6],
     [0.8, 0.5, 0.1],
@@ -32,7 +35,9 @@ try {
     input.files = dt.files;
     input.dispatchEvent(new Event("change"));
   })()`);
-  await waitFor(() => page.evaluate("window.__lumivaneApp.state.deckRemoteUploaded"), { timeout: 90000 });
+  await waitFor(() => page.evaluate("window.__lumivaneApp.state.deckRemoteUploaded"), {
+    timeout: 90000,
+  });
   const result = await page.evaluate(`(async () => {
     const a = window.__lumivaneApp;
     const s = a.state;

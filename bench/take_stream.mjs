@@ -135,7 +135,9 @@ async function run(x, label, minutes, script) {
     const leftovers = readdirSync(path.join(app.home, "Downloads", "LumiVane-Recordings"));
     if (leftovers.length) console.log(`  leftovers: ${leftovers.join(", ")}`);
   } catch (error) {
-    console.log(`  ${label.padEnd(26)} ${String(minutes).padStart(3)} min  failed: ${error.message.split("\n")[0]}`);
+    console.log(
+      `  ${label.padEnd(26)} ${String(minutes).padStart(3)} min  failed: ${error.message.split("\n")[0]}`,
+    );
   } finally {
     await app.stop();
   }
@@ -143,7 +145,9 @@ async function run(x, label, minutes, script) {
 
 const x = await startXvfb();
 try {
-  console.log(`Takes of ${chunkMb} MB a second (1080p at 20 Mbit/s), Stop → "saved" and peak memory`);
+  console.log(
+    `Takes of ${chunkMb} MB a second (1080p at 20 Mbit/s), Stop → "saved" and peak memory`,
+  );
   for (const minutes of minutesList) await run(x, "streamed (LumiVane)", minutes, STREAMED);
   if (anchorMinutes > 0) await run(x, "in page memory (anchor)", anchorMinutes, IN_MEMORY);
 } finally {

@@ -4,6 +4,7 @@
 #include "core/process.hpp"
 #include "presenting/png.hpp"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kResolution = "180";
+constexpr int kBackgroundNice = 10;
 
 // Removes the working folder whatever happens to the conversion.
 struct WorkDir {
@@ -128,6 +130,8 @@ Status render_with(const std::string& exe, const fs::path& dir, const fs::path& 
         auto child = process::Child::start(render_args(exe, pdf, prefix, ranges[i]));
         if (!child)
             return fail("Could not run " + exe + ": " + child.error());
+        if (options.background)
+            ::setpriority(PRIO_PROCESS, static_cast<id_t>(child->pid()), kBackgroundNice);
         halves.push_back({std::move(*child), std::nullopt, (i + 1) % step});
     }
     std::optional<process::Child> info;

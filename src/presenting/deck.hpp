@@ -16,6 +16,9 @@ struct DeckRenderOptions {
     std::vector<std::string> executables = {"/opt/homebrew/bin/pdftoppm", "pdftoppm"};
     // Render odd and even pages in two processes at once (same files, same names).
     bool parallel = true;
+    // Run the renderers below normal priority, so that what must stay responsive while
+    // a deck converts (the phone server, the windows) comes first.
+    bool background = false;
     // Told the page count as soon as it is known (not at all when it cannot be read
     // ahead of the rendering). Called on the converting thread.
     std::function<void(std::size_t pages)> on_page_count;

@@ -1,5 +1,8 @@
 #include "remote/deck_import.hpp"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 
 namespace lumivane::remote {
@@ -34,7 +37,11 @@ Result<std::size_t> import_deck(RemoteState& state, const DeckConverter& convert
 
 DeckImports::DeckImports(RemoteState& state, DeckConverter convert)
     : state_(state), convert_(std::move(convert)) {
-    thread_ = std::thread([this] { work(); });
+    thread_ = std::thread([this] {
+        // Encoding pages yields to the server thread and the windows.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+        work();
+    });
 }
 
 DeckImports::~DeckImports() {

@@ -12,6 +12,7 @@ namespace lumivane::remote {
 DeckConverter default_deck_converter() {
     return [](std::string_view pdf, const DeckProgress& progress) {
         presenting::DeckRenderOptions options;
+        options.background = true;
         options.on_page_count = progress.page_count;
         options.on_slide = progress.slide;
         return presenting::render_pdf_slides(pdf, options);
