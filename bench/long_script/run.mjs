@@ -94,6 +94,43 @@ const measure = `(async (rounds, scrollSeconds) => {
   };
 })`;
 
+// CPU time of the page's main thread per frame while auto-scroll runs (the trace's thread
+// times of the frame's steps, which a busy machine does not inflate the way it does wall
+// times).
+const FRAME_STEPS = new Set([
+  "FireAnimationFrame",
+  "UpdateLayoutTree",
+  "Layout",
+  "PrePaint",
+  "Paint",
+  "Layerize",
+  "Commit",
+]);
+async function scrollCpuPerFrame(page, ms = 2000) {
+  const events = [];
+  let done;
+  const complete = new Promise((resolve) => (done = resolve));
+  page.on("Tracing.dataCollected", (params) => events.push(...params.value));
+  page.on("Tracing.tracingComplete", () => done());
+  await page.evaluate("window.__lumivaneApp.actions.startAutoScroll()");
+  await page.send("Tracing.start", {
+    categories: "devtools.timeline,disabled-by-default-devtools.timeline",
+    transferMode: "ReportEvents",
+  });
+  await new Promise((resolve) => setTimeout(resolve, ms));
+  await page.send("Tracing.end");
+  await complete;
+  await page.evaluate("window.__lumivaneApp.actions.stopAutoScroll()");
+  let cpu = 0;
+  let frames = 0;
+  for (const e of events) {
+    if (e.ph !== "X" || !FRAME_STEPS.has(e.name)) continue;
+    cpu += (e.tdur ?? 0) / 1000;
+    if (e.name === "FireAnimationFrame") frames += 1;
+  }
+  return frames ? cpu / frames : 0;
+}
+
 const server = await serveFrontend();
 const dir = mkdtempSync(path.join(tmpdir(), "lumivane-bench-long-"));
 const f = (x) => x.toFixed(1).padStart(7);
@@ -123,13 +160,14 @@ try {
           { what: "script load", timeout: 60000 },
         );
         const r = await browser.page.evaluate(`${measure}(${rounds}, ${scrollSeconds})`);
+        const cpu = await scrollCpuPerFrame(browser.page);
         console.log(
           `  ${talk.name}: Next ${f(r.next)} ms  Previous ${f(r.prev)} ms  edit ${f(r.edit)} ms` +
             `  (max Next ${f(r.nextMax)}, edit ${f(r.editMax)})`,
         );
         console.log(
           `      auto-scroll: ${r.fps.toFixed(1)} fps median, p99 frame ${r.p99.toFixed(1)} ms, ` +
-            `${r.long} of ${r.frames} frames over 25 ms`,
+            `${r.long} of ${r.frames} frames over 25 ms; page's main thread ${cpu.toFixed(2)} ms CPU per frame`,
         );
       } finally {
         await browser.stop();

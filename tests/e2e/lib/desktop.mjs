@@ -159,8 +159,10 @@ export async function connectCdp(url) {
   });
   let nextId = 0;
   const pending = new Map();
+  const listeners = new Map(); // event method → handlers
   ws.on("message", (message) => {
     const data = JSON.parse(String(message));
+    if (data.method) for (const handler of listeners.get(data.method) ?? []) handler(data.params);
     if (data.id && pending.has(data.id)) {
       const { resolve, reject } = pending.get(data.id);
       pending.delete(data.id);
@@ -176,6 +178,11 @@ export async function connectCdp(url) {
     });
   return {
     send,
+    // Calls handler(params) for every event of that method (for example "Tracing.dataCollected").
+    on(method, handler) {
+      if (!listeners.has(method)) listeners.set(method, []);
+      listeners.get(method).push(handler);
+    },
     // Evaluates an expression in the page (awaiting promises); throws the page's exception.
     async evaluate(expression) {
       const r = await send("Runtime.evaluate", {
