@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 10; ++i)
         plain_bytes += h.ask(get(route)).size();
     for (int i = 0; i < 10; ++i) {
-        std::string raw = h.ask(get(route, "If-None-Match: " + (tag.empty() ? "\"0\"" : tag) + "\r\n"));
+        std::string raw =
+            h.ask(get(route, "If-None-Match: " + (tag.empty() ? "\"0\"" : tag) + "\r\n"));
         validated_bytes += raw.size();
         tag = parse_answer(raw).headers["ETag"];
     }
