@@ -11,7 +11,7 @@
 // their idle figure. Each take runs in a fresh app and is deleted afterwards.
 // Needs the built app (build/lumivane) and tests/e2e's npm modules.
 import { execFileSync } from "node:child_process";
-import { readFileSync, readdirSync, rmSync } from "node:fs";
+import { readFileSync, readdirSync, rmSync, statSync } from "node:fs";
 import path from "node:path";
 import { startXvfb, startApp, waitFor } from "../tests/e2e/lib/desktop.mjs";
 
@@ -122,7 +122,7 @@ async function run(x, label, minutes, script) {
     } finally {
       clearInterval(timer);
     }
-    const size = readFileSync(result.path).length;
+    const size = statSync(result.path).size;
     rmSync(result.folder, { recursive: true, force: true });
     page.close();
     const mb = (kb) => (kb / 1024).toFixed(0);
