@@ -189,7 +189,16 @@ try {
     await page.close();
   }
   {
-    const { page } = await openPage(`${prefix}/pad`);
+    const { page, requests } = await openPage(`${prefix}/pad`);
+    await waitText(page, "#meter", "Slide 2 / 10");
+    // Its polls of the unchanged state after the first are answered 304 as well.
+    await new Promise((r) => setTimeout(r, 1800));
+    const polls = requests.filter((r) => r.url === `${origin}${prefix}/state` && r.status);
+    assert.ok(polls.length >= 2, JSON.stringify(polls));
+    assert.deepEqual(
+      polls.slice(1).map((r) => r.status),
+      polls.slice(1).map(() => 304),
+    );
     await waitText(page, "#meter", "Slide 2 / 10");
     await page.click("#scroll");
     await waitText(page, "#scroll", "Pause Scroll");
