@@ -24,24 +24,33 @@ function(inline_scripts page dir out)
   file(WRITE ${out} "${text}")
 endfunction()
 
-set(body "#include \"${NS}_assets.hpp\"\n#include <array>\n#include <utility>\nnamespace lumivane::${NS} {\nnamespace {\n")
+set(decls "")
 set(table "")
 set(i 0)
 foreach(f ${FILES})
   file(RELATIVE_PATH rel ${BASE} ${f})
   if(INLINE_SCRIPTS AND f MATCHES "\\.html$")
     get_filename_component(dir ${f} DIRECTORY)
-    inline_scripts(${f} ${dir} ${OUT}.page)
-    set(f ${OUT}.page)
+    inline_scripts(${f} ${dir} ${OUT}.${i}.page)
+    set(f ${OUT}.${i}.page)
   endif()
-  file(READ ${f} hex HEX)
-  string(LENGTH "${hex}" hexlen)
-  math(EXPR size "${hexlen} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(APPEND body "const unsigned char d${i}[] = {${bytes}0};\n")
-  string(APPEND table "  {\"${rel}\", std::string_view(reinterpret_cast<const char*>(d${i}), ${size})},\n")
+  # The assembler includes the bytes itself (.incbin), so large files (WebAssembly,
+  # models) cost no compile time. The file's digest goes into the source, so that a
+  # compiler cache sees a changed file as a changed source.
+  file(SIZE ${f} size)
+  file(SHA256 ${f} digest)
+  set(sym "lumivane_${NS}_asset_${i}")
+  string(REPLACE "\\" "\\\\" quoted "${f}")
+  string(REPLACE "\"" "\\\"" quoted "${quoted}")
+  string(APPEND decls "__asm__(\".section .rodata.${sym},\\\"a\\\",@progbits\\n\"\n"
+    "        \".globl ${sym}\\n.hidden ${sym}\\n.balign 16\\n${sym}:\\n\"\n"
+    "        \".incbin \\\"${quoted}\\\" /* ${digest} */\\n.byte 0\\n.previous\\n\");\n"
+    "extern \"C\" const unsigned char ${sym}[];\n")
+  string(APPEND table "  {\"${rel}\", std::string_view(reinterpret_cast<const char*>(${sym}), ${size})},\n")
   math(EXPR i "${i} + 1")
 endforeach()
+string(CONCAT body "#include \"${NS}_assets.hpp\"\n#include <array>\n#include <utility>\n${decls}"
+  "namespace lumivane::${NS} {\nnamespace {\n")
 string(APPEND body "const std::pair<std::string_view, std::string_view> files[] = {\n${table}  {\"\", {}}};\n}\n")
 string(APPEND body "std::optional<std::string_view> asset(std::string_view path) {\n"
   "  while (!path.empty() && path.front() == '/') path.remove_prefix(1);\n"

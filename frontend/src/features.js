@@ -3,3 +3,4 @@
 import "./teleprompter.js";
 import "./remote-feature.js";
 import "./recording.js";
+import "./camera.js";

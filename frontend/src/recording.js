@@ -398,7 +398,7 @@ function setRecordingMode(mode) {
   } else {
     app.actions.leaveSidecar?.();
     setRecordingStatus(
-      rt.cameraStream
+      state.cameraStream || rt.cameraStream
         ? "Camera ready for LumiVane stage recording."
         : "Click Start Camera to enable video",
     );

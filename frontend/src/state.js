@@ -141,6 +141,24 @@ export function createRecordingState() {
   };
 }
 
+// The presenter camera and its background replacement (camera.js).
+export function createCameraState() {
+  return {
+    cameraStream: null, // the camera's media stream while it runs
+    cameraFrame: 0, // the pending animation frame of the camera loop
+    cameraSegmenter: null,
+    cameraSegmenterReady: false,
+    cameraSegmenterBusy: false, // a frame is in the model
+    cameraSegmentationFailed: false, // the raw image shows until the background changes
+    cameraMaskCanvas: null, // work canvas of the matte, reused every frame
+    cameraBackground: "studio-light", // the "Background" choice
+    cameraBackgroundImage: null, // the decoded custom image (kept in memory only)
+    cameraBackgroundImageUrl: "", // its object URL, released when replaced
+    cameraFramesSegmented: 0, // frames composed over a background since start-up
+    cameraFramesRaw: 0, // frames shown as the camera gives them
+  };
+}
+
 export function createState() {
   return {
     ...createShellState(),
@@ -150,5 +168,6 @@ export function createState() {
     ...createDeckState(),
     ...createRemoteState(),
     ...createRecordingState(),
+    ...createCameraState(),
   };
 }

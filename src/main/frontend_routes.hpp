@@ -35,4 +35,10 @@ std::string percent_decode(std::string_view text);
 // when the origin has none.
 bool may_capture_media(std::string_view scheme, std::string_view host, int port, bool dev_server);
 
+// The web engine's command-line flags given the ones the environment sets
+// (QTWEBENGINE_CHROMIUM_FLAGS): the camera's person segmentation draws with WebGL, which
+// the engine keeps off on renderers it blocklists (every software renderer among them,
+// as under Xvfb or a remote session), so the blocklist is ignored.
+std::string web_engine_flags(std::string_view from_environment);
+
 } // namespace lumivane::app

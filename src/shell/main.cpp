@@ -1,5 +1,6 @@
 // The desktop app. Started by the lumivane command (which handles --invoke itself).
 #include "main/app_config.hpp"
+#include "main/frontend_routes.hpp"
 #include "shell/application.hpp"
 #include "shell/schemes.hpp"
 
@@ -57,6 +58,11 @@ int main(int argc, char** argv) {
     }
     if (const char* p = std::getenv("QT_QPA_PLATFORM"); !p || !*p)
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+    {
+        const char* flags = std::getenv("QTWEBENGINE_CHROMIUM_FLAGS");
+        setenv("QTWEBENGINE_CHROMIUM_FLAGS",
+               lumivane::app::web_engine_flags(flags ? flags : "").c_str(), 1);
+    }
     lumivane::shell::register_url_schemes();
     QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication qt(argc, argv);

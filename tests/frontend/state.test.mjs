@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import { readFileSync, readdirSync } from "node:fs";
 import {
   DEFAULT_WPM,
+  createCameraState,
   createControlState,
   createDeckState,
   createModelState,
@@ -39,6 +40,7 @@ test("every state field the modules use is declared, by exactly one area", () =>
     createDeckState,
     createRemoteState,
     createRecordingState,
+    createCameraState,
   ];
   const owners = new Map();
   for (const area of areas) {

@@ -5,8 +5,13 @@
 #include "main/menu.hpp"
 #include "platform/accelerator.hpp"
 
+#include "frontend_assets.hpp"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 
 using namespace lumivane;
@@ -43,6 +48,42 @@ TEST(FrontendRoutes, EmbeddedPagesAndShortAddresses) {
     EXPECT_EQ(app::frontend_asset("/manifest.webmanifest?x=1")->mime, "application/manifest+json");
     EXPECT_FALSE(app::frontend_asset("/../CMakeLists.txt"));
     EXPECT_FALSE(app::frontend_asset("/nope.js"));
+}
+
+TEST(FrontendRoutes, EmbeddedFilesAreTheFrontendFolderByteForByte) {
+    const fs::path frontend = fs::path(LUMIVANE_TEST_FIXTURES) / ".." / ".." / "frontend";
+    auto paths = frontend::asset_paths();
+    for (const char* needed :
+         {"index.html", "vendor/selfie_segmentation/selfie_segmentation.js",
+          "vendor/selfie_segmentation/selfie_segmentation_solution_simd_wasm_bin.wasm",
+          "vendor/selfie_segmentation/selfie_segmentation.tflite"})
+        EXPECT_NE(std::find(paths.begin(), paths.end(), needed), paths.end()) << needed;
+    for (const auto& path : paths) {
+        std::ifstream in(frontend / path, std::ios::binary);
+        ASSERT_TRUE(in) << path;
+        std::string bytes{std::istreambuf_iterator<char>(in), {}};
+        auto data = frontend::asset(path);
+        ASSERT_TRUE(data) << path;
+        EXPECT_EQ(data->size(), bytes.size()) << path;
+        EXPECT_TRUE(*data == bytes) << path;
+    }
+    EXPECT_EQ(app::frontend_asset(
+                  "/vendor/selfie_segmentation/selfie_segmentation_solution_wasm_bin.wasm")
+                  ->mime,
+              "application/wasm");
+}
+
+TEST(WebEngineFlags, TheGpuBlocklistIsIgnoredOnceBesideTheEnvironmentsFlags) {
+    for (const auto& [given, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"", "--ignore-gpu-blocklist"},
+             {"--disable-gpu", "--disable-gpu --ignore-gpu-blocklist"},
+             {"--use-fake-ui-for-media-stream ",
+              "--use-fake-ui-for-media-stream --ignore-gpu-blocklist"},
+             {"--ignore-gpu-blocklist --disable-gpu", "--ignore-gpu-blocklist --disable-gpu"},
+             {"--a\t--ignore-gpu-blocklist", "--a\t--ignore-gpu-blocklist"},
+             {"--ignore-gpu-blocklist-not", "--ignore-gpu-blocklist-not --ignore-gpu-blocklist"},
+         })
+        EXPECT_EQ(app::web_engine_flags(given), expected) << given;
 }
 
 TEST(MediaCapture, OnlyOwnPagesMayUseCameraMicrophoneAndScreen) {

@@ -17,6 +17,7 @@ const TYPES = {
   ".png": "image/png",
   ".json": "application/json",
   ".webmanifest": "application/manifest+json",
+  ".wasm": "application/wasm",
 };
 
 // routes: (req, res, body) → true when handled.
