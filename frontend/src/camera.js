@@ -89,7 +89,10 @@ function withLimit(promise, ms, what) {
   return Promise.race([
     promise,
     new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${what} did not start within ${ms / 1000} s`)), ms);
+      timer = setTimeout(
+        () => reject(new Error(`${what} did not start within ${ms / 1000} s`)),
+        ms,
+      );
     }),
   ]).finally(() => clearTimeout(timer));
 }

@@ -229,7 +229,10 @@ test("camera messages", () => {
     [{ name: "NotAllowedError", message: "" }, CAMERA_TEXTS.blocked],
     [{ name: "Error", message: "Permission dismissed" }, CAMERA_TEXTS.blocked],
     [new Error("Access DENIED by system"), CAMERA_TEXTS.blocked],
-    [{ name: "NotReadableError", message: "Could not start video source" }, "Camera failed: Could not start video source"],
+    [
+      { name: "NotReadableError", message: "Could not start video source" },
+      "Camera failed: Could not start video source",
+    ],
     ["device busy", "Camera failed: device busy"],
   ]) {
     assert.equal(cameraErrorText(error), text);
@@ -272,7 +275,11 @@ test("what a change of background choice says and does", () => {
       { status: "Virtual background will be applied when the camera starts.", clearFailure: true },
     ],
   ]) {
-    assert.deepEqual(backgroundChange(mode, context), expected, `${mode} ${JSON.stringify(context)}`);
+    assert.deepEqual(
+      backgroundChange(mode, context),
+      expected,
+      `${mode} ${JSON.stringify(context)}`,
+    );
   }
 });
 
