@@ -1,0 +1,70 @@
+// Camera matte refinement in headless Chromium: every pass over a 960 × 540 mask, timed
+// inside the page, beside the canvas read-back and write-back the camera pays for every
+// frame anyway (the anchor). Prints figures; never fails on speed. Needs tests/e2e's
+// npm modules (scripts/install-deps.sh installs them) and `chromium`.
+//
+//   node bench/camera/matte.mjs [rounds=120]
+import { serveFrontend, startChromium } from "../../tests/e2e/lib/browser.mjs";
+
+const rounds = Math.max(10, Number(process.argv[2]) || 120);
+
+const server = await serveFrontend();
+const browser = await startChromium();
+try {
+  await browser.goto(`${server.url}/index.html`);
+  const result = await browser.page.evaluate(`(async () => {
+    const { createMatteWork, refineMattePixels } = await import("/src/camera-matte.js");
+    const W = 960, H = 540;
+    // A model mask as the camera sees a presenter: head and shoulders with a soft edge,
+    // a gap between arm and body reaching the bottom, specks of noise and a second,
+    // smaller figure at the side.
+    const mask = document.createElement("canvas");
+    mask.width = W; mask.height = H;
+    const m = mask.getContext("2d");
+    m.filter = "blur(6px)";
+    m.fillStyle = "rgba(255, 0, 0, 1)";
+    m.beginPath(); m.ellipse(480, 200, 95, 120, 0, 0, Math.PI * 2); m.fill();
+    m.beginPath(); m.ellipse(480, 560, 300, 260, 0, 0, Math.PI * 2); m.fill();
+    m.beginPath(); m.ellipse(120, 420, 50, 140, 0, 0, Math.PI * 2); m.fill();
+    m.filter = "none";
+    m.clearRect(600, 380, 30, 160);
+    for (let i = 0; i < 400; i++) m.fillRect((i * 97) % W, (i * 53) % H, 3, 3);
+    for (let i = 0; i < 40; i++) m.clearRect(380 + (i * 37) % 200, 330 + (i * 29) % 150, 4, 4);
+    const work = document.createElement("canvas");
+    work.width = W; work.height = H;
+    const ctx = work.getContext("2d", { willReadFrequently: true });
+    const matte = createMatteWork();
+    const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+    const p90 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.9)];
+    const refine = [], readback = [], whole = [];
+    for (let i = 0; i < ${rounds}; i++) {
+      const t0 = performance.now();
+      ctx.clearRect(0, 0, W, H);
+      ctx.drawImage(mask, 0, 0, W, H);
+      const data = ctx.getImageData(0, 0, W, H);
+      const t1 = performance.now();
+      refineMattePixels(data.data, W, H, matte);
+      const t2 = performance.now();
+      ctx.putImageData(data, 0, 0);
+      const t3 = performance.now();
+      refine.push(t2 - t1);
+      readback.push(t1 - t0 + (t3 - t2));
+      whole.push(t3 - t0);
+    }
+    // How much of the frame the refined matte keeps, as a sanity figure.
+    const out = ctx.getImageData(0, 0, W, H).data;
+    let opaque = 0;
+    for (let p = 3; p < out.length; p += 4) if (out[p] === 255) opaque++;
+    return { refine: [median(refine), p90(refine)], readback: [median(readback), p90(readback)],
+      whole: [median(whole), p90(whole)], opaqueShare: opaque / (W * H) };
+  })()`);
+  const f = (v) => v.toFixed(2).padStart(7);
+  console.log(`camera matte, 960 x 540, ${rounds} rounds (median / p90 ms)`);
+  console.log(`  draw + read back + write back : ${f(result.readback[0])} / ${f(result.readback[1])}  (anchor)`);
+  console.log(`  refinement (all passes)       : ${f(result.refine[0])} / ${f(result.refine[1])}  (goal: median at most 8 ms)`);
+  console.log(`  refined mask, whole step      : ${f(result.whole[0])} / ${f(result.whole[1])}  (frame budget at 30 fps: 33 ms)`);
+  console.log(`  opaque share of the matte     : ${(result.opaqueShare * 100).toFixed(1)} %`);
+} finally {
+  await browser.stop();
+  server.close();
+}
