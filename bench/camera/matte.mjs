@@ -60,9 +60,15 @@ try {
   })()`);
   const f = (v) => v.toFixed(2).padStart(7);
   console.log(`camera matte, 960 x 540, ${rounds} rounds (median / p90 ms)`);
-  console.log(`  draw + read back + write back : ${f(result.readback[0])} / ${f(result.readback[1])}  (anchor)`);
-  console.log(`  refinement (all passes)       : ${f(result.refine[0])} / ${f(result.refine[1])}  (goal: median at most 8 ms)`);
-  console.log(`  refined mask, whole step      : ${f(result.whole[0])} / ${f(result.whole[1])}  (frame budget at 30 fps: 33 ms)`);
+  console.log(
+    `  draw + read back + write back : ${f(result.readback[0])} / ${f(result.readback[1])}  (anchor)`,
+  );
+  console.log(
+    `  refinement (all passes)       : ${f(result.refine[0])} / ${f(result.refine[1])}  (goal: median at most 8 ms)`,
+  );
+  console.log(
+    `  refined mask, whole step      : ${f(result.whole[0])} / ${f(result.whole[1])}  (frame budget at 30 fps: 33 ms)`,
+  );
   console.log(`  opaque share of the matte     : ${(result.opaqueShare * 100).toFixed(1)} %`);
 } finally {
   await browser.stop();
