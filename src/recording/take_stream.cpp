@@ -192,6 +192,10 @@ Status remux_take(const fs::path& video, const media::Tools& tools) {
 
 std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tools) {
     std::vector<Result<RecoveredTake>> out;
+    // Nothing can be left where no recordings folder is; looking never creates one.
+    std::error_code missing;
+    if (!fs::is_directory(recordings_dir(), missing))
+        return out;
     auto dir = ensure_recordings_dir();
     if (!dir) {
         out.push_back(fail(dir.error()));

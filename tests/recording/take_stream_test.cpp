@@ -196,6 +196,8 @@ TEST(TakeStream, RemuxGivesTheTakeADurationOrLeavesItAsRecorded) {
 
 TEST(TakeStream, LeftoversOfACrashBecomeRecoveredTakes) {
     test::TempHome home;
+    EXPECT_TRUE(recover_take_streams().empty());
+    EXPECT_FALSE(fs::exists(recordings_dir())) << "looking for leftovers creates no folder";
     const std::string& webm = streamed_webm();
     ASSERT_GT(webm.size(), 1000u);
     const std::string name = "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm";
