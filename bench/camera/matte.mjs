@@ -5,6 +5,7 @@
 //
 //   node bench/camera/matte.mjs [rounds=120]
 import { serveFrontend, startChromium } from "../../tests/e2e/lib/browser.mjs";
+import { createMatteWork, refineMattePixels } from "../../frontend/src/camera-matte.js";
 
 const rounds = Math.max(10, Number(process.argv[2]) || 120);
 
@@ -33,6 +34,11 @@ try {
     const work = document.createElement("canvas");
     work.width = W; work.height = H;
     const ctx = work.getContext("2d", { willReadFrequently: true });
+    ctx.drawImage(mask, 0, 0);
+    const modelBytes = ctx.getImageData(0, 0, W, H).data;
+    let binary = "";
+    for (let i = 0; i < modelBytes.length; i += 0x8000)
+      binary += String.fromCharCode(...modelBytes.subarray(i, i + 0x8000));
     const matte = createMatteWork();
     const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
     const p90 = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length * 0.9)];
@@ -56,8 +62,22 @@ try {
     let opaque = 0;
     for (let p = 3; p < out.length; p += 4) if (out[p] === 255) opaque++;
     return { refine: [median(refine), p90(refine)], readback: [median(readback), p90(readback)],
-      whole: [median(whole), p90(whole)], opaqueShare: opaque / (W * H) };
+      whole: [median(whole), p90(whole)], opaqueShare: opaque / (W * H), mask: btoa(binary) };
   })()`);
+  // The same mask refined in this process: processor time per frame, the steadier figure
+  // on a loaded machine (wall time above includes waiting for a core).
+  const model = Buffer.from(result.mask, "base64");
+  const work = createMatteWork();
+  const pixels = new Uint8ClampedArray(model.length);
+  const cpu = [];
+  for (let i = 0; i < rounds; i++) {
+    pixels.set(model);
+    const before = process.cpuUsage();
+    refineMattePixels(pixels, 960, 540, work);
+    const used = process.cpuUsage(before);
+    cpu.push((used.user + used.system) / 1000);
+  }
+  cpu.sort((a, b) => a - b);
   const f = (v) => v.toFixed(2).padStart(7);
   console.log(`camera matte, 960 x 540, ${rounds} rounds (median / p90 ms)`);
   console.log(
@@ -70,6 +90,9 @@ try {
     `  refined mask, whole step      : ${f(result.whole[0])} / ${f(result.whole[1])}  (frame budget at 30 fps: 33 ms)`,
   );
   console.log(`  opaque share of the matte     : ${(result.opaqueShare * 100).toFixed(1)} %`);
+  console.log(
+    `  refinement, processor time in node (same mask): ${f(cpu[rounds >> 1])} / ${f(cpu[Math.floor(rounds * 0.9)])}`,
+  );
 } finally {
   await browser.stop();
   server.close();

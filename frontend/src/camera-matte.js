@@ -264,17 +264,18 @@ export function trimOuterMatteFringe(
   const { snapshot, near } = work;
   const n = width * height;
   snapshot.set(alpha.subarray(0, n));
-  // near[i] = 1 when a transparent pixel lies within 2 columns of i in its row.
+  // near[i] = 1 when a transparent pixel lies within 2 columns of i in its row: each run
+  // of transparent pixels marks itself and 2 pixels either side.
+  near.fill(0);
   for (let row = 0; row < n; row += width) {
-    let lastZero = -3;
-    for (let x = 0; x < width; x++) {
-      if (snapshot[row + x] === 0) lastZero = x;
-      near[row + x] = x - lastZero <= 2 ? 1 : 0;
-    }
-    lastZero = width + 2;
-    for (let x = width - 1; x >= 0; x--) {
-      if (snapshot[row + x] === 0) lastZero = x;
-      if (lastZero - x <= 2) near[row + x] = 1;
+    const end = row + width;
+    let i = row;
+    while (i < end) {
+      while (i < end && snapshot[i] !== 0) i++;
+      if (i === end) break;
+      const start = i;
+      while (i < end && snapshot[i] === 0) i++;
+      near.fill(1, start - 2 < row ? row : start - 2, i + 2 > end ? end : i + 2);
     }
   }
   // ...and within 2 rows of that.
