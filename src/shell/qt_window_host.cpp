@@ -5,6 +5,9 @@
 #include "shell/external_links.hpp"
 #include "shell/global_shortcuts.hpp"
 
+#include "main/floating_prompt.hpp"
+
+#include <QApplication>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QThread>
@@ -171,8 +174,18 @@ Status QtWindowHost::create(const platform::WindowSpec& spec) {
         return fail("a window labelled " + spec.label + " already exists");
     auto* w = new ShellWindow(app_, spec, profile_);
     windows_[spec.label] = w;
-    if (spec.label == "main")
+    if (spec.label == "main") {
         app_.install_menu(*w);
+        // The floating prompt shows the main window's stage: it goes when that window goes,
+        // so that closing the main window still ends the app.
+        QObject::connect(w, &QObject::destroyed, [] {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                auto* other = qobject_cast<ShellWindow*>(top);
+                if (other && other->label() == app::kFloatingPromptLabel)
+                    other->close();
+            }
+        });
+    }
     if (spec.visible) {
         w->show();
         if (spec.focused) {

@@ -116,5 +116,20 @@ test(
       async () => !(await app.targets()).some((t) => t.url.includes("floating-prompt.html")),
       { what: "floating prompt closed" },
     );
+
+    // Open again, then close the main window: the floating prompt goes with it and the
+    // app ends instead of living on in the small window.
+    await clickLikeAUser(page, "#float-prompt");
+    await waitFor(
+      async () => (await app.targets()).some((t) => t.url.includes("floating-prompt.html")),
+      { what: "floating prompt again" },
+    );
+    // Not awaited: the page that would answer goes away with its window.
+    page.evaluate("window.__LUMIVANE__.window.close()").catch(() => {});
+    const ended = await Promise.race([
+      app.exited.then(() => true),
+      new Promise((resolve) => setTimeout(() => resolve(false), 20000)),
+    ]);
+    assert.ok(ended, "the app ended when its main window closed");
   },
 );
