@@ -68,6 +68,8 @@ class Reader {
         }
     }
     std::size_t offset() const { return offset_; }
+    // Whether the last raw_value failed for nesting deeper than the parser accepts.
+    bool too_deep() const { return too_deep_; }
 
     // The buffered run of bytes not yet consumed (refilling when empty).
     std::string_view window() {
@@ -83,7 +85,7 @@ class Reader {
         if (c == '"')
             return raw_string(out);
         if (c == '{' || c == '[') {
-            int depth = 0;
+            std::size_t depth = 0;
             while (true) {
                 c = peek();
                 if (c < 0)
@@ -94,9 +96,13 @@ class Reader {
                     continue;
                 }
                 out.push_back(char(get()));
-                if (c == '{' || c == '[')
-                    ++depth;
-                else if (c == '}' || c == ']') {
+                if (c == '{' || c == '[') {
+                    // The parser would refuse it anyway; stop before holding all of it.
+                    if (++depth > jsonio::kMaxDepth) {
+                        too_deep_ = true;
+                        return false;
+                    }
+                } else if (c == '}' || c == ']') {
                     if (--depth == 0)
                         return true;
                 }
@@ -154,6 +160,7 @@ class Reader {
     std::vector<char> buffer_;
     const char* data_ = nullptr;
     std::size_t pos_ = 0, len_ = 0, offset_ = 0;
+    bool too_deep_ = false;
 };
 
 // A take of hundreds of megabytes is written once into its buffer; large pages make
@@ -423,6 +430,7 @@ ReadArguments read_from(const Command& command, Reader& in, std::size_t size_hin
     }
     in.get();
     in.skip_ws();
+    jsonio::ObjectBuilder values; // many keys must not cost a search of all the others each
     if (in.peek() == '}') {
         in.get();
     } else {
@@ -461,7 +469,7 @@ ReadArguments read_from(const Command& command, Reader& in, std::size_t size_hin
                                  ? std::string(
                                        "invalid type: expected a list of bytes (integers 0-255)")
                                  : read.error())});
-                raw.values.erase(name);
+                values.erase(name);
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);
                 if (auto file = out.take_file())
@@ -471,13 +479,16 @@ ReadArguments read_from(const Command& command, Reader& in, std::size_t size_hin
             } else {
                 std::string text;
                 if (!in.raw_value(text))
-                    return unreadable("expected a value" + at(in));
+                    return unreadable(in.too_deep()
+                                          ? "JSON text nests deeper than " +
+                                                std::to_string(jsonio::kMaxDepth) + " levels"
+                                          : "expected a value" + at(in));
                 auto value = jsonio::parse(text);
                 if (!value)
                     return unreadable(value.error());
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);
-                raw.values[name] = std::move(*value);
+                values.set(name, std::move(*value));
             }
             in.skip_ws();
             c = in.get();
@@ -490,6 +501,7 @@ ReadArguments read_from(const Command& command, Reader& in, std::size_t size_hin
     in.skip_ws();
     if (in.peek() >= 0)
         return unreadable("unexpected text after the arguments" + at(in));
+    raw.values = values.take();
     return raw;
 }
 

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <pwd.h>
 #include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,8 +18,9 @@ std::string os_error(int err) {
     return std::string(std::strerror(err)) + " (os error " + std::to_string(err) + ")";
 }
 
-Result<std::string> read(const fs::path& path) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+namespace {
+Result<std::string> read_with(const fs::path& path, int flags) {
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags));
     if (!fd)
         return fail(os_error(errno));
     std::string data;
@@ -36,6 +38,15 @@ Result<std::string> read(const fs::path& path) {
         break;
     }
     return data;
+}
+} // namespace
+
+Result<std::string> read(const fs::path& path) {
+    return read_with(path, 0);
+}
+
+Result<std::string> read_no_follow(const fs::path& path) {
+    return read_with(path, O_NOFOLLOW);
 }
 
 Status write_all(int fd, std::string_view data) {
@@ -125,17 +136,55 @@ Result<bool> move_exclusive(const fs::path& from, const fs::path& to) {
 }
 
 Result<std::unique_ptr<SpoolFile>> SpoolFile::create(const fs::path& dir, std::string_view prefix) {
-    std::string tmpl = (dir / ("." + std::string(prefix) + "XXXXXX")).string();
-    int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd < 0)
-        return fail(os_error(errno));
-    return std::unique_ptr<SpoolFile>(new SpoolFile(fs::path(tmpl), UniqueFd(fd)));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tmpl = (dir / ("." + std::string(prefix) + "XXXXXX")).string();
+        UniqueFd fd(::mkostemp(tmpl.data(), O_CLOEXEC));
+        if (!fd)
+            return fail(os_error(errno));
+        // A sweeper may have taken the new file for an abandoned one before the lock was
+        // ours (it locks before it removes): then the name is gone and we start over.
+        UniqueFd lock(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!lock)
+            return fail(os_error(errno));
+        struct stat mine {};
+        struct stat named {};
+        if (::flock(lock.get(), LOCK_EX) == 0 && ::fstat(fd.get(), &mine) == 0 &&
+            ::lstat(tmpl.c_str(), &named) == 0 && mine.st_ino == named.st_ino &&
+            mine.st_dev == named.st_dev)
+            return std::unique_ptr<SpoolFile>(
+                new SpoolFile(fs::path(tmpl), std::move(fd), std::move(lock)));
+    }
+    return fail(os_error(EEXIST));
 }
 
 SpoolFile::~SpoolFile() {
     fd_.reset();
     if (!moved_)
         ::unlink(path_.c_str());
+    lock_.reset(); // only now: the name is gone (or no longer a spool file's)
+}
+
+std::size_t remove_abandoned_spools(const fs::path& dir, std::string_view prefix) {
+    const std::string start = "." + std::string(prefix);
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() != start.size() + 6 || !name.starts_with(start))
+            continue;
+        UniqueFd fd(::open(it->path().c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        if (!fd)
+            continue;
+        struct stat held {};
+        struct stat named {};
+        // The writer holds the lock for as long as it lives; a free lock means it is gone.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0 && ::fstat(fd.get(), &held) == 0 &&
+            S_ISREG(held.st_mode) && ::lstat(it->path().c_str(), &named) == 0 &&
+            held.st_ino == named.st_ino && held.st_dev == named.st_dev &&
+            ::unlink(it->path().c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 Status SpoolFile::append(std::string_view data) {

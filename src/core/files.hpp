@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 std::string os_error(int err);
 
 Result<std::string> read(const fs::path& path);
+// The same, refusing a symbolic link in the last component (it is not followed).
+Result<std::string> read_no_follow(const fs::path& path);
 
 // Writes beside the target and renames over it, so readers see the old or the new
 // file, never half of one.
@@ -34,6 +36,10 @@ Result<bool> move_exclusive(const fs::path& from, const fs::path& to);
 // A new, private file being filled in a folder (opened for writing only). Unless it is
 // moved to its place with move_to(), it is removed when the object goes away, so an
 // interrupted or refused write leaves nothing behind.
+//
+// While the object lives it holds a lock on the file, so that remove_abandoned_spools
+// can tell the files of a process that was killed half-way from the ones still being
+// written.
 class SpoolFile {
   public:
     // Creates ".{prefix}XXXXXX" in `dir`.
@@ -51,12 +57,19 @@ class SpoolFile {
     Result<bool> move_to(const fs::path& target);
 
   private:
-    SpoolFile(fs::path path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
+    SpoolFile(fs::path path, UniqueFd fd, UniqueFd lock)
+        : path_(std::move(path)), fd_(std::move(fd)), lock_(std::move(lock)) {}
     fs::path path_;
     UniqueFd fd_;
+    UniqueFd lock_; // the same open file, kept until the object goes
     std::uint64_t size_ = 0;
     bool moved_ = false;
 };
+
+// Removes the spool files ".{prefix}XXXXXX" in `dir` whose writer is gone (no process
+// holds their lock); one that is still being written is never touched. Returns how many
+// were removed.
+std::size_t remove_abandoned_spools(const fs::path& dir, std::string_view prefix);
 
 // Creates the folder only if it does not exist yet; false when it exists.
 Result<bool> create_directory_exclusive(const fs::path& path);

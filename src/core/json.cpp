@@ -2,12 +2,176 @@
 
 namespace lumivane::jsonio {
 
+namespace {
+
+// Small objects are searched in place; an index is built once they grow.
+constexpr std::size_t kIndexFrom = 16;
+
+using Entries = json::object_t::Container;
+
+Entries& entries(json& object) {
+    return static_cast<Entries&>(object.get_ref<json::object_t&>());
+}
+
+// Builds the tree from the parser's events (nlohmann's own builder inserts every key
+// with a linear search, which is quadratic on large objects, and copies recursively).
+class TreeBuilder {
+  public:
+    using string_t = json::string_t;
+    json root;
+    std::string error;
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    bool number_integer(json::number_integer_t v) { return put(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+    bool number_float(json::number_float_t v, const string_t&) { return put(json(v)); }
+    bool string(string_t& v) { return put(json(std::move(v))); }
+    bool binary(json::binary_t& v) { return put(json(json::binary_t(std::move(v)))); }
+    bool start_object(std::size_t) { return open(json::object()); }
+    bool start_array(std::size_t) { return open(json::array()); }
+    bool key(string_t& k) {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        stack_.pop_back();
+        return true;
+    }
+    bool end_array() {
+        stack_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+        if (error.empty())
+            error = e.what();
+        return false;
+    }
+
+  private:
+    struct Open {
+        json* value;
+        std::unordered_map<std::string, std::size_t> index;
+    };
+
+    bool open(json value) {
+        if (stack_.size() >= kMaxDepth) {
+            error = "JSON text nests deeper than " + std::to_string(kMaxDepth) + " levels";
+            return false;
+        }
+        json* slot = place(std::move(value));
+        stack_.push_back({slot, {}});
+        return true;
+    }
+    bool put(json value) {
+        place(std::move(value));
+        return true;
+    }
+    json* place(json value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        Open& top = stack_.back();
+        if (top.value->is_array()) {
+            auto& array = top.value->get_ref<json::array_t&>();
+            array.push_back(std::move(value));
+            return &array.back();
+        }
+        Entries& list = entries(*top.value);
+        std::size_t at = list.size();
+        if (list.size() < kIndexFrom) {
+            for (std::size_t i = 0; i < list.size(); ++i)
+                if (list[i].first == key_)
+                    at = i;
+        } else {
+            if (top.index.empty())
+                for (std::size_t i = 0; i < list.size(); ++i)
+                    top.index.emplace(list[i].first, i);
+            auto [it, fresh] = top.index.emplace(key_, list.size());
+            at = it->second;
+        }
+        if (at < list.size()) {
+            list[at].second = std::move(value);
+            return &list[at].second;
+        }
+        list.emplace_back(std::move(key_), std::move(value));
+        return &list.back().second;
+    }
+
+    std::vector<Open> stack_;
+    std::string key_;
+};
+
+} // namespace
+
 Result<json> parse(std::string_view text) {
+    TreeBuilder builder;
+    bool ok = false;
     try {
-        return json::parse(text.begin(), text.end());
-    } catch (const json::parse_error& e) {
+        ok = json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const json::exception& e) {
         return fail(e.what());
     }
+    if (!ok)
+        return fail(builder.error.empty() ? std::string("invalid JSON text") : builder.error);
+    return std::move(builder.root);
+}
+
+ObjectBuilder::ObjectBuilder(json object) : object_(std::move(object)) {
+    if (!object_.is_object())
+        object_ = json::object();
+}
+
+void ObjectBuilder::index_all() {
+    const Entries& list = entries(object_);
+    if (list.size() < kIndexFrom || index_.size() == list.size())
+        return;
+    index_.clear();
+    for (std::size_t i = 0; i < list.size(); ++i)
+        index_.emplace(list[i].first, i);
+}
+
+json& ObjectBuilder::slot(std::string key) {
+    Entries& list = entries(object_);
+    if (list.size() < kIndexFrom) {
+        for (auto& [k, v] : list)
+            if (k == key)
+                return v;
+    } else {
+        index_all();
+        auto found = index_.find(key);
+        if (found != index_.end())
+            return list[found->second].second;
+        index_.emplace(key, list.size());
+    }
+    list.emplace_back(std::move(key), json());
+    return list.back().second;
+}
+
+void ObjectBuilder::set(std::string key, json value) {
+    slot(std::move(key)) = std::move(value);
+}
+
+void ObjectBuilder::erase(std::string_view key) {
+    Entries& list = entries(object_);
+    for (auto it = list.begin(); it != list.end(); ++it) {
+        if (it->first == key) {
+            std::string copy(key);
+            object_.erase(copy); // the ordered object closes the gap
+            index_.clear();
+            return;
+        }
+    }
+}
+
+void merge_object(json& target, const json& incoming) {
+    if (!incoming.is_object())
+        return;
+    ObjectBuilder merged(std::move(target));
+    for (const auto& [key, value] : incoming.items())
+        merged.set(key, value);
+    target = merged.take();
 }
 
 std::string pretty(const json& value) {

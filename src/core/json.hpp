@@ -4,10 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace lumivane {
@@ -16,8 +18,40 @@ using json = nlohmann::ordered_json;
 
 namespace jsonio {
 
-// Parses text; a parse failure becomes a message naming the position.
+// Deepest nesting of arrays and objects that parse() accepts (a top-level array is one
+// level). Deeper text is refused: copying and printing such a tree costs stack and time
+// with the square of the depth, and no record of ours comes near it.
+inline constexpr std::size_t kMaxDepth = 128;
+
+// Parses text; a parse failure becomes a message naming the position, and text nested
+// deeper than kMaxDepth, or holding a number too large for a double, is refused the
+// same way. Objects keep their keys in order and are built in linear time whatever
+// their size; a repeated key keeps its first place and takes the last value.
 Result<json> parse(std::string_view text);
+
+// Sets keys of one object in linear time overall (the ordered object itself searches
+// its keys one by one): a key that is there keeps its place and takes the new value, a
+// new key is appended.
+class ObjectBuilder {
+  public:
+    // Starts from `object` (an empty object when it is not one).
+    explicit ObjectBuilder(json object = json::object());
+    void set(std::string key, json value);
+    // The value slot for `key`, appended as null when missing.
+    json& slot(std::string key);
+    void erase(std::string_view key);
+    json take() { return std::move(object_); }
+    const json& get() const { return object_; }
+
+  private:
+    void index_all();
+    json object_;
+    std::unordered_map<std::string, std::size_t> index_;
+};
+
+// Merges the keys of `incoming` (an object) into `target` (an object) as ObjectBuilder
+// does.
+void merge_object(json& target, const json& incoming);
 
 // Pretty-printed with two-space indentation, as every file is written.
 std::string pretty(const json& value);

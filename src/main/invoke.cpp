@@ -57,8 +57,9 @@ cmd::Arguments arguments_from(const std::string& arguments, std::istream& in) {
 
 } // namespace
 
-int run_invoke(const std::string& name, const std::string& arguments, std::istream& in,
-               std::ostream& out, std::ostream& err) {
+namespace {
+int invoke(const std::string& name, const std::string& arguments, std::istream& in,
+           std::ostream& out, std::ostream& err) {
     cmd::Table table = build_command_table();
     cmd::Call call{name, arguments_from(arguments, in), cmd::Caller::CommandLine};
     platform::HeadlessWindowHost windows;
@@ -79,6 +80,20 @@ int run_invoke(const std::string& name, const std::string& arguments, std::istre
     }
     out << jsonio::compact(*result) << std::endl;
     return 0;
+}
+} // namespace
+
+int run_invoke(const std::string& name, const std::string& arguments, std::istream& in,
+               std::ostream& out, std::ostream& err) {
+    // Whatever the arguments hold, the answer is a sentence and exit status 1, never a crash.
+    try {
+        return invoke(name, arguments, in, out, err);
+    } catch (const std::exception& e) {
+        err << "command " << name << " failed: " << e.what() << std::endl;
+    } catch (...) {
+        err << "command " << name << " failed" << std::endl;
+    }
+    return 1;
 }
 
 } // namespace lumivane::app

@@ -2,6 +2,7 @@
 
 #include "main/app_config.hpp"
 #include "main/window_behaviour.hpp"
+#include "recording/library.hpp"
 
 namespace lumivane::app {
 
@@ -14,6 +15,8 @@ void run_setup(platform::WindowHost& windows, platform::EventSink& events,
     }
     if (hooks.start_remote)
         hooks.start_remote(events);
+    // Spool files of saves killed half-way (the folder is not created for this).
+    files::remove_abandoned_spools(recording::recordings_dir(), recording::kSpoolPrefix);
     (void)windows.register_shortcut(std::string(kCameraBubbleShortcut),
                                     [open = hooks.open_camera_bubble] {
                                         if (open)

@@ -64,9 +64,9 @@ Result<Extent> display_of(const WindowHost& host, const std::string& label,
 } // namespace
 
 const OverlayWindow& cue_bar_window() {
-    static const OverlayWindow w = make_overlay(kCueBarLabel, "tour-cue-bar.html",
-                                                "LumiVane Cue Bar", 820, 64, 320, 54, 180, 36,
-                                                "Cue Bar");
+    static const OverlayWindow w =
+        make_overlay(kCueBarLabel, "tour-cue-bar.html", "LumiVane Cue Bar", 820, 64, 320, 54, 180,
+                     36, "Cue Bar");
     return w;
 }
 
@@ -149,9 +149,9 @@ SidecarGeometry sidecar_geometry(const platform::Monitor& m, const std::string& 
     const long long margin = std::llround(10 * s);
     const long long width = std::llround(50 * s);
     const long long height = std::llround(s * h);
-    const long long x = side == "left" ? m.position.x + margin
-                                       : m.position.x + static_cast<long long>(m.size.width) -
-                                             margin - width;
+    const long long x = side == "left"
+                            ? m.position.x + margin
+                            : m.position.x + static_cast<long long>(m.size.width) - margin - width;
     const long long y =
         m.position.y + std::max<long long>(0, static_cast<long long>(m.size.height) - height) / 2;
     return {{static_cast<unsigned>(width), static_cast<unsigned>(height)},

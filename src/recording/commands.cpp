@@ -45,7 +45,7 @@ void register_commands(cmd::Table& table) {
                // A streamed take is decoded straight into a file in the recordings
                // folder and then moved into its take folder: no copy of it is held in
                // memory and none is written twice.
-               {{"fileName", cmd::Type::String}, {"data", cmd::Type::Bytes, ensure_recordings_dir}},
+               {{"fileName", cmd::Type::String}, {"data", cmd::Type::Bytes, spool_folder}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    auto* spooled = a.spooled("data");
                    return to_json(TRY(spooled

@@ -43,13 +43,23 @@ Result<fs::path> canonical_of(const fs::path& path) {
     return c;
 }
 
+// Whole-component equality of two canonical paths (a trailing separator aside).
+bool is_same_path(const fs::path& a, const fs::path& b) {
+    return path_is_inside(a, b) && path_is_inside(b, a);
+}
+
 Result<fs::path> scoped(const fs::path& path, std::string_view unavailable,
                         std::string_view outside) {
+    // A NUL would end the path early in every system call: refuse it rather than work on
+    // a shorter path than the one given.
+    if (path.native().find('\0') != std::string::npos)
+        return fail(std::string(unavailable));
     auto canonical = canonical_of(path);
     if (!canonical)
         return fail(std::string(unavailable));
     auto folder = TRY(canonical_recordings_dir());
-    if (!path_is_inside(*canonical, folder))
+    // The folder itself is not a recording: its files would land beside it.
+    if (!path_is_inside(*canonical, folder) || is_same_path(*canonical, folder))
         return fail(std::string(outside));
     return *canonical;
 }
@@ -78,6 +88,13 @@ Result<fs::path> ensure_recordings_dir() {
     fs::create_directories(dir, ec);
     if (ec)
         return fail("Could not create LumiVane recordings folder: " + os_text(ec));
+    return dir;
+}
+
+Result<fs::path> spool_folder() {
+    auto dir = ensure_recordings_dir();
+    if (dir)
+        files::remove_abandoned_spools(*dir, kSpoolPrefix);
     return dir;
 }
 
@@ -137,7 +154,7 @@ Result<std::pair<fs::path, json>> load_or_save_recording_metadata(const fs::path
             return fail("Could not save recording timeline: " + w.error());
         return std::pair{path, fallback};
     }
-    auto text = files::read(path);
+    auto text = files::read_no_follow(path);
     if (!text)
         return fail("Could not read recording timeline: " + text.error());
     auto value = jsonio::parse(*text);
@@ -319,7 +336,7 @@ Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::u
         safe = "lumivane-recording.webm";
     if (!safe.ends_with(".webm"))
         safe += ".webm";
-    fs::path dir = TRY(ensure_recordings_dir());
+    fs::path dir = TRY(spool_folder());
     // The stem is what comes before the last "." - empty for ".webm" (a path library
     // would call that whole name a stem).
     std::string stem = safe_file_component(std::string_view(safe).substr(0, safe.rfind('.')));
@@ -367,12 +384,12 @@ Result<RecordingMetadataSaveResult> save_recording_metadata(const fs::path& reco
     json merged;
     if (metadata.is_object()) {
         merged = json::object();
-        if (auto text = files::read(path)) {
+        // A link in the take's place is not followed: it would merge a file from outside.
+        if (auto text = files::read_no_follow(path)) {
             if (auto existing = jsonio::parse(*text); existing && existing->is_object())
                 merged = std::move(*existing);
         }
-        for (const auto& [key, value] : metadata.items())
-            merged[key] = value;
+        jsonio::merge_object(merged, metadata);
     } else {
         merged = metadata;
     }

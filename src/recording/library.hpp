@@ -25,11 +25,17 @@ fs::path recordings_dir();
 // "Could not create LumiVane recordings folder: {error}"
 Result<fs::path> ensure_recordings_dir();
 
+// Streamed takes are spooled in the recordings folder as ".incoming-XXXXXX".
+inline constexpr std::string_view kSpoolPrefix = "incoming-";
+// The recordings folder (created) as the place to spool a take: spool files left by a
+// save that was killed half-way are removed first.
+Result<fs::path> spool_folder();
+
 // The recordings folder, created, with every symbolic link resolved.
 Result<fs::path> canonical_recordings_dir();
 
 // The canonical form of a recording path, refused unless it lies inside the
-// recordings folder (links are resolved first).
+// recordings folder (links are resolved first); the folder itself is refused too.
 Result<fs::path> scoped_recording_path(const fs::path& path);
 // The same guard for studio media handed back by the frontend.
 Result<fs::path> scoped_recording_artifact_path(const fs::path& path);

@@ -396,9 +396,11 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
         if (c < '0' || c > '9')
             return std::nullopt;
         std::uint64_t digit = std::uint64_t(c - '0');
+        // Still a number, only a very large one: it stays above every limit.
         if (value > (UINT64_MAX - digit) / 10)
-            return std::nullopt;
-        value = value * 10 + digit;
+            value = UINT64_MAX;
+        else
+            value = value * 10 + digit;
     }
     return value;
 }
@@ -444,12 +446,14 @@ RequestLine parse_request_line(std::string_view head) {
 std::string effective_path(std::string_view path, const RemoteServerStatus* status) {
     if (!status)
         return std::string(path);
-    std::string prefix = "/r/" + status->token;
-    if (path == prefix)
+    switch (token_prefix(path, status->token)) {
+    case Prefix::Exact:
         return "/";
-    if (path.size() > prefix.size() && path.substr(0, prefix.size()) == prefix &&
-        path[prefix.size()] == '/')
-        return std::string(path.substr(prefix.size()));
+    case Prefix::Slash:
+        return std::string(path.substr(3 + status->token.size()));
+    case Prefix::None:
+        break;
+    }
     return std::string(path);
 }
 
@@ -605,6 +609,8 @@ std::optional<ReadOutcome> read_request(int fd, const Limits& limits) {
             return std::nullopt;
         buffer.append(chunk, std::size_t(n));
         if (auto found = head_end(buffer)) {
+            if (*found > kMaxHead)
+                return std::nullopt; // the head may end in this chunk and still be too long
             end = *found;
             break;
         }

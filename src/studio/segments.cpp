@@ -201,7 +201,7 @@ Result<fs::path> write_studio_segments(const fs::path& recording,
 
 std::vector<StudioScriptSegment> read_studio_segments_if_exists(const fs::path& recording) {
     fs::path path = recording::recording_artifact_path(recording, recording::kStudioSegments);
-    auto text = files::read(path);
+    auto text = files::read_no_follow(path); // a take's files are never read through links
     if (!text)
         return {};
     auto value = jsonio::parse(*text);

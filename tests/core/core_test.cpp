@@ -1,8 +1,12 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
+#include "core/json.hpp"
 #include "core/worker_pool.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <optional>
 #include <random>
@@ -138,4 +142,154 @@ TEST(Files, TempDirIsPrivateAndRemoved) {
         ASSERT_TRUE(files::write_atomic(kept / "a", "1"));
     }
     EXPECT_FALSE(std::filesystem::exists(kept));
+}
+
+TEST(Json, NestingBeyondTheLimitAndHugeNumbersAreRefusedNotThrown) {
+    auto nested = [](std::size_t depth, const char* open, const char* close) {
+        std::string s;
+        for (std::size_t i = 0; i < depth; ++i)
+            s += open;
+        for (std::size_t i = 0; i < depth; ++i)
+            s += close;
+        return s;
+    };
+    struct Case {
+        std::string name, text, error; // error empty: parses
+    };
+    const std::string too_deep = "JSON text nests deeper than 128 levels";
+    const Case cases[] = {
+        {"arrays at the limit", nested(jsonio::kMaxDepth, "[", "]"), ""},
+        {"objects at the limit",
+         nested(jsonio::kMaxDepth, "{\"a\":", "").append("1") + nested(jsonio::kMaxDepth, "", "}"),
+         ""},
+        {"one array too deep", nested(jsonio::kMaxDepth + 1, "[", "]"), too_deep},
+        {"a hundred thousand arrays", nested(100000, "[", "]"), too_deep},
+        {"unclosed deep arrays", nested(100000, "[", ""), too_deep},
+        {"mixed too deep", nested(jsonio::kMaxDepth, "[{\"k\":", "}]"), too_deep},
+        {"number past a double", "{\"a\":1e999999}", "number overflow"},
+        {"negative number past a double", "[-1e999999]", "number overflow"},
+        {"syntax", "{\"a\":}", "parse error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Result<json> r = fail("not run");
+        EXPECT_NO_THROW(r = jsonio::parse(c.text));
+        if (c.error.empty()) {
+            ASSERT_TRUE(r) << r.error();
+            json copy = *r; // copying a tree at the limit is fine
+            EXPECT_EQ(jsonio::compact(copy), c.text);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+        }
+    }
+}
+
+TEST(Json, ObjectsKeepKeyOrderAndRepeatedKeysTakeTheirFirstPlace) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"b":1,"a":2,"b":3})", R"({"b":3,"a":2})"},
+        {R"({"z":{"y":1,"x":2},"y":[{"q":1,"p":2,"q":3}]})",
+         R"({"z":{"y":1,"x":2},"y":[{"q":3,"p":2}]})"},
+        {R"([1,"two",null,true,2.5,-3])", R"([1,"two",null,true,2.5,-3])"},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(jsonio::compact(jsonio::parse(text).value()), want) << text;
+
+    // Large objects (past the point where an index takes over), repeats included.
+    std::string text = "{";
+    for (int i = 0; i < 50000; ++i)
+        text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    text += "\"k7\":\"again\",\"k49999\":\"last\",\"new\":0}";
+    json big = jsonio::parse(text).value();
+    ASSERT_EQ(big.size(), 50001u);
+    std::size_t at = 0;
+    for (const auto& [key, value] : big.items()) {
+        if (at < 50000) {
+            ASSERT_EQ(key, "k" + std::to_string(at));
+        }
+        ++at;
+    }
+    EXPECT_EQ(big["k7"], "again");
+    EXPECT_EQ(big["k49999"], "last");
+    EXPECT_EQ(big.back(), 0);
+}
+
+TEST(Json, MergeReplacesInPlaceAndAppendsNewKeys) {
+    for (int existing : {3, 40000}) {
+        jsonio::ObjectBuilder start;
+        for (int i = 0; i < existing; ++i)
+            start.set("e" + std::to_string(i), i);
+        json target = start.take();
+        json incoming = {{"e1", "x"}, {"n1", 1}, {"e0", "y"}, {"n0", 0}};
+        jsonio::merge_object(target, incoming);
+        ASSERT_EQ(target.size(), std::size_t(existing) + 2);
+        std::vector<std::string> keys;
+        for (const auto& [k, v] : target.items())
+            keys.push_back(k);
+        EXPECT_EQ(keys[0], "e0");
+        EXPECT_EQ(keys[1], "e1");
+        EXPECT_EQ(keys[keys.size() - 2], "n1");
+        EXPECT_EQ(keys.back(), "n0");
+        EXPECT_EQ(target["e0"], "y");
+        EXPECT_EQ(target["e1"], "x");
+    }
+    jsonio::ObjectBuilder b;
+    b.set("a", 1);
+    b.set("b", 2);
+    b.erase("a");
+    b.set("a", 3);
+    EXPECT_EQ(jsonio::compact(b.take()), R"({"b":2,"a":3})");
+}
+
+TEST(Files, AbandonedSpoolFilesAreRemovedAndLiveOnesKept) {
+    auto dir = files::TempDir::create("lumivane-test-");
+    ASSERT_TRUE(dir);
+    // Writers killed half-way: the process ends without any destructor running.
+    for (int i = 0; i < 3; ++i) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto spool = files::SpoolFile::create(dir->path(), "incoming-");
+            if (spool)
+                (void)(*spool)->append("half of a take");
+            ::_exit(spool ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    auto live = files::SpoolFile::create(dir->path(), "incoming-");
+    ASSERT_TRUE(live);
+    ASSERT_TRUE((*live)->append("still writing"));
+    auto finished = files::SpoolFile::create(dir->path(), "incoming-");
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE((*finished)->finish()); // closed, not yet moved: still its owner's
+    // Files that merely look alike are not spool files.
+    ASSERT_TRUE(files::write_atomic(dir->path() / ".incoming-toolong", "keep"));
+    ASSERT_TRUE(files::write_atomic(dir->path() / "incoming-abcdef", "keep"));
+    auto count = [&] {
+        return std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator());
+    };
+    ASSERT_EQ(count(), 7);
+
+    EXPECT_EQ(files::remove_abandoned_spools(dir->path(), "incoming-"), 3u);
+    EXPECT_EQ(count(), 4);
+    EXPECT_TRUE(fs::exists((*live)->path()));
+    EXPECT_TRUE(fs::exists((*finished)->path()));
+    EXPECT_EQ(files::remove_abandoned_spools(dir->path(), "incoming-"), 0u);
+    ASSERT_TRUE((*live)->append(" and done"));
+    auto moved = (*live)->move_to(dir->path() / "take.webm");
+    ASSERT_TRUE(moved && *moved);
+    EXPECT_EQ(files::read(dir->path() / "take.webm"), "still writing and done");
+    EXPECT_EQ(files::remove_abandoned_spools(dir->path() / "missing", "incoming-"), 0u);
+}
+
+TEST(Files, ReadNoFollowRefusesALinkInTheLastPlace) {
+    auto dir = files::TempDir::create("lumivane-test-");
+    ASSERT_TRUE(dir);
+    ASSERT_TRUE(files::write_atomic(dir->path() / "real.json", "{}"));
+    fs::create_symlink(dir->path() / "real.json", dir->path() / "link.json");
+    EXPECT_EQ(files::read_no_follow(dir->path() / "real.json"), "{}");
+    EXPECT_FALSE(files::read_no_follow(dir->path() / "link.json"));
+    EXPECT_EQ(files::read(dir->path() / "link.json"), "{}");
 }

@@ -133,13 +133,13 @@ TEST(CueBarPosition, PlacesOnItsDisplay) {
         {"x clamped to the left edge", wide, {-50, 36}, {820, 64}, "top", {0, 36}},
         {"300 wide treated as 320", wide, {2400, 36}, {300, 64}, "top", {2560 - 320, 36}},
         {"low bar treated as 54 high", wide, {0, 0}, {820, 40}, "bottom", {0, 1600 - 54 - 36}},
-        {"wider than the display sits at its left",
-         wide,
-         {400, 0},
-         {3000, 64},
-         "top",
-         {0, 36}},
-        {"display at negative x", offset, {0, 0}, {820, 64}, "bottom", {-820, 200 + 1080 - 64 - 36}},
+        {"wider than the display sits at its left", wide, {400, 0}, {3000, 64}, "top", {0, 36}},
+        {"display at negative x",
+         offset,
+         {0, 0},
+         {820, 64},
+         "bottom",
+         {-820, 200 + 1080 - 64 - 36}},
         {"display shorter than the bar",
          {"", {0, 0}, {1000, 30}, 1.0},
          {0, 0},
@@ -206,7 +206,11 @@ TEST(SidecarGeometry, DisplayCases) {
         // 1000 points at scale 2: 960 clamps to 560 points = 1120 px, centred in 2000 px.
         {"retina right", {"", {0, 0}, {3000, 2000}, 2.0}, "right", {100, 1120}, {2880, 440}},
         {"retina left", {"", {0, 0}, {3000, 2000}, 2.0}, "left", {100, 1120}, {20, 440}},
-        {"wrong case means right", {"", {0, 0}, {3000, 2000}, 2.0}, "Left", {100, 1120}, {2880, 440}},
+        {"wrong case means right",
+         {"", {0, 0}, {3000, 2000}, 2.0},
+         "Left",
+         {100, 1120},
+         {2880, 440}},
         {"short display floors at 320", {"", {0, 0}, {1024, 300}, 1.0}, "left", {50, 320}, {10, 0}},
         {"middle height", {"", {0, 0}, {1280, 500}, 1.0}, "right", {50, 460}, {1220, 20}},
         {"scale below 1 counts as 1", {"", {0, 0}, {1280, 800}, 0.5}, "left", {50, 560}, {10, 120}},
@@ -242,13 +246,12 @@ TEST(SidecarDock, ShapesTheMainWindowAndKeepsTheFirstSavedFrame) {
     EXPECT_TRUE(w.focused);
     EXPECT_EQ(w.size, (Extent{100, 1120}));
     EXPECT_EQ(w.position, (Point{20, 440}));
-    EXPECT_EQ(host.calls,
-              (std::vector<std::string>{
-                  "set_decorations:main", "set_sidecar_chrome:main",
-                  "set_window_buttons_visible:main", "set_min_size:main", "set_resizable:main",
-                  "set_size:main", "set_position:main", "set_sidecar_chrome:main",
-                  "set_window_buttons_visible:main", "set_accepts_first_mouse:main",
-                  "focus:main"}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{
+                              "set_decorations:main", "set_sidecar_chrome:main",
+                              "set_window_buttons_visible:main", "set_min_size:main",
+                              "set_resizable:main", "set_size:main", "set_position:main",
+                              "set_sidecar_chrome:main", "set_window_buttons_visible:main",
+                              "set_accepts_first_mouse:main", "focus:main"}));
 
     // Docking again (now on the right) keeps the full frame saved the first time, and
     // the restore returns to it.

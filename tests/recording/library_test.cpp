@@ -1,10 +1,14 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
+#include "core/process.hpp"
 #include "recording/library.hpp"
 #include "support/call_command.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -449,4 +453,170 @@ TEST(RevealCommands, OnlyInsideTheFolderThroughTheTable) {
         found |= r.at(2) ==
                  "tell application \"Finder\" to open POSIX file \"" + recordings().string() + "\"";
     EXPECT_TRUE(found);
+}
+
+TEST(Scoping, TheFolderItselfIsNoRecordingAndNothingLandsBesideIt) {
+    for (bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "recordings folder is a link" : "plain recordings folder");
+        test::TempHome home;
+        fs::path target = home.path() / "elsewhere" / "Takes";
+        if (linked) {
+            fs::create_directories(target);
+            fs::create_directories(home.path() / "Downloads");
+            fs::create_symlink(target, recordings());
+        }
+        auto take = save_recording("take.webm", "v");
+        ASSERT_TRUE(take) << take.error();
+        const fs::path dir = recordings();
+        const std::string nul_path = take->path + std::string(1, '\0') + "/ignored";
+        const fs::path refused[] = {
+            dir,
+            dir.string() + "/",
+            dir / ".",
+            dir / "recording_take" / "..",
+            dir / "recording_take" / ".." / ".." / "LumiVane-Recordings",
+            fs::path(take->folder_path) / ".." / "..",
+            nul_path,
+        };
+        for (const auto& path : refused) {
+            auto r =
+                test::call_command("save_recording_metadata",
+                                   {{"recordingPath", path.string()}, {"metadata", {{"a", 1}}}});
+            ASSERT_FALSE(r) << path;
+            EXPECT_EQ(r.error(), "Recording file is not available yet.") << path;
+            EXPECT_FALSE(scoped_recording_artifact_path(path)) << path;
+        }
+        // Nothing was written beside the folder or beside its link target.
+        for (const fs::path& parent : {home.path() / "Downloads", target.parent_path()}) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(parent, ec))
+                EXPECT_EQ(e.path().string().find("lumivane-events"), std::string::npos) << e.path();
+        }
+        EXPECT_TRUE(test::call_command("save_recording_metadata",
+                                       {{"recordingPath", take->path}, {"metadata", {{"a", 1}}}}));
+    }
+}
+
+TEST(SaveRecordingMetadata, ATimelineThatIsALinkIsNotFollowed) {
+    test::TempHome home;
+    auto take = save_recording("take.webm", "v");
+    ASSERT_TRUE(take);
+    fs::path secret = home.path() / "secret.json";
+    ASSERT_TRUE(files::write_atomic(secret, R"({"password":"hunter2"})"));
+    fs::path timeline = fs::path(take->folder_path) / "timeline.json";
+    fs::create_symlink(secret, timeline);
+
+    auto loaded = load_or_save_recording_metadata(take->path, json::object());
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("Could not read recording timeline: "))
+        << loaded.error();
+
+    ASSERT_TRUE(save_recording_metadata(take->path, json{{"a", 1}}));
+    EXPECT_EQ(slurp(timeline), "{\n  \"a\": 1\n}"); // nothing merged in from outside
+    EXPECT_FALSE(fs::is_symlink(timeline));
+    EXPECT_EQ(slurp(secret), R"({"password":"hunter2"})"); // and nothing written there
+}
+
+TEST(SaveRecordingMetadata, HostileTimelinesAndArgumentsGiveAnswersNotCrashes) {
+    test::TempHome home;
+    auto take = save_recording("take.webm", "v");
+    ASSERT_TRUE(take);
+    fs::path timeline = fs::path(take->folder_path) / "timeline.json";
+    // A timeline holding a number no double can take is damaged, not fatal: the save
+    // replaces it, the studio's loader reports it.
+    ASSERT_TRUE(files::write_atomic(timeline, R"({"durationMs":1e999999})"));
+    auto loaded = load_or_save_recording_metadata(take->path, json::object());
+    ASSERT_FALSE(loaded);
+    EXPECT_TRUE(loaded.error().starts_with("Could not parse recording timeline: "));
+    ASSERT_TRUE(save_recording_metadata(take->path, json{{"b", 2}}));
+    EXPECT_EQ(slurp(timeline), "{\n  \"b\": 2\n}");
+
+    // The command line, as a separate process, with arguments a page could send.
+    const std::string path = json(take->path).dump();
+    const std::string deep(100000, '[');
+    struct Case {
+        std::string name, args, error;
+    };
+    const Case cases[] = {
+        {"100,000 nested arrays", "{\"recordingPath\":" + path + ",\"metadata\":" + deep + "}",
+         "JSON text nests deeper than 128 levels"},
+        {"100,000 nested arrays, closed",
+         "{\"recordingPath\":" + path + ",\"metadata\":" + deep + std::string(100000, ']') + "}",
+         "JSON text nests deeper than 128 levels"},
+        {"number past a double", "{\"recordingPath\":" + path + ",\"metadata\":{\"a\":1e999999}}",
+         "number overflow"},
+        {"top level too deep", deep, "JSON text nests deeper than 128 levels"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        process::Options options;
+        options.stdin_data = c.args;
+        options.env = {{"HOME", home.path().string()}};
+        auto run = process::run({std::string(LUMIVANE_BINARY_DIR) + "/lumivane", "--invoke",
+                                 "save_recording_metadata", "-"},
+                                options);
+        ASSERT_TRUE(run) << run.error();
+        EXPECT_EQ(run->signal, 0);
+        EXPECT_EQ(run->exit_code, 1);
+        EXPECT_NE(run->err.find(c.error), std::string::npos) << run->err;
+        EXPECT_EQ(run->out, "");
+    }
+    EXPECT_EQ(slurp(timeline), "{\n  \"b\": 2\n}");
+}
+
+TEST(SaveRecordingMetadata, PrettyTimelineGrowsAtMostLinearlyWithTheArgument) {
+    test::TempHome home;
+    auto take = save_recording("take.webm", "v");
+    ASSERT_TRUE(take);
+    // As deep as allowed, then as many leaves as a 100 KB argument holds.
+    const std::size_t depth = jsonio::kMaxDepth - 1; // the metadata object is one level
+    std::string metadata = "{\"deep\":" + std::string(depth, '[');
+    while (metadata.size() < 100000)
+        metadata += "0,";
+    metadata += "0" + std::string(depth, ']') + "}";
+    auto r = test::call_command_streamed("save_recording_metadata",
+                                         "{\"recordingPath\":" + json(take->path).dump() +
+                                             ",\"metadata\":" + metadata + "}");
+    ASSERT_TRUE(r) << r.error();
+    auto size = fs::file_size(fs::path(take->folder_path) / "timeline.json");
+    // Each character of the argument costs at most its own line at the deepest indent.
+    EXPECT_LT(size, metadata.size() * (2 * jsonio::kMaxDepth + 2));
+    EXPECT_GT(size, metadata.size());
+
+    auto deeper = test::call_command_streamed(
+        "save_recording_metadata", "{\"recordingPath\":" + json(take->path).dump() +
+                                       ",\"metadata\":{\"deep\":" + std::string(depth + 1, '[') +
+                                       std::string(depth + 1, ']') + "}}");
+    ASSERT_FALSE(deeper);
+    EXPECT_NE(deeper.error().find("nests deeper than 128 levels"), std::string::npos)
+        << deeper.error();
+}
+
+TEST(SaveRecording, SpoolFilesOfKilledSavesGoAtTheNextSave) {
+    test::TempHome home;
+    ASSERT_TRUE(ensure_recordings_dir());
+    // A save killed half-way leaves its spool file with nobody holding it.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto spool = files::SpoolFile::create(recordings(), kSpoolPrefix);
+        if (spool)
+            (void)(*spool)->append(std::string(1 << 20, 'x'));
+        ::_exit(spool ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    auto hidden = [] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(recordings()))
+            if (e.path().filename().string().starts_with("."))
+                names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(hidden().size(), 1u);
+    auto r =
+        test::call_command_streamed("save_recording", R"({"fileName":"next.webm","data":"QUJD"})");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(hidden(), std::vector<std::string>{});
+    EXPECT_EQ(slurp((*r)["path"].get<std::string>()), "ABC");
 }

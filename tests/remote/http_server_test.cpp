@@ -273,6 +273,15 @@ TEST(RemoteServerRequests, LimitsAndContentLength) {
          false, 0},
         {"body over the limit", "POST " + deck + " HTTP/1.1\r\nContent-Length: 52428801\r\n\r\nxx",
          false, 0},
+        {"body length of 2^64",
+         "POST " + deck + " HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\nxx", false, 0},
+        {"body length past 2^64",
+         "POST " + deck + " HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\nxx", false,
+         0},
+        {"head over the limit with its end",
+         "POST " + deck + " HTTP/1.1\r\nX-Fill: " + std::string(135000, 'a') +
+             "\r\nContent-Length: 2\r\n\r\nxx",
+         false, 0},
         {"length in any case", "POST " + deck + " HTTP/1.1\r\ncOnTeNt-LeNgTh:  +5 \r\n\r\nabcde",
          true, 5},
         {"first readable length wins",
@@ -506,8 +515,13 @@ TEST(RemoteServerRobustness, RandomAndMutatedRequestsNeverStopTheServer) {
 TEST(RemoteRequestParsing, PureHelpers) {
     EXPECT_EQ(content_length("GET / HTTP/1.1\r\nContent-Length: 12\r\n\r\n"), 12u);
     EXPECT_EQ(content_length("GET / HTTP/1.1\r\nContent-Length: -1\r\n\r\n"), std::nullopt);
+    // A number too large for 64 bits is still a number (above every limit), not "no body".
     EXPECT_EQ(content_length("GET / HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n"),
-              std::nullopt);
+              UINT64_MAX);
+    EXPECT_EQ(content_length("GET / HTTP/1.1\r\nContent-Length: 18446744073709551616\r\n\r\n"),
+              UINT64_MAX);
+    EXPECT_EQ(content_length("GET / HTTP/1.1\r\nContent-Length: 18446744073709551615\r\n\r\n"),
+              UINT64_MAX);
     EXPECT_EQ(content_length("GET / HTTP/1.1\r\nContent-Length: ++1\r\n\r\n"), std::nullopt);
     EXPECT_EQ(slide_number("/slide/12.png"), 12u);
     EXPECT_EQ(slide_number("/slide/12.png.png"), std::nullopt);
