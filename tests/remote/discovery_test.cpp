@@ -1,4 +1,5 @@
 #include "core/digest.hpp"
+#include "core/unique_fd.hpp"
 #include "remote/discovery.hpp"
 
 #include <gtest/gtest.h>
@@ -225,6 +226,37 @@ TEST(DiscoveryThread, TakenPortFallsBackAndStillAnnounces) {
     phone.send_to(owner.port, msearch("ssdp:all"));
     EXPECT_TRUE(owner.receive(1000));
     EXPECT_FALSE(phone.receive(300));
+}
+
+TEST(DiscoveryThread, ThePortIsSharedWithOtherDiscoverySoftware) {
+    // Other UPnP software binds the port with address reuse, before and after us.
+    auto sharing_socket = [](std::uint16_t port) {
+        UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        int one = 1;
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            return UniqueFd();
+        return fd;
+    };
+    UniqueFd before = sharing_socket(0);
+    ASSERT_TRUE(before);
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    ASSERT_EQ(::getsockname(before.get(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+    const std::uint16_t port = ntohs(local.sin_port);
+
+    LoopbackUdp group;
+    DiscoveryOptions options = loopback_options(group.port);
+    options.bind_host = "0.0.0.0";
+    options.bind_port = port;
+    auto discovery = start_discovery_thread(kUrl, options);
+    ASSERT_TRUE(discovery);
+    EXPECT_EQ(discovery->port(), port);
+    EXPECT_TRUE(sharing_socket(port)); // and a client started after us still starts
+    EXPECT_TRUE(group.receive(3000));  // still announcing
 }
 
 TEST(DiscoveryThread, NoBindNoThread) {
