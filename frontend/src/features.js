@@ -4,3 +4,4 @@ import "./teleprompter.js";
 import "./remote-feature.js";
 import "./recording.js";
 import "./camera.js";
+import "./tour-windows.js";

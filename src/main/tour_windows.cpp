@@ -137,6 +137,12 @@ Status start_cue_bar_drag(WindowHost& host) {
     return step(host.start_drag(kCueBarLabel), "Could not drag Cue Bar: ");
 }
 
+Status start_camera_bubble_drag(WindowHost& host) {
+    if (!host.exists(kCameraBubbleLabel))
+        return fail("Camera bubble is not open.");
+    return step(host.start_drag(kCameraBubbleLabel), "Could not drag camera bubble: ");
+}
+
 Status start_sidecar_drag(WindowHost& host) {
     if (!host.exists(kMainLabel))
         return fail("LumiVane window is not available.");
@@ -225,6 +231,8 @@ void register_tour_window_commands(cmd::Table& table) {
         });
     add("start_cue_bar_drag", {},
         [done](const cmd::Args&, WindowHost& h) { return done(start_cue_bar_drag(h)); });
+    add("start_camera_bubble_drag", {},
+        [done](const cmd::Args&, WindowHost& h) { return done(start_camera_bubble_drag(h)); });
     add("start_sidecar_drag", {},
         [done](const cmd::Args&, WindowHost& h) { return done(start_sidecar_drag(h)); });
     add("dock_product_tour_sidecar", {{"side", cmd::Type::String}, {"guided", cmd::Type::OptBool}},

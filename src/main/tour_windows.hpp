@@ -34,6 +34,8 @@ Status position_tour_cue_bar(platform::WindowHost& host, const std::string& posi
 
 Status start_cue_bar_drag(platform::WindowHost& host);
 Status start_sidecar_drag(platform::WindowHost& host);
+// The bubble's title strip moves its frameless window the same way.
+Status start_camera_bubble_drag(platform::WindowHost& host);
 
 struct SidecarGeometry {
     platform::Extent size;    // physical pixels

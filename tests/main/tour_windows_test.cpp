@@ -183,15 +183,21 @@ TEST(TourDrag, DragsTheRightWindowOrSaysWhy) {
     test::FakeWindowHost host;
     EXPECT_EQ(app::start_cue_bar_drag(host).error(), "Cue Bar is not open.");
     EXPECT_EQ(app::start_sidecar_drag(host).error(), "LumiVane window is not available.");
+    EXPECT_EQ(app::start_camera_bubble_drag(host).error(), "Camera bubble is not open.");
     host.add("tour-cue-bar");
     host.add("main");
+    host.add("camera-bubble");
     ASSERT_TRUE(app::start_cue_bar_drag(host));
     ASSERT_TRUE(app::start_sidecar_drag(host));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{"start_drag:tour-cue-bar", "start_drag:main"}));
+    ASSERT_TRUE(app::start_camera_bubble_drag(host));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{"start_drag:tour-cue-bar", "start_drag:main",
+                                                    "start_drag:camera-bubble"}));
     host.failing.insert("start_drag");
     EXPECT_EQ(app::start_cue_bar_drag(host).error(), "Could not drag Cue Bar: start_drag failed");
     EXPECT_EQ(app::start_sidecar_drag(host).error(),
               "Could not drag LumiVane ribbon: start_drag failed");
+    EXPECT_EQ(app::start_camera_bubble_drag(host).error(),
+              "Could not drag camera bubble: start_drag failed");
 }
 
 TEST(SidecarGeometry, DisplayCases) {
