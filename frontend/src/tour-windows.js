@@ -86,14 +86,12 @@ function bind() {
     button("cue-bar-button", "Cue Bar", openCueBar, true),
   ];
   for (const node of stageButtons) controls?.insertBefore(node, next ?? null);
-  document
-    .getElementById("sidecar-ribbon")
-    ?.append(
-      button("sidecar-cue", "Cue", openCueBar),
-      button("sidecar-cue-top", "Cue top", () => moveCueBar("top")),
-      button("sidecar-cue-bottom", "Cue bottom", () => moveCueBar("bottom")),
-      button("sidecar-camera", "Camera", openCameraBubble),
-    );
+  document.getElementById("sidecar-ribbon")?.append(
+    button("sidecar-cue", "Cue", openCueBar),
+    button("sidecar-cue-top", "Cue top", () => moveCueBar("top")),
+    button("sidecar-cue-bottom", "Cue bottom", () => moveCueBar("bottom")),
+    button("sidecar-camera", "Camera", openCameraBubble),
+  );
   Object.assign(app.actions, { toggleCameraBubble: openCameraBubble, openCueBar, moveCueBar });
 }
 
