@@ -1,3 +1,10 @@
+# Warnings for our own code beyond the project-wide -Wall -Wextra: shadowed names and
+# conversions that may change a value or its sign. Qt and other imported libraries come
+# in as system headers, so only our code is held to them.
+function(lumivane_warnings target)
+  target_compile_options(${target} PRIVATE -Wshadow -Wconversion -Wsign-conversion)
+endfunction()
+
 # A static library of every .cpp under the calling folder (sources are globbed so that
 # adding a file needs no edit), linked with the libraries named after DEPENDS. Each
 # folder's CMakeLists.txt calls this for its own library.
@@ -10,6 +17,7 @@ function(lumivane_library name)
     set(srcs ${stub})
   endif()
   add_library(${name} STATIC ${srcs})
+  lumivane_warnings(${name})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   if(L_DEPENDS)
     target_link_libraries(${name} PUBLIC ${L_DEPENDS})

@@ -65,7 +65,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 double cpu_seconds(int who) {
     rusage u{};
     getrusage(who, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 double children_cpu() {
     return cpu_seconds(RUSAGE_CHILDREN);

@@ -110,7 +110,7 @@ struct ClientFigures {
 
 ClientFigures run_closing_clients(std::uint16_t port, const std::string& request, int connections,
                                   int seconds) {
-    std::vector<std::vector<double>> per(connections);
+    std::vector<std::vector<double>> per(static_cast<std::size_t>(connections));
     std::atomic<long> failures = 0;
     auto until = Clock::now() + std::chrono::seconds(seconds);
     std::vector<std::thread> threads;
@@ -121,7 +121,7 @@ ClientFigures run_closing_clients(std::uint16_t port, const std::string& request
                 std::string answer = round_trip(port, request);
                 if (answer.rfind("HTTP/1.1 200", 0) != 0)
                     ++failures;
-                per[c].push_back(
+                per[std::size_t(c)].push_back(
                     std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             }
         });

@@ -23,7 +23,8 @@ std::string hex(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
-    for (unsigned char c : bytes) {
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
         out.push_back(digits[c >> 4]);
         out.push_back(digits[c & 15]);
     }
@@ -88,8 +89,8 @@ constexpr auto kBase64 = base64_table();
 // per place; a character that is not Base64 sets bit 24, so one OR tells a whole group.
 constexpr std::array<std::array<std::uint32_t, 256>, 4> base64_placed_tables() {
     std::array<std::array<std::uint32_t, 256>, 4> t{};
-    for (int place = 0; place < 4; ++place)
-        for (int c = 0; c < 256; ++c) {
+    for (std::size_t place = 0; place < 4; ++place)
+        for (std::size_t c = 0; c < 256; ++c) {
             int v = kBase64[c];
             t[place][c] = v < 0 ? (1u << 24) : std::uint32_t(v) << (18 - 6 * place);
         }

@@ -111,10 +111,7 @@ Result<bool> create_exclusive(const fs::path& path, std::string_view data) {
             return false;
         return fail(os_error(errno));
     }
-    auto w = write_all(fd.get(), data);
-    fd.reset();
-    if (!w)
-        return fail(w.error());
+    TRY(write_all(fd.get(), data));
     return true;
 }
 
@@ -207,8 +204,7 @@ Status SpoolFile::finish() {
 Result<bool> SpoolFile::move_to(const fs::path& target) {
     if (moved_)
         return fail(os_error(ENOENT));
-    if (auto f = finish(); !f)
-        return fail(f.error());
+    TRY(finish());
     auto moved = move_exclusive(path_, target);
     if (moved && *moved)
         moved_ = true;

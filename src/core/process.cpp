@@ -242,7 +242,7 @@ void Child::close_fds() {
 
 void Child::pump(int timeout_ms) {
     pollfd fds[3];
-    int n = 0;
+    nfds_t n = 0;
     if (in_)
         fds[n++] = {in_.get(), POLLOUT, 0};
     if (out_)
@@ -257,7 +257,7 @@ void Child::pump(int timeout_ms) {
     if (poll(fds, n, timeout_ms) <= 0)
         return;
     char buf[65536];
-    for (int i = 0; i < n; ++i) {
+    for (nfds_t i = 0; i < n; ++i) {
         if (!fds[i].revents)
             continue;
         int fd = fds[i].fd;
@@ -361,19 +361,15 @@ Output Child::kill() {
 }
 
 Result<Output> run(const std::vector<std::string>& argv, const Options& options) {
-    auto child = Child::start(argv, options);
-    if (!child)
-        return fail(child.error());
-    return child->wait();
+    auto child = TRY(Child::start(argv, options));
+    return child.wait();
 }
 
 Status spawn_detached(const std::vector<std::string>& argv) {
     Options options;
     options.capture = false;
-    auto child = Child::start(argv, options);
-    if (!child)
-        return fail(child.error());
-    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    auto child = TRY(Child::start(argv, options));
+    std::thread([c = std::move(child)]() mutable { c.wait(); }).detach();
     return {};
 }
 

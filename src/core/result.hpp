@@ -30,11 +30,15 @@ inline std::unexpected<std::string> fail(std::string message) {
 
 } // namespace lumivane
 
-// Yields the value of a Result, or returns its error from the calling function.
-#define TRY(...)                                                                                   \
+// Yields the value of a Result, or returns its error from the calling function. Each use
+// names its own local, so one TRY may sit inside another's argument.
+#define TRY(...) LUMIVANE_TRY_WITH_(LUMIVANE_TRY_NAME_(__COUNTER__), __VA_ARGS__)
+#define LUMIVANE_TRY_NAME_(n) LUMIVANE_TRY_JOIN_(lumivane_try_result_, n)
+#define LUMIVANE_TRY_JOIN_(a, b) a##b
+#define LUMIVANE_TRY_WITH_(name, ...)                                                              \
     ({                                                                                             \
-        auto&& lumivane_try_result_ = (__VA_ARGS__);                                               \
-        if (!lumivane_try_result_)                                                                 \
-            return ::lumivane::fail(std::move(lumivane_try_result_).error());                      \
-        std::move(lumivane_try_result_).value();                                                   \
+        auto&& name = (__VA_ARGS__);                                                               \
+        if (!name)                                                                                 \
+            return ::lumivane::fail(std::move(name).error());                                      \
+        std::move(name).value();                                                                   \
     })

@@ -226,7 +226,8 @@ Result<fs::path> claim_unique_media_path(const fs::path& path) {
 
 std::string slugify_label(std::string_view text) {
     std::string out;
-    for (unsigned char c : text) {
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
         if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'))
             out.push_back(char(c));
         else if (c >= 'A' && c <= 'Z')

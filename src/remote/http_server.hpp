@@ -53,8 +53,8 @@ struct Limits {
 
 struct Response {
     Response() = default;
-    Response(std::string status, std::string content_type, std::string body)
-        : status(std::move(status)), content_type(std::move(content_type)), body(std::move(body)) {}
+    Response(std::string status_line, std::string type, std::string text)
+        : status(std::move(status_line)), content_type(std::move(type)), body(std::move(text)) {}
     std::string status;       // "200 OK"
     std::string content_type; // "text/plain; charset=utf-8"
     std::string body;

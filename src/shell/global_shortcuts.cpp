@@ -36,7 +36,7 @@ KeySym keysym_for(const std::string& key) {
     if (key.size() == 1) {
         char c = key[0];
         if (c >= 'A' && c <= 'Z')
-            return XK_a + (c - 'A');
+            return static_cast<KeySym>(XK_a + (c - 'A'));
         std::string s(1, c);
         return XStringToKeysym(s.c_str());
     }

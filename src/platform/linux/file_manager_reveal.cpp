@@ -20,7 +20,8 @@ std::filesystem::path containing_folder(const std::filesystem::path& file) {
 std::string file_uri(const std::filesystem::path& path) {
     static const char* hex = "0123456789ABCDEF";
     std::string out = "file://";
-    for (unsigned char c : path.string()) {
+    for (char ch : path.string()) {
+        const auto c = static_cast<unsigned char>(ch);
         bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                      c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
         if (plain) {
