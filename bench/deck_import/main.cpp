@@ -96,9 +96,9 @@ int main(int argc, char** argv) {
     }
     std::printf("phone polling an unchanged state (%d words, %zu pages), bytes per poll:\n", words,
                 prompt.pages.size());
-    std::printf("  plain GET /state           : %9.0f\n", plain_bytes / 10.0);
+    std::printf("  plain GET /state           : %9.0f\n", double(plain_bytes) / 10.0);
     std::printf("  with If-None-Match (304)   : %9.0f  (first poll full, nine answered 304)\n",
-                validated_bytes / 10.0);
+                double(validated_bytes) / 10.0);
 
     // 2. Conversion with a phone polling.
     std::vector<PdfPage> list;

@@ -102,8 +102,8 @@ namespace {
 // 64-bit FNV-1a of the document, as a quoted entity tag.
 std::string document_tag(std::string_view bytes) {
     std::uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : bytes) {
-        h ^= c;
+    for (char ch : bytes) {
+        h ^= static_cast<unsigned char>(ch);
         h *= 1099511628211ull;
     }
     char out[24];
