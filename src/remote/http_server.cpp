@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <map>
+#include <mutex>
 
 namespace lumivane::remote {
 
@@ -351,32 +353,6 @@ int bind_listener(const std::string& host, std::uint16_t port, int& err) {
     return fd;
 }
 
-// Writes the whole answer (waiting for room at most limits.write at a time, whether or
-// not the socket blocks), then drains what the client still sends: unread bytes would
-// turn the close into a reset that can destroy the answer in flight.
-void send_answer(int fd, const Response& response, const Limits& limits) {
-    const std::string bytes = response_bytes(response);
-    std::string_view data = bytes;
-    while (!data.empty()) {
-        ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            data.remove_prefix(std::size_t(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd p{fd, POLLOUT, 0};
-            if (::poll(&p, 1, static_cast<int>(limits.write.count())) > 0)
-                continue;
-        }
-        return; // errors and a client that stopped reading end the answer
-    }
-    char drain[kReadChunk];
-    for (int i = 0; i < 16 && ::recv(fd, drain, sizeof drain, MSG_DONTWAIT) > 0; ++i) {
-    }
-}
-
 } // namespace
 
 std::optional<std::size_t> head_end(std::string_view buffer) {
@@ -598,76 +574,47 @@ Response handle_request(const ServerContext& ctx, std::string_view head, std::st
     return not_found();
 }
 
-std::optional<ReadOutcome> read_request(int fd, const Limits& limits) {
-    std::string buffer;
-    char chunk[kReadChunk];
-    auto head_deadline = Clock::now() + limits.head;
-    std::size_t end = 0;
-    while (true) {
-        ssize_t n = read_chunk_until(fd, chunk, head_deadline);
-        if (n <= 0)
-            return std::nullopt;
-        buffer.append(chunk, std::size_t(n));
-        if (auto found = head_end(buffer)) {
-            if (*found > kMaxHead)
-                return std::nullopt; // the head may end in this chunk and still be too long
-            end = *found;
-            break;
-        }
-        if (buffer.size() > kMaxHead)
-            return std::nullopt;
-    }
-    ReadOutcome out;
-    out.head = process::utf8_lossy(std::string_view(buffer).substr(0, end));
-    std::uint64_t length = content_length(out.head).value_or(0);
-    if (length > kMaxBody)
-        return std::nullopt;
-    std::size_t want = end + std::size_t(length);
-    auto body_deadline = Clock::now() + limits.body_total;
-    while (buffer.size() < want) {
-        auto idle = Clock::now() + limits.body_idle;
-        ssize_t n = read_chunk_until(fd, chunk, std::min(idle, body_deadline));
-        if (n == 0)
-            break; // the peer closed early: the body ends where it stands
-        if (n < 0)
-            return std::nullopt;
-        buffer.append(chunk, std::size_t(n));
-        if (buffer.size() - end > kMaxBody && buffer.size() < want)
-            return std::nullopt;
-    }
-    out.body = buffer.substr(end, std::min<std::size_t>(std::size_t(length), buffer.size() - end));
-    return out;
+std::string RequestReader::head_text(std::string_view bytes) {
+    return process::utf8_lossy(bytes);
 }
 
-void serve_connection(int fd, const ServerContext& ctx, const Limits& limits) {
-    auto request = read_request(fd, limits);
-    if (!request)
-        return;
-    Response response;
-    try {
-        response = handle_request(ctx, request->head, request->body);
-    } catch (const std::exception& e) {
-        response = text("500 Internal Server Error", e.what());
+bool body_wanted(const ServerContext& ctx, std::string_view head) {
+    if (head.substr(0, 8) == "OPTIONS ")
+        return false;
+    RequestLine line = parse_request_line(head);
+    const RemoteServerStatus* status = ctx.status ? ctx.status->get() : nullptr;
+    if (!token_accepted(line, status))
+        return false;
+    std::string path = effective_path(line.path, status);
+    return path != "/health" && path != "/device.json" && path != "/lumivane-logo.png" &&
+           path != "/lumivane-device.xml" && path.starts_with("/deck");
+}
+
+std::optional<ReadOutcome> read_request(int fd, const Limits& limits, const ServerContext* ctx) {
+    RequestReader reader;
+    auto wants = [ctx](std::string_view head) { return !ctx || body_wanted(*ctx, head); };
+    char chunk[kReadChunk];
+    auto head_deadline = Clock::now() + limits.head;
+    Clock::time_point body_deadline{};
+    while (true) {
+        auto deadline = head_deadline;
+        if (reader.state() == RequestReader::State::Body)
+            deadline = std::min(Clock::now() + limits.body_idle, body_deadline);
+        ssize_t n = read_chunk_until(fd, chunk, deadline);
+        RequestReader::State state;
+        if (n == 0)
+            state = reader.end_of_input();
+        else if (n < 0)
+            return std::nullopt;
+        else
+            state = reader.feed(std::string_view(chunk, std::size_t(n)), wants);
+        if (state == RequestReader::State::Drop)
+            return std::nullopt;
+        if (state == RequestReader::State::Done)
+            return ReadOutcome{reader.head(), reader.body()};
+        if (state == RequestReader::State::Body && body_deadline == Clock::time_point{})
+            body_deadline = Clock::now() + limits.body_total;
     }
-    if (response.deferred) {
-        // The connection outlives this call: a copy of the descriptor goes with the
-        // answer, which closes it once sent.
-        int owned = ::dup(fd);
-        if (owned >= 0) {
-            auto deferred = std::move(response.deferred);
-            deferred([owned, limits](Response late) {
-                late.deferred = nullptr;
-                send_answer(owned, late, limits);
-                ::close(owned);
-            });
-            return;
-        }
-        std::promise<Response> ready;
-        auto answer = ready.get_future();
-        response.deferred([&ready](Response late) { ready.set_value(std::move(late)); });
-        response = answer.get();
-    }
-    send_answer(fd, response, limits);
 }
 
 std::string make_token(const std::optional<std::string>& random24, const std::string& lan) {
@@ -680,6 +627,23 @@ std::string make_token(const std::optional<std::string>& random24, const std::st
     std::string seed = std::to_string(::getpid()) + ":" + lan + ":" + std::to_string(nanos);
     return digest::base64url(digest::sha256(seed));
 }
+
+struct Server::Mailbox {
+    UniqueFd wake_read, wake_write;
+    std::mutex mutex;
+    std::vector<std::pair<std::uint64_t, Response>> answers;
+    void post(std::uint64_t id, Response response) {
+        {
+            std::lock_guard lock(mutex);
+            answers.emplace_back(id, std::move(response));
+        }
+        wake();
+    }
+    void wake() {
+        char c = 1;
+        [[maybe_unused]] auto n = ::write(wake_write.get(), &c, 1);
+    }
+};
 
 StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     StartResult result;
@@ -704,24 +668,24 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
         make_token(options.random_bytes ? options.random_bytes() : read_urandom(), lan);
 
     auto server = std::unique_ptr<Server>(new Server());
-    server->listener_ = fd;
+    server->listener_.reset(fd);
+    server->mailbox_ = std::make_shared<Server::Mailbox>();
+    int wake[2];
+    if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+        int e = errno;
+        result.status.message = "Could not start phone remote server: " + files::os_error(e);
+        return result;
+    }
+    server->mailbox_->wake_read.reset(wake[0]);
+    server->mailbox_->wake_write.reset(wake[1]);
     server->port_ = ntohs(local.sin_port);
     if (!ctx.imports && ctx.state && ctx.convert)
         ctx.imports = std::make_shared<DeckImports>(*ctx.state, ctx.convert);
     server->ctx_ = std::move(ctx);
     server->limits_ = options.limits;
-    if (::pipe2(server->wake_, O_CLOEXEC) != 0)
-        server->wake_[0] = server->wake_[1] = -1;
     set_nonblocking(fd);
-    // Accepted connections inherit the send time-out: a peer that stops reading cannot
-    // hold the one server thread for longer than this.
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(options.limits.write.count() / 1000);
-    tv.tv_usec = static_cast<suseconds_t>((options.limits.write.count() % 1000) * 1000);
-    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    // Hand over a connection only once its first bytes have arrived, so the one server
-    // thread never waits on a client that connected but has not spoken yet (browsers
-    // pre-connect) while others have their requests ready.
+    // Hand over a connection only once its first bytes have arrived: browsers pre-connect,
+    // and a connection that never speaks then costs nothing here.
     int defer_seconds =
         static_cast<int>(std::max<long long>(1, options.limits.head.count() / 1000));
     setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds, sizeof defer_seconds);
@@ -742,50 +706,265 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     return result;
 }
 
+namespace {
+
+// How long an answered connection is read from (and what arrives thrown away) before it
+// is closed: closing with unread bytes would reset the connection and could destroy the
+// answer in flight.
+constexpr auto kLinger = std::chrono::milliseconds(2000);
+// Reads per connection per turn, so one fast sender cannot hold the thread.
+constexpr int kReadsPerTurn = 16;
+
+struct Connection {
+    enum class Phase { Reading, Waiting, Writing, Lingering };
+    UniqueFd fd;
+    std::uint32_t peer = 0;
+    Clock::time_point opened, progress, body_started{};
+    Phase phase = Phase::Reading;
+    RequestReader reader;
+    std::string out;
+    std::size_t sent = 0;
+};
+
+std::uint32_t peer_of(const sockaddr_storage& addr) {
+    if (addr.ss_family == AF_INET)
+        return ntohl(reinterpret_cast<const sockaddr_in&>(addr).sin_addr.s_addr);
+    return 0;
+}
+
+} // namespace
+
 void Server::run() {
-    while (!stopping_.load()) {
-        pollfd fds[2] = {{listener_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        int r = ::poll(fds, wake_[0] >= 0 ? 2 : 1, wake_[0] >= 0 ? -1 : 200);
-        if (r <= 0)
-            continue;
-        if (fds[1].revents)
-            break;
-        // Serve everything already waiting before polling again.
-        while (!stopping_.load()) {
-            int conn = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (conn < 0) {
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
-                    break;
-                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                    std::this_thread::sleep_for(
-                        std::chrono::milliseconds(10)); // out of resources: back off
-                    break;
-                }
-                continue; // other accept errors are skipped
+    std::map<std::uint64_t, Connection> conns;
+    std::map<std::uint32_t, std::size_t> per_peer;
+    std::uint64_t next_id = 1;
+    std::vector<pollfd> fds;
+    std::vector<std::uint64_t> ids;
+
+    auto close_conn = [&](std::map<std::uint64_t, Connection>::iterator it) {
+        if (--per_peer[it->second.peer] == 0)
+            per_peer.erase(it->second.peer);
+        return conns.erase(it);
+    };
+    auto start_answer = [&](Connection& c, Response response) {
+        c.out = response_bytes(response);
+        c.sent = 0;
+        c.phase = Connection::Phase::Writing;
+        c.progress = Clock::now();
+    };
+    auto answer = [&](std::uint64_t id, Connection& c) {
+        Response response;
+        try {
+            response = handle_request(ctx_, c.reader.head(), c.reader.body());
+        } catch (const std::exception& e) {
+            response = text("500 Internal Server Error", e.what());
+        }
+        if (!response.deferred) {
+            start_answer(c, std::move(response));
+            return;
+        }
+        c.phase = Connection::Phase::Waiting;
+        auto deferred = std::move(response.deferred);
+        deferred([mailbox = mailbox_, id](Response late) {
+            late.deferred = nullptr;
+            mailbox->post(id, std::move(late));
+        });
+    };
+    auto deadline_of = [&](const Connection& c) {
+        switch (c.phase) {
+        case Connection::Phase::Reading:
+            if (c.reader.state() == RequestReader::State::Body)
+                return std::min(c.progress + limits_.body_idle,
+                                c.body_started + limits_.body_total);
+            return c.opened + limits_.head;
+        case Connection::Phase::Waiting:
+            return Clock::time_point::max();
+        case Connection::Phase::Writing:
+            return c.progress + limits_.write;
+        case Connection::Phase::Lingering:
+            return c.progress + kLinger;
+        }
+        return Clock::time_point::max();
+    };
+    auto accept_all = [&] {
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_storage addr{};
+            socklen_t len = sizeof addr;
+            UniqueFd fd(::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&addr), &len,
+                                  SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!fd) {
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10)); // back off
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue; // other accept errors are skipped
+                return;
             }
-            serve_connection(conn, ctx_, limits_);
-            ::close(conn);
+            std::uint32_t peer = peer_of(addr);
+            if (per_peer[peer] >= kMaxConnectionsPerPeer)
+                continue; // over this peer's share: closed at once, without an answer
+            if (conns.size() >= kMaxConnections) {
+                // Make room by dropping the oldest connection still sending its head.
+                auto oldest = conns.end();
+                for (auto it = conns.begin(); it != conns.end(); ++it)
+                    if (it->second.phase == Connection::Phase::Reading &&
+                        it->second.reader.state() == RequestReader::State::Head &&
+                        (oldest == conns.end() || it->second.opened < oldest->second.opened))
+                        oldest = it;
+                if (oldest == conns.end())
+                    continue;
+                close_conn(oldest);
+            }
+            Connection c;
+            c.fd = std::move(fd);
+            c.peer = peer;
+            c.opened = c.progress = Clock::now();
+            ++per_peer[peer];
+            conns.emplace(next_id++, std::move(c));
+        }
+    };
+    // Reads what has arrived; false when the connection is to be closed.
+    auto read_some = [&](std::uint64_t id, Connection& c) {
+        char chunk[kReadChunk];
+        auto wants = [this](std::string_view head) { return body_wanted(ctx_, head); };
+        for (int i = 0; i < kReadsPerTurn; ++i) {
+            ssize_t n = ::recv(c.fd.get(), chunk, sizeof chunk, 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                return true;
+            if (c.phase == Connection::Phase::Lingering) {
+                if (n <= 0)
+                    return false;
+                continue; // thrown away
+            }
+            if (c.phase != Connection::Phase::Reading)
+                return n > 0; // nothing is read while the answer is on its way
+            if (n < 0)
+                return false;
+            RequestReader::State state =
+                n == 0 ? c.reader.end_of_input()
+                       : c.reader.feed(std::string_view(chunk, std::size_t(n)), wants);
+            c.progress = Clock::now();
+            if (state == RequestReader::State::Drop)
+                return false;
+            if (state == RequestReader::State::Body && c.body_started == Clock::time_point{})
+                c.body_started = c.progress;
+            if (state == RequestReader::State::Done) {
+                answer(id, c);
+                return true;
+            }
+            if (n == 0)
+                return false;
+        }
+        return true;
+    };
+    // Sends what the socket takes; false when the connection is to be closed.
+    auto write_some = [&](Connection& c) {
+        while (c.sent < c.out.size()) {
+            ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent,
+                               MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                c.sent += std::size_t(n);
+                c.progress = Clock::now();
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+        ::shutdown(c.fd.get(), SHUT_WR);
+        c.out.clear();
+        c.phase = Connection::Phase::Lingering;
+        c.progress = Clock::now();
+        return true;
+    };
+
+    while (!stopping_.load()) {
+        fds.clear();
+        ids.clear();
+        fds.push_back({mailbox_->wake_read.get(), POLLIN, 0});
+        fds.push_back({listener_.get(), POLLIN, 0});
+        auto now = Clock::now();
+        auto next = Clock::time_point::max();
+        for (auto& [id, c] : conns) {
+            short events = c.phase == Connection::Phase::Writing   ? POLLOUT
+                           : c.phase == Connection::Phase::Waiting ? 0
+                                                                   : POLLIN;
+            fds.push_back({c.fd.get(), events, 0});
+            ids.push_back(id);
+            next = std::min(next, deadline_of(c));
+        }
+        int timeout = -1;
+        if (next != Clock::time_point::max()) {
+            auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count();
+            timeout = int(std::clamp<long long>(ms + 1, 0, 60000));
+        }
+        int r = ::poll(fds.data(), fds.size(), timeout);
+        if (r < 0 && errno != EINTR)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (stopping_.load())
+            break;
+        if (r > 0 && fds[0].revents) {
+            char drain[256];
+            while (::read(mailbox_->wake_read.get(), drain, sizeof drain) > 0) {
+            }
+            std::vector<std::pair<std::uint64_t, Response>> posted;
+            {
+                std::lock_guard lock(mailbox_->mutex);
+                posted.swap(mailbox_->answers);
+            }
+            for (auto& [id, response] : posted) {
+                auto it = conns.find(id);
+                if (it == conns.end() || it->second.phase != Connection::Phase::Waiting)
+                    continue; // the client has gone meanwhile
+                start_answer(it->second, std::move(response));
+                if (!write_some(it->second))
+                    close_conn(it);
+            }
+        }
+        // Requests in the order their bytes arrived on each connection; every connection
+        // that is ready gets its turn.
+        for (std::size_t i = 2; r > 0 && i < fds.size(); ++i) {
+            if (!fds[i].revents)
+                continue;
+            auto it = conns.find(ids[i - 2]);
+            if (it == conns.end())
+                continue;
+            Connection& c = it->second;
+            bool keep = true;
+            if (fds[i].revents & (POLLIN | POLLHUP | POLLERR))
+                keep = read_some(it->first, c);
+            if (keep && c.phase == Connection::Phase::Writing)
+                keep = write_some(c);
+            if (keep && c.phase == Connection::Phase::Waiting &&
+                (fds[i].revents & (POLLHUP | POLLERR)))
+                keep = false;
+            if (!keep)
+                close_conn(it);
+        }
+        if (r > 0 && fds[1].revents)
+            accept_all();
+        // Deadlines: a connection that took too long goes without an answer.
+        now = Clock::now();
+        for (auto it = conns.begin(); it != conns.end();) {
+            if (deadline_of(it->second) <= now)
+                it = close_conn(it);
+            else
+                ++it;
         }
     }
 }
 
 void Server::stop() {
     stopping_.store(true);
-    if (wake_[1] >= 0) {
-        char c = 1;
-        [[maybe_unused]] auto n = ::write(wake_[1], &c, 1);
-    }
+    if (mailbox_)
+        mailbox_->wake();
     if (thread_.joinable())
         thread_.join();
 }
 
 Server::~Server() {
     stop();
-    if (listener_ >= 0)
-        ::close(listener_);
-    for (int fd : wake_)
-        if (fd >= 0)
-            ::close(fd);
 }
 
 } // namespace lumivane::remote

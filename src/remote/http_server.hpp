@@ -1,6 +1,8 @@
 #pragma once
-// The phone-remote HTTP/1.1 server: one listener, one thread, one connection at a time.
+// The phone-remote HTTP/1.1 server: one listener and one thread, which reads the
+// requests of many connections at once and answers each as soon as it is complete.
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 #include "remote/deck_import.hpp"
 #include "remote/prompt_state.hpp"
 
@@ -28,6 +30,10 @@ inline constexpr std::size_t kReadChunk = 8192;
 inline constexpr std::size_t kMaxHead = 131072;
 inline constexpr std::uint64_t kMaxBody = 52428800;
 inline constexpr std::uint16_t kRemotePort = 49369;
+// Connections held open at once from one peer address, and in all. A peer over its share
+// is refused at once; when all are taken, the oldest one still sending its head goes.
+inline constexpr std::size_t kMaxConnectionsPerPeer = 32;
+inline constexpr std::size_t kMaxConnections = 256;
 
 // What the request handler reaches.
 struct ServerContext {
@@ -102,14 +108,78 @@ std::string response_bytes(const Response& response);
 // Answers one complete request (head text and body bytes).
 Response handle_request(const ServerContext& ctx, std::string_view head, std::string_view body);
 
-// Whole connection: read, answer, close is the caller's. nullopt means "close without an
-// answer" (oversized, unfinished, timed out).
+// Whether a request's body is read at all: only an upload that carries the token needs
+// its body; every other request is answered from its head, its body left unread.
+bool body_wanted(const ServerContext& ctx, std::string_view head);
+
+// One request read as its bytes arrive.
+class RequestReader {
+  public:
+    enum class State { Head, Body, Done, Drop };
+    // Hands over newly arrived bytes. Once the head is complete, `wants_body(head)` says
+    // whether the body is read (true) or the request is done at once (false).
+    template <typename F> State feed(std::string_view bytes, F&& wants_body) {
+        if (state_ == State::Head) {
+            buffer_.append(bytes);
+            std::size_t from = scanned_ > 3 ? scanned_ - 3 : 0;
+            auto found = std::string_view(buffer_).substr(from).find("\r\n\r\n");
+            scanned_ = buffer_.size();
+            if (found == std::string_view::npos) {
+                if (buffer_.size() > kMaxHead)
+                    state_ = State::Drop;
+                return state_;
+            }
+            std::size_t end = from + found + 4;
+            if (end > kMaxHead)
+                return state_ = State::Drop;
+            head_ = head_text(std::string_view(buffer_).substr(0, end));
+            std::uint64_t length = content_length(head_).value_or(0);
+            if (length > kMaxBody)
+                return state_ = State::Drop;
+            if (length == 0 || !wants_body(std::string_view(head_))) {
+                buffer_.clear();
+                return state_ = State::Done;
+            }
+            length_ = std::size_t(length);
+            body_ = buffer_.substr(end, length_);
+            buffer_.clear();
+            return state_ = body_.size() >= length_ ? State::Done : State::Body;
+        }
+        if (state_ == State::Body) {
+            body_.append(bytes.substr(0, length_ - body_.size()));
+            if (body_.size() >= length_)
+                state_ = State::Done;
+        }
+        return state_;
+    }
+    // The peer closed: an unfinished head is dropped, an unfinished body ends there.
+    State end_of_input() {
+        if (state_ == State::Head)
+            state_ = State::Drop;
+        else if (state_ == State::Body)
+            state_ = State::Done;
+        return state_;
+    }
+    State state() const { return state_; }
+    const std::string& head() const { return head_; }
+    const std::string& body() const { return body_; }
+
+  private:
+    static std::string head_text(std::string_view bytes);
+    State state_ = State::Head;
+    std::string buffer_, head_, body_;
+    std::size_t scanned_ = 0, length_ = 0;
+};
+
+// One request from a blocking or non-blocking socket, read with the limits' deadlines;
+// nullopt means "close without an answer" (oversized, unfinished, timed out). With a
+// context, a body is read only when body_wanted says so.
 struct ReadOutcome {
     std::string head;
     std::string body;
 };
-std::optional<ReadOutcome> read_request(int fd, const Limits& limits);
-void serve_connection(int fd, const ServerContext& ctx, const Limits& limits);
+std::optional<ReadOutcome> read_request(int fd, const Limits& limits,
+                                        const ServerContext* ctx = nullptr);
 
 // ---- the server ----
 
@@ -129,16 +199,19 @@ class Server {
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
     std::uint16_t port() const { return port_; }
-    // Stops accepting and joins the thread (the connection being served finishes first).
-    // A server meant to run for the life of the process is simply never destroyed.
+    // Stops accepting, closes every connection and joins the thread. A server meant to
+    // run for the life of the process is simply never destroyed.
     void stop();
+
+    // Answers that arrive from other threads (deck uploads), and the stop signal.
+    struct Mailbox;
 
   private:
     friend struct StartResult start_server(ServerContext ctx, const ServerOptions& options);
     Server() = default;
     void run();
-    int listener_ = -1;
-    int wake_[2] = {-1, -1};
+    UniqueFd listener_;
+    std::shared_ptr<Mailbox> mailbox_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     ServerContext ctx_;
