@@ -9,14 +9,16 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache
   googletest libgtest-dev nlohmann-json3-dev libssl-dev libcurl4-openssl-dev
   qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webchannel-dev libqt6webenginecore6-bin
-  libx11-dev libxtst-dev libxfixes-dev libxcb1-dev zlib1g-dev libpng-dev
+  libx11-dev libxtst-dev libxfixes-dev libxcb1-dev zlib1g-dev libpng-dev libsecret-1-dev
   # tools the app runs
-  ffmpeg poppler-utils xdg-utils
+  ffmpeg poppler-utils xdg-utils espeak-ng
   # tests: a display, X tools, a browser, node
   xvfb xauth xdotool x11-utils xclip chromium nodejs npm
   dbus libglib2.0-bin python3 python3-gi fonts-dejavu-core
   # a standard SSDP client to check discovery against (gssdp-discover); clang's libFuzzer
   gupnp-tools clang-16 libclang-rt-16-dev
+  # the key store's tests: a private session bus with a real Secret Service
+  dbus-x11 gnome-keyring libsecret-tools
 )
 
 as_root() {

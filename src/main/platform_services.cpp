@@ -4,8 +4,10 @@
 #include "platform/linux/key_synth.hpp"
 #if defined(__APPLE__)
 #include "platform/macos/finder_reveal.hpp"
+#include "platform/macos/security_key_store.hpp"
 #else
 #include "platform/linux/file_manager_reveal.hpp"
+#include "platform/linux/secret_key_store.hpp"
 #endif
 
 namespace lumivane::app {
@@ -14,8 +16,10 @@ namespace lumivane::app {
 struct PlatformServices::Owned {
 #if defined(__APPLE__)
     platform::macos::FinderReveal reveal;
+    platform::macos::SecurityKeyStore key_store;
 #else
     platform::linux_desktop::FileManagerReveal reveal;
+    platform::linux_desktop::SecretKeyStore key_store;
 #endif
     platform::linux_x11::LinuxKeySynth keys;
     platform::linux_x11::LinuxAppScripting scripting;
@@ -28,6 +32,7 @@ PlatformServices::PlatformServices(platform::WindowHost* windows, platform::Even
     services_.reveal = &owned_->reveal;
     services_.keys = &owned_->keys;
     services_.scripting = &owned_->scripting;
+    services_.key_store = &owned_->key_store;
 }
 
 PlatformServices::~PlatformServices() = default;
