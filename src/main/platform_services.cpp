@@ -4,8 +4,10 @@
 #include "platform/linux/key_synth.hpp"
 #if defined(__APPLE__)
 #include "platform/macos/finder_reveal.hpp"
+#include "platform/macos/say_speech.hpp"
 #include "platform/macos/security_key_store.hpp"
 #else
+#include "platform/linux/espeak_speech.hpp"
 #include "platform/linux/file_manager_reveal.hpp"
 #include "platform/linux/secret_key_store.hpp"
 #endif
@@ -17,9 +19,11 @@ struct PlatformServices::Owned {
 #if defined(__APPLE__)
     platform::macos::FinderReveal reveal;
     platform::macos::SecurityKeyStore key_store;
+    platform::macos::SaySpeech speech;
 #else
     platform::linux_desktop::FileManagerReveal reveal;
     platform::linux_desktop::SecretKeyStore key_store;
+    platform::linux_desktop::EspeakSpeech speech;
 #endif
     platform::linux_x11::LinuxKeySynth keys;
     platform::linux_x11::LinuxAppScripting scripting;
@@ -33,6 +37,7 @@ PlatformServices::PlatformServices(platform::WindowHost* windows, platform::Even
     services_.keys = &owned_->keys;
     services_.scripting = &owned_->scripting;
     services_.key_store = &owned_->key_store;
+    services_.speech = &owned_->speech;
 }
 
 PlatformServices::~PlatformServices() = default;

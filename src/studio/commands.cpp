@@ -1,8 +1,27 @@
 #include "studio/commands.hpp"
 
+#include "platform/system_speech.hpp"
 #include "studio/segmentation.hpp"
+#include "studio/speech.hpp"
+#include "studio/transcript.hpp"
 
 namespace lumivane::studio {
+
+namespace {
+
+Result<platform::KeyStore*> key_store(cmd::Context& context) {
+    if (!context.services.key_store)
+        return fail(std::string("Narration key storage is not available."));
+    return context.services.key_store;
+}
+
+Result<platform::SystemSpeech*> system_speech(cmd::Context& context) {
+    if (!context.services.speech)
+        return fail(std::string("System speech is not available."));
+    return context.services.speech;
+}
+
+} // namespace
 
 void register_commands(cmd::Table& table) {
     // Probes the take's duration with ffprobe (and possibly ffmpeg), so it runs on the
@@ -18,6 +37,57 @@ void register_commands(cmd::Table& table) {
                                    segments.error());
                    return to_json(TRY(save_recording_narration_segments(a.str("recordingPath"),
                                                                         std::move(*segments))));
+               }});
+    table.add({"prepare_recording_narration",
+               cmd::Mode::Task,
+               {{"recordingPath", cmd::Type::String}, {"metadata", cmd::Type::Json}},
+               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+                   auto* keys = TRY(key_store(c));
+                   return to_json(TRY(prepare_recording_narration(
+                       *keys, service_config(), a.str("recordingPath"), a.value("metadata"))));
+               }});
+    table.add({"revise_recording_narration_script",
+               cmd::Mode::Task,
+               {{"recordingPath", cmd::Type::String},
+                {"transcript", cmd::Type::String},
+                {"metadata", cmd::Type::Json},
+                {"narrationPacing", cmd::Type::OptString}},
+               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+                   auto* keys = TRY(key_store(c));
+                   return to_json(TRY(revise_recording_narration_script(
+                       *keys, service_config(), a.str("recordingPath"), a.str("transcript"),
+                       a.value("metadata"), a.opt_str("narrationPacing"))));
+               }});
+    table.add({"save_recording_narration_script",
+               cmd::Mode::Main,
+               {{"recordingPath", cmd::Type::String}, {"polishedScript", cmd::Type::String}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   return to_json(TRY(save_recording_narration_script(a.str("recordingPath"),
+                                                                      a.str("polishedScript"))));
+               }});
+    table.add({"synthesize_script_speech",
+               cmd::Mode::Task,
+               {{"text", cmd::Type::String},
+                {"rate", cmd::Type::OptU32},
+                {"voice", cmd::Type::OptString}},
+               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+                   auto* speech = TRY(system_speech(c));
+                   return to_json(TRY(synthesize_script_speech(
+                       c.services.key_store, *speech, service_config(), a.str("text"),
+                       a.opt_u32("rate"), a.opt_str("voice"))));
+               }});
+    // The read-aloud menu's entries and sentences that name the system voice.
+    table.add({"system_speech_texts",
+               cmd::Mode::Main,
+               {},
+               [](const cmd::Args&, cmd::Context& c) -> Result<json> {
+                   auto* speech = TRY(system_speech(c));
+                   auto t = speech->texts();
+                   json out = json::object();
+                   out["local"] = t.local;
+                   out["namedVoiceLabel"] = t.named_voice_label;
+                   out["defaultVoiceLabel"] = t.default_voice_label;
+                   return out;
                }});
 }
 

@@ -72,8 +72,8 @@ void run_lifecycle(platform::KeyStore& store, const Texts& t,
               "No narration key is saved on " + t.machine + ".");
 
     // Invalid keys never reach the store.
-    for (std::string bad : {"sk-0123456789abcdef", "  sk-0123456789abcdef \n", "SK-0123456789abcdefgh",
-                            "sk_0123456789abcdefgh", "", "   "}) {
+    for (std::string bad : {"sk-0123456789abcdef", "  sk-0123456789abcdef \n",
+                            "SK-0123456789abcdefgh", "sk_0123456789abcdefgh", "", "   "}) {
         auto r = save_openai_api_key(store, bad);
         ASSERT_FALSE(r) << bad;
         EXPECT_EQ(r.error(), "Enter a valid narration key.");
@@ -83,12 +83,12 @@ void run_lifecycle(platform::KeyStore& store, const Texts& t,
     // Surrounding white space is removed before the key is stored.
     auto saved = save_openai_api_key(store, " \n" + kKey + "\t\r\n");
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(to_json(*saved).dump(),
-              R"({"configured":true,"account":"openai-api-key","message":"Narration key saved in )" +
-                  t.store + R"(."})");
+    EXPECT_EQ(
+        to_json(*saved).dump(),
+        R"({"configured":true,"account":"openai-api-key","message":"Narration key saved in )" +
+            t.store + R"(."})");
     EXPECT_EQ(read_openai_api_key_from_keychain(store).value(), kKey);
-    EXPECT_EQ(openai_api_key_status(store).message,
-              "Narration key is saved in " + t.store + ".");
+    EXPECT_EQ(openai_api_key_status(store).message, "Narration key is saved in " + t.store + ".");
 
     // A second save replaces the first.
     std::string second = "sk-proj-second-key-0000000000";
@@ -99,9 +99,10 @@ void run_lifecycle(platform::KeyStore& store, const Texts& t,
     for (int i = 0; i < 2; ++i) {
         auto cleared = clear_openai_api_key(store);
         ASSERT_TRUE(cleared) << cleared.error();
-        EXPECT_EQ(to_json(*cleared).dump(),
-                  R"({"configured":false,"account":"openai-api-key","message":"Narration key removed from )" +
-                      t.store + R"(."})");
+        EXPECT_EQ(
+            to_json(*cleared).dump(),
+            R"({"configured":false,"account":"openai-api-key","message":"Narration key removed from )" +
+                t.store + R"(."})");
         EXPECT_FALSE(openai_api_key_status(store).configured);
     }
 
@@ -110,23 +111,24 @@ void run_lifecycle(platform::KeyStore& store, const Texts& t,
     EXPECT_TRUE(openai_api_key_status(store).configured);
     auto empty = read_openai_api_key_from_keychain(store);
     ASSERT_FALSE(empty);
-    EXPECT_EQ(empty.error(), "Narration key in " +
-                                 std::string(t.store == "macOS Keychain" ? "Keychain"
-                                                                         : "the login keyring") +
-                                 " is empty.");
+    EXPECT_EQ(empty.error(),
+              "Narration key in " +
+                  std::string(t.store == "macOS Keychain" ? "Keychain" : "the login keyring") +
+                  " is empty.");
 }
 
 } // namespace
 
 TEST(NarrationKey, ValidityCountsCharactersAfterThePrefix) {
     const std::pair<std::string, bool> cases[] = {
-        {"sk-01234567890123456", true},    // 20
-        {"sk-0123456789012345", false},    // 19
-        {"ab-01234567890123456", true},    // any two lower-case letters
-        {"Sk-01234567890123456", false},   //
-        {"s1-01234567890123456", false},   //
-        {"sk_01234567890123456", false},   //
-        {"sk-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", false}, // 12 characters, 21 bytes
+        {"sk-01234567890123456", true},  // 20
+        {"sk-0123456789012345", false},  // 19
+        {"ab-01234567890123456", true},  // any two lower-case letters
+        {"Sk-01234567890123456", false}, //
+        {"s1-01234567890123456", false}, //
+        {"sk_01234567890123456", false}, //
+        {"sk-\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9",
+         false}, // 12 characters, 21 bytes
     };
     for (const auto& [key, valid] : cases)
         EXPECT_EQ(is_valid_openai_api_key(key), valid) << key;
@@ -168,8 +170,9 @@ TEST(SecurityKeyStore, ArgumentsAndTheKeyOnlyOnStandardInput) {
     for (const auto& e : std::filesystem::directory_iterator(s.tools.path() / "log"))
         if (e.path().filename().string().starts_with(".stdin."))
             std::getline(std::ifstream(e.path()), stdin_text, '\0');
-    EXPECT_EQ(stdin_text, "add-generic-password -s \"io.lumivane.desktop.openai\" -a "
-                          "\"openai-api-key\" -w \"sk-with \\\"quote\\\" and \\\\slash-0000\" -U\n");
+    EXPECT_EQ(stdin_text,
+              "add-generic-password -s \"io.lumivane.desktop.openai\" -a "
+              "\"openai-api-key\" -w \"sk-with \\\"quote\\\" and \\\\slash-0000\" -U\n");
 }
 
 TEST(SecurityKeyStore, RefusalsAndAMissingTool) {
@@ -207,12 +210,10 @@ TEST(SecurityKeyStore, RefusalsAndAMissingTool) {
     EXPECT_TRUE(save_openai_api_key(missing, kKey)
                     .error()
                     .starts_with("Could not save narration key to Keychain: "));
-    EXPECT_TRUE(clear_openai_api_key(missing)
-                    .error()
-                    .starts_with("Could not clear narration key from Keychain: "));
-    EXPECT_TRUE(read_openai_api_key_from_keychain(missing)
-                    .error()
-                    .starts_with("Could not read narration key from Keychain: "));
+    EXPECT_TRUE(clear_openai_api_key(missing).error().starts_with(
+        "Could not clear narration key from Keychain: "));
+    EXPECT_TRUE(read_openai_api_key_from_keychain(missing).error().starts_with(
+        "Could not read narration key from Keychain: "));
 }
 
 TEST(SecretKeyStore, LifecycleThroughTheLoginKeyring) {
@@ -241,13 +242,18 @@ TEST(KeyCommands, AnswerThroughTheTable) {
     services.key_store = &store;
     auto saved = test::call_command("save_openai_api_key", {{"apiKey", kKey}}, services);
     ASSERT_TRUE(saved) << saved.error();
-    EXPECT_EQ(saved->dump(), R"({"configured":true,"account":"openai-api-key","message":"Narration key saved in the login keyring."})");
-    EXPECT_EQ(test::call_command("openai_api_key_status", json::object(), services)->dump(),
-              R"({"configured":true,"account":"openai-api-key","message":"Narration key is saved in the login keyring."})");
-    EXPECT_EQ(test::call_command("clear_openai_api_key", json::object(), services)->dump(),
-              R"({"configured":false,"account":"openai-api-key","message":"Narration key removed from the login keyring."})");
+    EXPECT_EQ(
+        saved->dump(),
+        R"({"configured":true,"account":"openai-api-key","message":"Narration key saved in the login keyring."})");
+    EXPECT_EQ(
+        test::call_command("openai_api_key_status", json::object(), services)->dump(),
+        R"({"configured":true,"account":"openai-api-key","message":"Narration key is saved in the login keyring."})");
+    EXPECT_EQ(
+        test::call_command("clear_openai_api_key", json::object(), services)->dump(),
+        R"({"configured":false,"account":"openai-api-key","message":"Narration key removed from the login keyring."})");
     EXPECT_EQ(test::call_command("save_openai_api_key", {{"apiKey", "sk-short"}}, services).error(),
               "Enter a valid narration key.");
-    EXPECT_EQ(test::call_command("narration_key_texts", json::object(), services)->dump(),
-              R"({"checking":"Checking the login keyring...","saving":"Saving narration key to the login keyring...","removing":"Removing narration key from the login keyring...","savedStatus":"Narration key is saved in the login keyring."})");
+    EXPECT_EQ(
+        test::call_command("narration_key_texts", json::object(), services)->dump(),
+        R"({"checking":"Checking the login keyring...","saving":"Saving narration key to the login keyring...","removing":"Removing narration key from the login keyring...","savedStatus":"Narration key is saved in the login keyring."})");
 }

@@ -12,13 +12,19 @@ namespace {
 
 // Items match on the attributes alone, so an item written by another Secret Service
 // client (secret-tool, a password manager) with the same attributes is the same key.
-const SecretSchema kSchema = {
-    "io.lumivane.desktop.openai",
-    SECRET_SCHEMA_DONT_MATCH_NAME,
-    {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-     {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-    0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+const SecretSchema kSchema = {"io.lumivane.desktop.openai",
+                              SECRET_SCHEMA_DONT_MATCH_NAME,
+                              {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                               {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                              0,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              nullptr};
 
 const std::string kService(kKeyService);
 const std::string kAccount(kKeyAccount);
@@ -88,8 +94,8 @@ bool SecretKeyStore::has_key() {
     // Searching does not unlock, so a locked keyring still answers whether the item is
     // there without asking for its password.
     GList* items = secret_password_search_sync(&kSchema, SECRET_SEARCH_NONE, deadline.get(),
-                                               error.out(), "service", kService.c_str(),
-                                               "account", kAccount.c_str(), nullptr);
+                                               error.out(), "service", kService.c_str(), "account",
+                                               kAccount.c_str(), nullptr);
     bool found = items != nullptr;
     g_list_free_full(items, g_object_unref);
     return found;
@@ -127,9 +133,9 @@ Result<std::string> SecretKeyStore::read() {
     if (auto c = connect(deadline.get()); !c)
         return fail("Could not read narration key from the login keyring: " + c.error());
     Error error;
-    SecretValue* value = secret_password_lookup_binary_sync(
-        &kSchema, deadline.get(), error.out(), "service", kService.c_str(), "account",
-        kAccount.c_str(), nullptr);
+    SecretValue* value =
+        secret_password_lookup_binary_sync(&kSchema, deadline.get(), error.out(), "service",
+                                           kService.c_str(), "account", kAccount.c_str(), nullptr);
     if (!value && error.error)
         return fail("Could not read narration key from the login keyring: " + error.text());
     if (!value)

@@ -7,8 +7,8 @@ namespace lumivane::platform::macos {
 namespace {
 
 std::vector<std::string> item_args(std::string program, const char* verb) {
-    return {std::move(program), verb, "-s", std::string(kKeyService), "-a",
-            std::string(kKeyAccount)};
+    return {std::move(program),       verb, "-s",
+            std::string(kKeyService), "-a", std::string(kKeyAccount)};
 }
 
 std::string with_detail(const char* sentence, const std::string& detail) {

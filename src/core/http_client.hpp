@@ -1,0 +1,58 @@
+#pragma once
+// Outgoing HTTP(S) over libcurl: one blocking POST with a JSON or multipart body, a
+// redirect limit, a connect time-out and an overall time-out. Failures say which stage
+// failed, so each caller can word its own sentence.
+#include "core/result.hpp"
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumivane::http {
+
+struct FormPart {
+    std::string name;
+    std::string data;
+    std::optional<std::string> file_name;
+    std::optional<std::string> content_type;
+};
+
+struct Request {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers; // sent in this order
+    std::string body;           // sent as it is (when `form` is empty)
+    std::vector<FormPart> form; // a multipart/form-data body, parts in this order
+    long max_redirects = 10;
+    std::chrono::milliseconds connect_timeout{10000};
+    std::chrono::milliseconds timeout{0}; // the whole exchange; 0 = no limit
+};
+
+struct Response {
+    long status = 0;
+    std::string status_text; // "401 Unauthorized"
+    std::string body;
+    bool success() const { return status >= 200 && status <= 299; }
+};
+
+enum class Stage {
+    Prepare, // the request could not be built
+    Send,    // no answer: address, connection, TLS, time-out before the status line
+    Read,    // the answer's body could not be read to its end
+};
+
+struct Error {
+    Stage stage;
+    std::string message;
+};
+
+// std::expected, since the error is not just a sentence here.
+using Outcome = std::expected<Response, Error>;
+
+Outcome post(const Request& request);
+
+// "{code} {reason}" with the standard reason phrase, else the server's, else the code.
+std::string status_text(long code, std::string_view server_reason = {});
+
+} // namespace lumivane::http

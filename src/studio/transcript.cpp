@@ -1,0 +1,428 @@
+#include "studio/transcript.hpp"
+
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "media/tools.hpp"
+#include "recording/library.hpp"
+#include "studio/text.hpp"
+#include "studio/timing_context.hpp"
+
+#include <fstream>
+#include <sstream>
+
+namespace lumivane::studio {
+
+namespace {
+
+// How one request's failures are worded.
+struct Wording {
+    std::string_view prepare;
+    std::string_view reach;
+    std::string_view read;
+    std::string_view status;
+    std::string_view parse;
+};
+
+constexpr Wording kTranscription{
+    "Could not prepare rough recording audio upload: ",
+    "Could not reach the speech-to-text service: ",
+    "Could not read the speech-to-text response: ",
+    "Speech-to-text service returned HTTP ",
+    "Could not parse speech-to-text response: ",
+};
+
+constexpr Wording kRevision{
+    "Could not prepare the script revision request: ",
+    "Could not reach the script revision service: ",
+    "Could not read the script revision response: ",
+    "Script revision service returned HTTP ",
+    "Could not parse script revision response: ",
+};
+
+std::string cat(std::string_view a, std::string_view b) { return std::string(a) + std::string(b); }
+
+// Sends the request and parses a 2xx JSON answer.
+Result<json> exchange(const ServiceConfig& config, std::string_view path, http::Request request,
+                      std::chrono::milliseconds timeout, const Wording& w) {
+    auto url = service_url(config, path);
+    if (!url)
+        return fail(cat(w.reach, url.error()));
+    request.url = *url;
+    request.max_redirects = 10;
+    request.connect_timeout = config.connect_timeout;
+    request.timeout = timeout;
+    auto response = http::post(request);
+    if (!response) {
+        const auto& e = response.error();
+        switch (e.stage) {
+        case http::Stage::Prepare:
+            return fail(cat(w.prepare, e.message));
+        case http::Stage::Send:
+            return fail(cat(w.reach, e.message));
+        case http::Stage::Read:
+            return fail(cat(w.read, e.message));
+        }
+    }
+    if (!response->success())
+        return fail(cat(w.status, response->status_text) + ": " +
+                    process::utf8_lossy(response->body));
+    auto reply = jsonio::parse(response->body);
+    if (!reply)
+        return fail(cat(w.parse, reply.error()));
+    return std::move(*reply);
+}
+
+Result<std::string> read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return fail(std::string(std::strerror(errno)));
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad())
+        return fail(std::string("read failed"));
+    return out.str();
+}
+
+// Compact JSON, or `fallback` when the value cannot be written (text that is not UTF-8).
+std::string compact_or(const json& value, std::string_view fallback) {
+    try {
+        return value.dump();
+    } catch (const std::exception&) {
+        return std::string(fallback);
+    }
+}
+
+std::string number(std::uint32_t n) { return std::to_string(n); }
+
+json messages(std::string_view instructions, std::string_view request) {
+    json system = json::object();
+    system["role"] = "system";
+    system["content"] = instructions;
+    json user = json::object();
+    user["role"] = "user";
+    user["content"] = request;
+    return json::array({system, user});
+}
+
+const char* const kAlignmentRules =
+    "Return a JSON array with exactly one object per input segment. Keep these fields and "
+    "camelCase names: id, stepNumber, timeWindow, event, roughTranscript, revisedScript, "
+    "ttsAudioCachePath. Inside event, keep these fields: type, label, shortcutTriggered, "
+    "coordinates.\n"
+    "\n"
+    "Rules:\n"
+    "- Keep id, stepNumber, timeWindow, and event aligned to the input segment.\n"
+    "- Put the exact rough transcript phrase that belongs in each segment into "
+    "roughTranscript. Empty is allowed for silent wait/loading windows.\n"
+    "- Put polished, natural narration for that segment into revisedScript.\n"
+    "- Each revisedScript must fit the segment's visible screen moment at the selected "
+    "pacing. Short windows need short wording.\n"
+    "- Leave room for the pause after UI actions instead of filling every second with "
+    "speech.\n"
+    "- Refer to bubble, click, shortcut, slide, or UI events only in their matching segment. "
+    "Do not mention an action before it appears.\n"
+    "- Preserve the user's intended sequence and factual meaning.\n"
+    "- Do not include Markdown, commentary, or any wrapper object unless you use "
+    "{\"segments\": [...]}.";
+
+const char* const kRevisionRules =
+    "Rewrite this as clean studio narration that can be read aloud over the same screen "
+    "recording.\n"
+    "\n"
+    "Hard constraints:\n"
+    "- Keep the revised script close to the rough transcript's total spoken time and word "
+    "count.\n"
+    "- Preserve the rough speaker's pause pattern: keep paragraph/sentence breaks where the "
+    "speaker pauses or where screen actions need breathing room.\n"
+    "- Do not compress a slow section into dense wording, and do not expand a quick section "
+    "with extra explanation.\n"
+    "- When a bubble, marker, shortcut, slide, or UI event appears in the timeline, the nearby "
+    "narration should refer to what is happening on screen at that moment.\n"
+    "- Keep chronological order exactly aligned with the recording. Do not mention a UI "
+    "action before it appears on screen.\n"
+    "- Use short, TTS-friendly sentences and paragraphs, but do not add marketing copy or new "
+    "facts.";
+
+Result<std::vector<StudioScriptSegment>> segments_in(std::string_view text) {
+    auto value = jsonio::parse(text);
+    if (!value || !value->is_array())
+        return fail(std::string("not an array"));
+    return segments_from_json(*value);
+}
+
+// The recording's timeline when it has one, else an empty object (nothing is written).
+Result<json> metadata_if_exists(const fs::path& recording) {
+    std::error_code ec;
+    if (!fs::exists(recording::recording_metadata_path(recording), ec))
+        return json::object();
+    auto loaded = recording::load_or_save_recording_metadata(recording, json::object());
+    if (!loaded)
+        return fail(loaded.error());
+    return std::move(loaded->second);
+}
+
+} // namespace
+
+const std::string_view kAlignmentInstructions =
+    "You are LumiVane's segment alignment orchestrator for studio product-tour narration. "
+    "Convert one rough continuous transcript plus explicit screen-event timeline anchors into a "
+    "JSON array of semantic narration segments. Preserve chronological order. Assign the rough "
+    "words to the most relevant UI event window. Produce revised narration that says what is "
+    "happening on screen at that segment, without adding new product facts. Return only valid "
+    "JSON.";
+
+const std::string_view kRevisionInstructions =
+    "You revise rough product-tour narration for LumiVane recordings. Preserve factual meaning, "
+    "remove filler words, and make it sound polished and human. The rewritten narration must "
+    "stay synchronized with the original screen recording: match the rough recording duration, "
+    "preserve the original narration pace, keep meaningful pauses, and align wording with "
+    "visible UI bubble, marker, shortcut, slide, and remote-control events. Return only the "
+    "final narration script.";
+
+json to_json(const NarrationPrepareResult& r) {
+    json out = json::object();
+    out["transcript"] = r.transcript;
+    out["polishedScript"] = r.polished_script;
+    out["studioSegments"] = to_json(r.studio_segments);
+    out["audioPath"] = r.audio_path;
+    out["metadataPath"] = r.metadata_path;
+    out["transcriptPath"] = r.transcript_path;
+    out["polishedScriptPath"] = r.polished_script_path;
+    out["studioSegmentsPath"] = r.studio_segments_path;
+    out["message"] = r.message;
+    return out;
+}
+
+json to_json(const ScriptRevisionResult& r) {
+    json out = json::object();
+    out["transcript"] = r.transcript;
+    out["polishedScript"] = r.polished_script;
+    out["studioSegments"] = to_json(r.studio_segments);
+    out["transcriptPath"] = r.transcript_path;
+    out["polishedScriptPath"] = r.polished_script_path;
+    out["studioSegmentsPath"] = r.studio_segments_path;
+    out["message"] = r.message;
+    return out;
+}
+
+Result<fs::path> extract_audio_for_transcription(const fs::path& recording) {
+    fs::path output = recording::recording_artifact_path(recording, recording::kRoughAudio);
+    TRY(media::run_command({media::ffmpeg_path(), "-y", "-i", recording.string(), "-vn", "-ac",
+                            "1", "-ar", "16000", "-b:a", "96k", output.string()},
+                           "FFmpeg rough-audio extraction"));
+    return output;
+}
+
+Result<std::vector<StudioScriptSegment>> parse_segment_response(std::string_view raw) {
+    std::string text = trim_text(raw);
+    if (auto direct = segments_in(text))
+        return direct;
+    if (auto value = jsonio::parse(text); value && value->is_object() && value->contains("segments")) {
+        const json& inner = (*value)["segments"];
+        if (!inner.is_array())
+            return fail(std::string("Could not parse studio segment mapping: \"segments\" is not an "
+                                    "array"));
+        auto segments = segments_from_json(inner);
+        if (!segments)
+            return fail("Could not parse studio segment mapping: " + segments.error());
+        return segments;
+    }
+    std::string_view rest = text;
+    while (rest.starts_with("```json"))
+        rest.remove_prefix(7);
+    while (rest.starts_with("```"))
+        rest.remove_prefix(3);
+    while (rest.ends_with("```"))
+        rest.remove_suffix(3);
+    std::string unfenced = trim_text(rest);
+    auto open = unfenced.find('[');
+    auto close = unfenced.rfind(']');
+    if (open != std::string::npos && close != std::string::npos && open < close) {
+        if (auto inner = segments_in(std::string_view(unfenced).substr(open, close - open + 1)))
+            return inner;
+    }
+    return fail(std::string("Script revision did not return usable timeline segments."));
+}
+
+std::string pacing_contract(const NarrationPacingProfile& p) {
+    return "Pacing profile: " + std::string(p.label) + ". Target speaking pace: about " +
+           number(p.target_wpm) + " words per minute. Use roughly " + number(p.sentence_pause_ms) +
+           " ms after ordinary sentence beats, " + number(p.action_pause_ms) +
+           " ms after UI actions, and " + number(p.transition_pause_ms) +
+           " ms after screen or slide transitions. Keep the words concise enough that these "
+           "pauses can remain audible.";
+}
+
+std::string alignment_request(std::string_view transcript,
+                              const std::vector<StudioScriptSegment>& initial,
+                              const NarrationPacingProfile& profile) {
+    return "Continuous rough transcript:\n\n" + first_characters(transcript, kTranscriptCharacters) +
+           "\n\nSegment windows and UI events:\n\n" +
+           first_characters(compact_or(to_json(initial), "[]"), kSegmentsCharacters) +
+           "\n\nNarration pacing contract:\n\n" + pacing_contract(profile) + "\n\n" +
+           kAlignmentRules;
+}
+
+std::string revision_request(std::string_view transcript, const json& metadata,
+                             const NarrationPacingProfile& profile) {
+    return "Rough transcript:\n\n" + first_characters(transcript, kTranscriptCharacters) +
+           "\n\nTiming and screen-event context:\n\n" +
+           narration_timing_context(transcript, metadata) + "\n\nNarration pacing contract:\n\n" +
+           pacing_contract(profile) + "\n\nRecording timeline metadata for additional context:\n\n" +
+           first_characters(compact_or(metadata, "{}"), kMetadataCharacters) + "\n\n" +
+           kRevisionRules;
+}
+
+std::string responses_body(const ServiceConfig& config, std::string_view instructions,
+                           std::string_view request, double temperature) {
+    json body = json::object();
+    body["model"] = config.text_model;
+    body["input"] = messages(instructions, request);
+    body["temperature"] = temperature;
+    return body.dump();
+}
+
+namespace {
+
+http::Request text_request(std::string_view key, std::string body) {
+    http::Request request;
+    request.headers = {{"Authorization", bearer(key)}, {"Content-Type", "application/json"}};
+    request.body = std::move(body);
+    return request;
+}
+
+} // namespace
+
+Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& keys,
+                                                           const ServiceConfig& config,
+                                                           const fs::path& recording,
+                                                           const json& metadata) {
+    std::string key = TRY(keys.read());
+    fs::path scoped = TRY(recording::scoped_recording_path(recording));
+    auto [metadata_path, stored_metadata] =
+        TRY(recording::load_or_save_recording_metadata(scoped, metadata));
+    fs::path audio_path = TRY(extract_audio_for_transcription(scoped));
+
+    auto audio = read_file(audio_path);
+    if (!audio)
+        return fail("Could not read rough recording audio: " + audio.error());
+    if (audio->empty())
+        return fail(std::string("Rough recording audio was empty."));
+
+    http::Request request;
+    request.headers = {{"Authorization", bearer(key)}};
+    request.form = {
+        {"model", config.transcribe_model, std::nullopt, std::nullopt},
+        {"response_format", "json", std::nullopt, std::nullopt},
+        {"file", std::move(*audio), "lumivane-rough-audio.mp3", "audio/mpeg"},
+    };
+    json reply = TRY(exchange(config, "/v1/audio/transcriptions", std::move(request),
+                              config.transcription_timeout, kTranscription));
+    std::string transcript;
+    if (auto text = reply.find("text"); reply.is_object() && text != reply.end() && text->is_string())
+        transcript = trim_text(text->get<std::string>());
+    if (transcript.empty())
+        return fail(std::string("Speech-to-text returned no text."));
+
+    fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
+    fs::path segments_path = recording::recording_artifact_path(scoped, recording::kStudioSegments);
+    std::string script = read_file(script_path).value_or("");
+    auto segments = read_studio_segments_if_exists(scoped);
+
+    fs::path transcript_path =
+        recording::recording_artifact_path(scoped, recording::kRoughTranscript);
+    if (auto w = files::write_atomic(transcript_path, transcript); !w)
+        return fail("Could not save rough transcript: " + w.error());
+
+    return NarrationPrepareResult{
+        transcript,
+        script,
+        std::move(segments),
+        audio_path.string(),
+        metadata_path.string(),
+        transcript_path.string(),
+        recording::display_path_if_exists(script_path),
+        recording::display_path_if_exists(segments_path),
+        "Transcript is ready. Review it, then revise the script.",
+    };
+}
+
+Result<ScriptRevisionResult>
+revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig& config,
+                                  const fs::path& recording, std::string_view raw_transcript,
+                                  const json& metadata_arg, std::optional<std::string> pacing) {
+    std::string transcript = trim_text(raw_transcript);
+    if (transcript.empty())
+        return fail(std::string("Create or paste a transcript before revising the script."));
+    fs::path scoped = TRY(recording::scoped_recording_path(recording));
+    json metadata = TRY(recording::load_or_save_recording_metadata(scoped, metadata_arg)).second;
+    double duration = TRY(media::video_duration_seconds(scoped, metadata));
+    std::string key = TRY(keys.read());
+    const auto& profile = narration_pacing_profile(pacing);
+
+    // First ask for segments aligned to the timeline; whatever goes wrong there is not
+    // reported, the whole-script revision below takes over.
+    std::optional<std::vector<StudioScriptSegment>> result;
+    {
+        auto initial = studio_segments_from_text(metadata, transcript, "", duration);
+        auto reply = exchange(
+            config, "/v1/responses",
+            text_request(key, responses_body(config, kAlignmentInstructions,
+                                             alignment_request(transcript, initial, profile), 0.2)),
+            config.text_timeout, kRevision);
+        if (reply) {
+            if (auto parsed = parse_segment_response(response_output_text(*reply)))
+                result = normalise_studio_segments(std::move(*parsed), metadata, profile, duration);
+        }
+    }
+    if (!result) {
+        json reply = TRY(exchange(
+            config, "/v1/responses",
+            text_request(key, responses_body(config, kRevisionInstructions,
+                                             revision_request(transcript, metadata, profile), 0.35)),
+            config.text_timeout, kRevision));
+        std::string script = response_output_text(reply);
+        if (script.empty())
+            return fail(std::string("Script revision returned an empty narration script."));
+        result = apply_pacing_to_segments(
+            studio_segments_from_text(metadata, transcript, script, duration), profile);
+    }
+
+    std::string polished = studio_segments_script(*result);
+    fs::path segments_path = TRY(write_studio_segments(scoped, *result));
+    fs::path transcript_path =
+        recording::recording_artifact_path(scoped, recording::kRoughTranscript);
+    if (auto w = files::write_atomic(transcript_path, transcript); !w)
+        return fail("Could not save rough transcript: " + w.error());
+    fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
+    if (auto w = files::write_atomic(script_path, polished); !w)
+        return fail("Could not save revised script: " + w.error());
+    return ScriptRevisionResult{transcript,
+                                polished,
+                                std::move(*result),
+                                transcript_path.string(),
+                                script_path.string(),
+                                segments_path.string(),
+                                "Revised script is ready for review."};
+}
+
+Result<ScriptSaveResult> save_recording_narration_script(const fs::path& recording,
+                                                         std::string_view raw_script) {
+    std::string script = trim_text(raw_script);
+    if (script.empty())
+        return fail(std::string("Paste a narration script before saving."));
+    fs::path scoped = TRY(recording::scoped_recording_path(recording));
+    json metadata = TRY(metadata_if_exists(scoped));
+    double duration = TRY(media::video_duration_seconds(scoped, metadata));
+    auto segments = apply_pacing_to_segments(
+        studio_segments_from_text(metadata, "", script, duration),
+        narration_pacing_profile(std::nullopt));
+    fs::path segments_path = TRY(write_studio_segments(scoped, segments));
+    fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
+    if (auto w = files::write_atomic(script_path, script); !w)
+        return fail("Could not save narration script: " + w.error());
+    return ScriptSaveResult{script, std::move(segments), script_path.string(),
+                            segments_path.string(), "Script saved for this recording."};
+}
+
+} // namespace lumivane::studio

@@ -1,0 +1,83 @@
+#pragma once
+// The studio's first two steps: the take's sound becomes a rough transcript through the
+// speech-to-text service, and the transcript (with the take's screen events) becomes a
+// revised narration script cut into timed segments through the text service. A script
+// pasted or edited by hand is saved and cut into segments without the service.
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/key_store.hpp"
+#include "studio/segmentation.hpp"
+#include "studio/segments.hpp"
+#include "studio/speech_service.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivane::studio {
+
+struct NarrationPrepareResult {
+    std::string transcript;
+    std::string polished_script;
+    std::vector<StudioScriptSegment> studio_segments;
+    std::string audio_path;
+    std::string metadata_path;
+    std::string transcript_path;
+    std::string polished_script_path;
+    std::string studio_segments_path;
+    std::string message;
+};
+json to_json(const NarrationPrepareResult& result);
+
+struct ScriptRevisionResult {
+    std::string transcript;
+    std::string polished_script;
+    std::vector<StudioScriptSegment> studio_segments;
+    std::string transcript_path;
+    std::string polished_script_path;
+    std::string studio_segments_path;
+    std::string message;
+};
+json to_json(const ScriptRevisionResult& result);
+
+// Characters of each part that go into the text service's requests.
+inline constexpr std::size_t kTranscriptCharacters = 24000;
+inline constexpr std::size_t kSegmentsCharacters = 18000;
+inline constexpr std::size_t kMetadataCharacters = 16000;
+
+extern const std::string_view kAlignmentInstructions;
+extern const std::string_view kRevisionInstructions;
+
+// The take's sound as mono 16 kHz 96 kbit/s MP3 beside it (replaced when present).
+Result<fs::path> extract_audio_for_transcription(const fs::path& recording);
+
+// Segments from the text service's reply: a JSON array, an object with "segments", or
+// an array inside code fences or prose.
+Result<std::vector<StudioScriptSegment>> parse_segment_response(std::string_view text);
+
+std::string pacing_contract(const NarrationPacingProfile& profile);
+// The user messages of the two text requests.
+std::string alignment_request(std::string_view transcript,
+                              const std::vector<StudioScriptSegment>& initial,
+                              const NarrationPacingProfile& profile);
+std::string revision_request(std::string_view transcript, const json& metadata,
+                             const NarrationPacingProfile& profile);
+// The JSON body of a text request: model, the two messages, temperature.
+std::string responses_body(const ServiceConfig& config, std::string_view instructions,
+                           std::string_view request, double temperature);
+
+Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& keys,
+                                                           const ServiceConfig& config,
+                                                           const fs::path& recording,
+                                                           const json& metadata);
+
+Result<ScriptRevisionResult>
+revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig& config,
+                                  const fs::path& recording, std::string_view transcript,
+                                  const json& metadata, std::optional<std::string> pacing);
+
+Result<ScriptSaveResult> save_recording_narration_script(const fs::path& recording,
+                                                         std::string_view script);
+
+} // namespace lumivane::studio
