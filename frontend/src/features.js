@@ -5,3 +5,6 @@ import "./remote-feature.js";
 import "./recording.js";
 import "./camera.js";
 import "./tour-windows.js";
+import "./read-aloud.js";
+import "./settings-dialog.js";
+import "./studio-narration.js";

@@ -83,7 +83,8 @@ function closeDialog(dialog) {
 }
 
 function openSettings() {
-  if (els.settingsDialog && !els.settingsDialog.open) els.settingsDialog.showModal();
+  if (actions.openSettingsDialog) actions.openSettingsDialog();
+  else if (els.settingsDialog && !els.settingsDialog.open) els.settingsDialog.showModal();
 }
 
 function openStudio() {
@@ -115,7 +116,8 @@ const keyApp = {
   isStudioViewerOpen: () => dialogOpen(els.studioTextViewer),
   closeStudioViewer: () => closeDialog(els.studioTextViewer),
   isSettingsOpen: () => dialogOpen(els.settingsDialog),
-  closeSettings: () => closeDialog(els.settingsDialog),
+  closeSettings: () =>
+    actions.closeSettingsDialog ? actions.closeSettingsDialog() : closeDialog(els.settingsDialog),
   isRecording: () => state.recording,
   startRecording: () => actions.startRecording(),
   stopRecording: () => actions.stopRecording(),

@@ -1329,6 +1329,7 @@ function bind() {
     connectSpeechToRecording,
     openRecordings,
     saveSelectedRecordingMetadata,
+    modeStatus,
   });
   // For the frame benchmark and tests: one frame painted on demand, and the recent
   // paint times.

@@ -159,6 +159,42 @@ export function createCameraState() {
   };
 }
 
+// The read-aloud voice and the settings dialog (read-aloud.js, settings-dialog.js): the
+// sentences that name this platform's system voice and key store.
+export function createSpeechState() {
+  return {
+    speechTexts: {
+      local: "Apple",
+      namedVoiceLabel: "Local Apple Samantha",
+      defaultVoiceLabel: "Local Apple default",
+    },
+    keyStoreTexts: {
+      checking: "Checking Keychain...",
+      saving: "Saving narration key to macOS Keychain...",
+      removing: "Removing narration key from macOS Keychain...",
+      savedStatus: "Narration key is saved in macOS Keychain.",
+    },
+  };
+}
+
+// The narration studio's transcript and script steps (studio-narration.js).
+export function createStudioState() {
+  return {
+    studioSelectedRecording: "", // the studio list's choice; empty: the last saved take
+    lastRecordingMetadata: null, // the last saved take's timeline, when the page has it
+    studioBusy: false,
+    studioPacing: "deliberate",
+    studioTranscript: "",
+    studioScript: "",
+    studioSegments: [],
+    studioMetadataPath: "",
+    studioTranscriptPath: "",
+    studioScriptPath: "",
+    studioSegmentsPath: "",
+    studioViewer: null, // { kind, title, text, path } while the text viewer is open
+  };
+}
+
 export function createState() {
   return {
     ...createShellState(),
@@ -169,5 +205,7 @@ export function createState() {
     ...createRemoteState(),
     ...createRecordingState(),
     ...createCameraState(),
+    ...createSpeechState(),
+    ...createStudioState(),
   };
 }

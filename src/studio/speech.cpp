@@ -11,7 +11,7 @@
 namespace lumivane::studio {
 
 const std::vector<std::string_view> kServiceVoices = {
-    "alloy", "ash",  "ballad", "coral",   "echo",  "fable", "onyx",
+    "alloy", "ash",  "ballad",  "coral", "echo",  "fable", "onyx",
     "nova",  "sage", "shimmer", "verse", "marin", "cedar",
 };
 
@@ -51,11 +51,9 @@ double speech_speed(std::optional<std::uint32_t> rate) {
     return std::clamp(limited / 145.0, 0.72, 1.16);
 }
 
-Result<ScriptSpeechResult>
-synthesize_with_openai_tts_instructions(const ServiceConfig& config, std::string_view key,
-                                        std::string_view text, std::string_view voice,
-                                        std::string_view instructions,
-                                        std::optional<std::uint32_t> rate) {
+Result<ScriptSpeechResult> synthesize_with_openai_tts_instructions(
+    const ServiceConfig& config, std::string_view key, std::string_view text,
+    std::string_view voice, std::string_view instructions, std::optional<std::uint32_t> rate) {
     auto url = service_url(config, "/v1/audio/speech");
     if (!url)
         return fail("Could not prepare the speech request: " + url.error());
@@ -110,24 +108,20 @@ Result<ScriptSpeechResult> synthesize_with_apple_say(platform::SystemSpeech& spe
     auto audio = TRY(speech.synthesize(text, rate, voice));
     return ScriptSpeechResult{
         std::move(audio.mime_type), std::move(audio.data), "apple", std::move(audio.voice),
-        message ? *message
-                : "Using local " + speech.texts().local + " text-to-speech fallback."};
+        message ? *message : "Using local " + speech.texts().local + " text-to-speech fallback."};
 }
 
-Result<ScriptSpeechResult> synthesize_script_speech(platform::KeyStore* keys,
-                                                    platform::SystemSpeech& speech,
-                                                    const ServiceConfig& config,
-                                                    std::string_view raw_text,
-                                                    std::optional<std::uint32_t> rate,
-                                                    std::optional<std::string> voice) {
+Result<ScriptSpeechResult>
+synthesize_script_speech(platform::KeyStore* keys, platform::SystemSpeech& speech,
+                         const ServiceConfig& config, std::string_view raw_text,
+                         std::optional<std::uint32_t> rate, std::optional<std::string> voice) {
     std::string text = trim_text(raw_text);
     if (text.empty())
         return fail(std::string("No script text is available to read aloud."));
     std::string selection = trim_text(voice.value_or("openai:coral"));
     if (selection.starts_with("apple:"))
-        return synthesize_with_apple_say(speech, text, rate,
-                                         trim_text(std::string_view(selection).substr(6)),
-                                         std::nullopt);
+        return synthesize_with_apple_say(
+            speech, text, rate, trim_text(std::string_view(selection).substr(6)), std::nullopt);
     std::string_view name = selection;
     if (name.starts_with("openai:"))
         name.remove_prefix(7);
@@ -136,9 +130,9 @@ Result<ScriptSpeechResult> synthesize_script_speech(platform::KeyStore* keys,
     const std::string local = speech.texts().local;
     auto key = keys ? keys->read() : Result<std::string>(fail(std::string("no key store")));
     if (!key)
-        return synthesize_with_apple_say(
-            speech, text, rate, "Samantha",
-            "No narration key found, so LumiVane used local " + local + " speech.");
+        return synthesize_with_apple_say(speech, text, rate, "Samantha",
+                                         "No narration key found, so LumiVane used local " + local +
+                                             " speech.");
     auto spoken = synthesize_with_openai_tts_instructions(config, *key, text, service_voice,
                                                           kReadAloudInstructions, rate);
     if (spoken)

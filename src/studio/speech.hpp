@@ -38,11 +38,9 @@ std::string voice_from_selection(std::string_view selection);
 // Words per minute to the service's speed: 95…190 wpm over 145, kept to 0.72…1.16.
 double speech_speed(std::optional<std::uint32_t> rate);
 
-Result<ScriptSpeechResult>
-synthesize_with_openai_tts_instructions(const ServiceConfig& config, std::string_view key,
-                                        std::string_view text, std::string_view voice,
-                                        std::string_view instructions,
-                                        std::optional<std::uint32_t> rate);
+Result<ScriptSpeechResult> synthesize_with_openai_tts_instructions(
+    const ServiceConfig& config, std::string_view key, std::string_view text,
+    std::string_view voice, std::string_view instructions, std::optional<std::uint32_t> rate);
 
 Result<ScriptSpeechResult> synthesize_with_apple_say(platform::SystemSpeech& speech,
                                                      std::string_view text,
@@ -52,12 +50,10 @@ Result<ScriptSpeechResult> synthesize_with_apple_say(platform::SystemSpeech& spe
 
 // The read-aloud command: a system voice when one is chosen, else the service voice,
 // falling back to the system voice without a key or when the service fails.
-Result<ScriptSpeechResult> synthesize_script_speech(platform::KeyStore* keys,
-                                                    platform::SystemSpeech& speech,
-                                                    const ServiceConfig& config,
-                                                    std::string_view text,
-                                                    std::optional<std::uint32_t> rate,
-                                                    std::optional<std::string> voice);
+Result<ScriptSpeechResult>
+synthesize_script_speech(platform::KeyStore* keys, platform::SystemSpeech& speech,
+                         const ServiceConfig& config, std::string_view text,
+                         std::optional<std::uint32_t> rate, std::optional<std::string> voice);
 
 // Paragraph chunks of at most `max` bytes (a single longer sentence stays whole).
 std::vector<std::string> split_tts_chunks(std::string_view text, std::size_t max);

@@ -34,7 +34,8 @@ std::string host_of(std::string_view rest) {
         authority.remove_prefix(at + 1);
     if (authority.starts_with("[")) {
         auto close = authority.find(']');
-        return std::string(authority.substr(1, close == std::string_view::npos ? close : close - 1));
+        return std::string(
+            authority.substr(1, close == std::string_view::npos ? close : close - 1));
     }
     return std::string(authority.substr(0, authority.find(':')));
 }
@@ -71,7 +72,9 @@ Result<std::string> service_url(const ServiceConfig& config, std::string_view pa
     return base + std::string(path);
 }
 
-std::string bearer(std::string_view key) { return "Bearer " + std::string(key); }
+std::string bearer(std::string_view key) {
+    return "Bearer " + std::string(key);
+}
 
 std::string response_output_text(const json& reply) {
     if (reply.is_object()) {

@@ -39,7 +39,9 @@ constexpr Wording kRevision{
     "Could not parse script revision response: ",
 };
 
-std::string cat(std::string_view a, std::string_view b) { return std::string(a) + std::string(b); }
+std::string cat(std::string_view a, std::string_view b) {
+    return std::string(a) + std::string(b);
+}
 
 // Sends the request and parses a 2xx JSON answer.
 Result<json> exchange(const ServiceConfig& config, std::string_view path, http::Request request,
@@ -92,7 +94,9 @@ std::string compact_or(const json& value, std::string_view fallback) {
     }
 }
 
-std::string number(std::uint32_t n) { return std::to_string(n); }
+std::string number(std::uint32_t n) {
+    return std::to_string(n);
+}
 
 json messages(std::string_view instructions, std::string_view request) {
     json system = json::object();
@@ -207,8 +211,8 @@ json to_json(const ScriptRevisionResult& r) {
 
 Result<fs::path> extract_audio_for_transcription(const fs::path& recording) {
     fs::path output = recording::recording_artifact_path(recording, recording::kRoughAudio);
-    TRY(media::run_command({media::ffmpeg_path(), "-y", "-i", recording.string(), "-vn", "-ac",
-                            "1", "-ar", "16000", "-b:a", "96k", output.string()},
+    TRY(media::run_command({media::ffmpeg_path(), "-y", "-i", recording.string(), "-vn", "-ac", "1",
+                            "-ar", "16000", "-b:a", "96k", output.string()},
                            "FFmpeg rough-audio extraction"));
     return output;
 }
@@ -217,11 +221,13 @@ Result<std::vector<StudioScriptSegment>> parse_segment_response(std::string_view
     std::string text = trim_text(raw);
     if (auto direct = segments_in(text))
         return direct;
-    if (auto value = jsonio::parse(text); value && value->is_object() && value->contains("segments")) {
+    if (auto value = jsonio::parse(text);
+        value && value->is_object() && value->contains("segments")) {
         const json& inner = (*value)["segments"];
         if (!inner.is_array())
-            return fail(std::string("Could not parse studio segment mapping: \"segments\" is not an "
-                                    "array"));
+            return fail(
+                std::string("Could not parse studio segment mapping: \"segments\" is not an "
+                            "array"));
         auto segments = segments_from_json(inner);
         if (!segments)
             return fail("Could not parse studio segment mapping: " + segments.error());
@@ -256,7 +262,8 @@ std::string pacing_contract(const NarrationPacingProfile& p) {
 std::string alignment_request(std::string_view transcript,
                               const std::vector<StudioScriptSegment>& initial,
                               const NarrationPacingProfile& profile) {
-    return "Continuous rough transcript:\n\n" + first_characters(transcript, kTranscriptCharacters) +
+    return "Continuous rough transcript:\n\n" +
+           first_characters(transcript, kTranscriptCharacters) +
            "\n\nSegment windows and UI events:\n\n" +
            first_characters(compact_or(to_json(initial), "[]"), kSegmentsCharacters) +
            "\n\nNarration pacing contract:\n\n" + pacing_contract(profile) + "\n\n" +
@@ -268,7 +275,8 @@ std::string revision_request(std::string_view transcript, const json& metadata,
     return "Rough transcript:\n\n" + first_characters(transcript, kTranscriptCharacters) +
            "\n\nTiming and screen-event context:\n\n" +
            narration_timing_context(transcript, metadata) + "\n\nNarration pacing contract:\n\n" +
-           pacing_contract(profile) + "\n\nRecording timeline metadata for additional context:\n\n" +
+           pacing_contract(profile) +
+           "\n\nRecording timeline metadata for additional context:\n\n" +
            first_characters(compact_or(metadata, "{}"), kMetadataCharacters) + "\n\n" +
            kRevisionRules;
 }
@@ -319,7 +327,8 @@ Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& k
     json reply = TRY(exchange(config, "/v1/audio/transcriptions", std::move(request),
                               config.transcription_timeout, kTranscription));
     std::string transcript;
-    if (auto text = reply.find("text"); reply.is_object() && text != reply.end() && text->is_string())
+    if (auto text = reply.find("text");
+        reply.is_object() && text != reply.end() && text->is_string())
         transcript = trim_text(text->get<std::string>());
     if (transcript.empty())
         return fail(std::string("Speech-to-text returned no text."));
@@ -378,8 +387,9 @@ revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig&
     if (!result) {
         json reply = TRY(exchange(
             config, "/v1/responses",
-            text_request(key, responses_body(config, kRevisionInstructions,
-                                             revision_request(transcript, metadata, profile), 0.35)),
+            text_request(key,
+                         responses_body(config, kRevisionInstructions,
+                                        revision_request(transcript, metadata, profile), 0.35)),
             config.text_timeout, kRevision));
         std::string script = response_output_text(reply);
         if (script.empty())
@@ -414,9 +424,9 @@ Result<ScriptSaveResult> save_recording_narration_script(const fs::path& recordi
     fs::path scoped = TRY(recording::scoped_recording_path(recording));
     json metadata = TRY(metadata_if_exists(scoped));
     double duration = TRY(media::video_duration_seconds(scoped, metadata));
-    auto segments = apply_pacing_to_segments(
-        studio_segments_from_text(metadata, "", script, duration),
-        narration_pacing_profile(std::nullopt));
+    auto segments =
+        apply_pacing_to_segments(studio_segments_from_text(metadata, "", script, duration),
+                                 narration_pacing_profile(std::nullopt));
     fs::path segments_path = TRY(write_studio_segments(scoped, segments));
     fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
     if (auto w = files::write_atomic(script_path, script); !w)

@@ -12,8 +12,10 @@ import {
   createRecordingState,
   createRemoteState,
   createShellState,
+  createSpeechState,
   createStageState,
   createState,
+  createStudioState,
 } from "../../frontend/src/state.js";
 
 const SRC = new URL("../../frontend/src/", import.meta.url);
@@ -41,6 +43,8 @@ test("every state field the modules use is declared, by exactly one area", () =>
     createRemoteState,
     createRecordingState,
     createCameraState,
+    createSpeechState,
+    createStudioState,
   ];
   const owners = new Map();
   for (const area of areas) {

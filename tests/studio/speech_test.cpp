@@ -60,8 +60,8 @@ std::string ascii_text(std::size_t characters) {
 
 TEST(SpeechVoices, SelectionsAndNames) {
     const std::pair<std::string, std::string> names[] = {
-        {"nova", "nova"},   {"Nova", "coral"}, {"cedar", "cedar"},
-        {"", "coral"},      {"robot", "coral"}, {" nova", "coral"},
+        {"nova", "nova"}, {"Nova", "coral"},  {"cedar", "cedar"},
+        {"", "coral"},    {"robot", "coral"}, {" nova", "coral"},
     };
     for (const auto& [in, out] : names)
         EXPECT_EQ(normalize_openai_tts_voice(in), out) << in;
@@ -79,8 +79,8 @@ TEST(SpeechRate, ServiceSpeedAndSystemRate) {
         double speed;
         std::uint32_t say;
     };
-    const Case cases[] = {{60, 0.72, 80},  {300, 1.16, 260},      {std::nullopt, 1.0, 145},
-                          {145, 1.0, 145}, {116, 0.8, 116},      {174, 1.16, 174}};
+    const Case cases[] = {{60, 0.72, 80},  {300, 1.16, 260}, {std::nullopt, 1.0, 145},
+                          {145, 1.0, 145}, {116, 0.8, 116},  {174, 1.16, 174}};
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(speech_speed(c.rate), c.speed) << c.rate.value_or(0);
         EXPECT_EQ(platform::system_speech_rate(c.rate), c.say);
@@ -103,7 +103,8 @@ TEST(SpeechChunks, ParagraphsAndSentencesByBytes) {
     EXPECT_EQ(two[1].size(), 3 * 500 + 2u);
 
     // Small paragraphs gather; a current chunk closes before an over-long paragraph.
-    EXPECT_EQ(split_tts_chunks(" one \n\n\n\ntwo\n\n", 3900), (std::vector<std::string>{"one\n\ntwo"}));
+    EXPECT_EQ(split_tts_chunks(" one \n\n\n\ntwo\n\n", 3900),
+              (std::vector<std::string>{"one\n\ntwo"}));
     EXPECT_EQ(split_tts_chunks("ab\n\ncd.ef!gh", 6),
               (std::vector<std::string>{"ab", "cd.", "ef! gh"}));
     // Bytes, not characters: "é" is two bytes.
@@ -135,8 +136,9 @@ TEST(ServiceSpeech, RequestIsExact) {
     auto r = synthesize_with_openai_tts_instructions(fake_config(fake), kKey, ascii_text(5000),
                                                      "nova", kReadAloudInstructions, 60);
     ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(to_json(*r).dump(),
-              R"({"mimeType":"audio/mpeg","data":[73,68,51,45,102,97,107,101,45,109,112,51],"provider":"openai","voice":"nova","message":"Using studio voice nova."})");
+    EXPECT_EQ(
+        to_json(*r).dump(),
+        R"({"mimeType":"audio/mpeg","data":[73,68,51,45,102,97,107,101,45,109,112,51],"provider":"openai","voice":"nova","message":"Using studio voice nova."})");
     auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     const auto& q = requests[0];
@@ -144,9 +146,10 @@ TEST(ServiceSpeech, RequestIsExact) {
     EXPECT_EQ(q.path, "/v1/audio/speech");
     EXPECT_EQ(q.header("authorization"), "Bearer " + kKey);
     EXPECT_EQ(q.header("content-type"), "application/json");
-    EXPECT_EQ(q.body,
-              R"({"model":"gpt-4o-mini-tts","voice":"nova","input":")" + ascii_text(4096) +
-                  R"(","instructions":"Read like a calm, confident human presenter. Keep the delivery smooth and natural.","response_format":"mp3","speed":0.72})");
+    EXPECT_EQ(
+        q.body,
+        R"({"model":"gpt-4o-mini-tts","voice":"nova","input":")" + ascii_text(4096) +
+            R"(","instructions":"Read like a calm, confident human presenter. Keep the delivery smooth and natural.","response_format":"mp3","speed":0.72})");
 }
 
 TEST(ServiceSpeech, SettingsChooseAddressAndModel) {
@@ -157,8 +160,8 @@ TEST(ServiceSpeech, SettingsChooseAddressAndModel) {
     auto config = service_config();
     unsetenv("LUMIVANE_OPENAI_BASE_URL");
     unsetenv("LUMIVANE_SPEECH_MODEL");
-    ASSERT_TRUE(synthesize_with_openai_tts_instructions(config, kKey, "Hi", "coral", "i",
-                                                        std::nullopt));
+    ASSERT_TRUE(
+        synthesize_with_openai_tts_instructions(config, kKey, "Hi", "coral", "i", std::nullopt));
     auto q = fake.requests().at(0);
     EXPECT_EQ(q.path, "/v1/audio/speech");
     EXPECT_TRUE(q.body.starts_with(R"({"model":"tts-next",)")) << q.body;
@@ -172,7 +175,9 @@ TEST(ServiceSpeech, FailuresAreWorded) {
         std::string message;
     };
     const Case cases[] = {
-        {{401, "Unauthorized", "application/json", R"({"error":{"message":"bad key"}})" "\n"},
+        {{401, "Unauthorized", "application/json",
+          R"({"error":{"message":"bad key"}})"
+          "\n"},
          R"(Speech service returned HTTP 401 Unauthorized: {"error":{"message":"bad key"}})"},
         {{503, "Service Unavailable", "text/plain", "  "},
          "Speech service returned HTTP 503 Service Unavailable."},
@@ -199,15 +204,15 @@ TEST(ServiceSpeech, FailuresAreWorded) {
         fake.answer({200, "OK", "audio/mpeg", "late", std::chrono::seconds(30)});
         auto config = fake_config(fake);
         config.speech_timeout = std::chrono::milliseconds(300);
-        auto r = synthesize_with_openai_tts_instructions(config, kKey, "Hi", "coral", "i",
-                                                         std::nullopt);
+        auto r =
+            synthesize_with_openai_tts_instructions(config, kKey, "Hi", "coral", "i", std::nullopt);
         EXPECT_TRUE(r.error().starts_with("Could not reach the speech service: ")) << r.error();
     }
     {
         ServiceConfig config;
         config.base_url = "http://198.51.100.7";
-        auto r = synthesize_with_openai_tts_instructions(config, kKey, "Hi", "coral", "i",
-                                                         std::nullopt);
+        auto r =
+            synthesize_with_openai_tts_instructions(config, kKey, "Hi", "coral", "i", std::nullopt);
         EXPECT_TRUE(r.error().starts_with("Could not prepare the speech request: ")) << r.error();
     }
 }
@@ -216,8 +221,14 @@ TEST(ServiceSpeech, RedirectsAreFollowedAtMostThreeTimes) {
     for (int hops : {3, 4}) {
         test::FakeSpeechService fake;
         for (int i = 0; i < hops; ++i)
-            fake.answer({307, "Temporary Redirect", "", "", {}, false,
-                         {{"Location", fake.base_url() + "/v1/audio/speech?hop=" + std::to_string(i)}}});
+            fake.answer(
+                {307,
+                 "Temporary Redirect",
+                 "",
+                 "",
+                 {},
+                 false,
+                 {{"Location", fake.base_url() + "/v1/audio/speech?hop=" + std::to_string(i)}}});
         fake.answer({200, "OK", "audio/mpeg", "mp3"});
         auto r = synthesize_with_openai_tts_instructions(fake_config(fake), kKey, "Hi", "coral",
                                                          "i", std::nullopt);
@@ -261,8 +272,11 @@ TEST(SystemSpeech, SayArgumentsAndResult) {
     EXPECT_TRUE(runs[0][6].ends_with("/script.m4a"));
     EXPECT_EQ(runs[0][7], "-f");
     EXPECT_EQ(fs::path(runs[0][8]).parent_path(), fs::path(runs[0][6]).parent_path());
-    EXPECT_TRUE(fs::path(runs[0][6]).parent_path().filename().string().starts_with(
-        "lumivane-speech-" + std::to_string(getpid()) + "-"));
+    EXPECT_TRUE(fs::path(runs[0][6])
+                    .parent_path()
+                    .filename()
+                    .string()
+                    .starts_with("lumivane-speech-" + std::to_string(getpid()) + "-"));
     EXPECT_FALSE(fs::exists(fs::path(runs[0][6]).parent_path())) << "folder removed";
     EXPECT_EQ((std::vector<std::string>(runs[1].begin(), runs[1].begin() + 3)),
               (std::vector<std::string>{"say", "-r", "145"}));
@@ -301,8 +315,8 @@ TEST(SystemSpeech, SpeechFoldersNeverCollide) {
 
 TEST(SystemSpeech, EspeakSpeaksWav) {
     platform::linux_desktop::EspeakSpeech speech;
-    auto r = synthesize_with_apple_say(speech, "Hello from LumiVane.", 160, "Samantha",
-                                       std::nullopt);
+    auto r =
+        synthesize_with_apple_say(speech, "Hello from LumiVane.", 160, "Samantha", std::nullopt);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->mime_type, "audio/wav");
     EXPECT_TRUE(is_wav(r->data));
@@ -357,8 +371,9 @@ TEST(ReadAloud, ChoosesServiceOrSystemVoice) {
                                           std::string("openai:Nova"));
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(r->provider, "apple");
-        EXPECT_EQ(r->message, "Studio voice failed, so LumiVane used local espeak-ng speech: "
-                              R"(Speech service returned HTTP 401 Unauthorized: {"error":"invalid key"})");
+        EXPECT_EQ(r->message,
+                  "Studio voice failed, so LumiVane used local espeak-ng speech: "
+                  R"(Speech service returned HTTP 401 Unauthorized: {"error":"invalid key"})");
         EXPECT_NE(fake.requests().at(0).body.find(R"("voice":"coral")"), std::string::npos);
     }
     {
@@ -384,16 +399,16 @@ TEST(ReadAloud, ChoosesServiceOrSystemVoice) {
         EXPECT_TRUE(fake.requests().empty());
     }
     FixedKeyStore none(std::nullopt);
-    EXPECT_EQ(synthesize_script_speech(&none, speech, ServiceConfig{}, " \n ", std::nullopt,
-                                       std::nullopt)
-                  .error(),
-              "No script text is available to read aloud.");
+    EXPECT_EQ(
+        synthesize_script_speech(&none, speech, ServiceConfig{}, " \n ", std::nullopt, std::nullopt)
+            .error(),
+        "No script text is available to read aloud.");
     // Only a failure of the system voice itself is the command's error.
     platform::linux_desktop::EspeakSpeech broken("/nonexistent/espeak-ng");
-    EXPECT_TRUE(synthesize_script_speech(&none, broken, ServiceConfig{}, "Hi", std::nullopt,
-                                         std::nullopt)
-                    .error()
-                    .starts_with("Could not start espeak-ng text-to-speech: "));
+    EXPECT_TRUE(
+        synthesize_script_speech(&none, broken, ServiceConfig{}, "Hi", std::nullopt, std::nullopt)
+            .error()
+            .starts_with("Could not start espeak-ng text-to-speech: "));
 }
 
 TEST(ReadAloud, CommandThroughTheTable) {
@@ -402,13 +417,14 @@ TEST(ReadAloud, CommandThroughTheTable) {
     platform::Services services;
     services.speech = &speech;
     services.key_store = &none;
-    auto r = test::call_command("synthesize_script_speech",
-                                {{"text", "Read this."}, {"rate", 120u}, {"voice", "apple:Samantha"}},
-                                services);
+    auto r = test::call_command(
+        "synthesize_script_speech",
+        {{"text", "Read this."}, {"rate", 120u}, {"voice", "apple:Samantha"}}, services);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["mimeType"], "audio/wav");
     EXPECT_EQ((*r)["provider"], "apple");
     EXPECT_GT((*r)["data"].size(), 44u);
-    EXPECT_EQ(test::call_command("system_speech_texts", json::object(), services)->dump(),
-              R"({"local":"espeak-ng","namedVoiceLabel":"Local espeak-ng English","defaultVoiceLabel":"Local espeak-ng default"})");
+    EXPECT_EQ(
+        test::call_command("system_speech_texts", json::object(), services)->dump(),
+        R"({"local":"espeak-ng","namedVoiceLabel":"Local espeak-ng English","defaultVoiceLabel":"Local espeak-ng default"})");
 }

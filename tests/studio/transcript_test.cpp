@@ -88,8 +88,8 @@ std::vector<Part> multipart(const std::string& body, const std::string& content_
         pos += 2; // CRLF
         auto head_end = body.find("\r\n\r\n", pos);
         auto next = body.find("\r\n" + boundary, head_end);
-        parts.push_back({body.substr(pos, head_end - pos),
-                         body.substr(head_end + 4, next - head_end - 4)});
+        parts.push_back(
+            {body.substr(pos, head_end - pos), body.substr(head_end + 4, next - head_end - 4)});
         pos = next + 2;
     }
     return parts;
@@ -106,8 +106,8 @@ std::string first_difference(const std::string& a, const std::string& b) {
         ++i;
     if (i == a.size() && i == b.size())
         return "";
-    return "differ at " + std::to_string(i) + ": [" + a.substr(i, 80) + "] vs [" +
-           b.substr(i, 80) + "]";
+    return "differ at " + std::to_string(i) + ": [" + a.substr(i, 80) + "] vs [" + b.substr(i, 80) +
+           "]";
 }
 
 const std::string kDeliberateContract =
@@ -121,8 +121,7 @@ const std::string kDeliberateContract =
 TEST(ResponseText, OutputTextOrJoinedContent) {
     const std::pair<json, std::string> cases[] = {
         {{{"output_text", "  Done.\n"}}, "Done."},
-        {{{"output",
-           {{{"content", {{{"type", "output_text"}, {"text", "A"}}, {{"text", "B"}}}}}}}},
+        {{{"output", {{{"content", {{{"type", "output_text"}, {"text", "A"}}, {{"text", "B"}}}}}}}},
          "A\nB"},
         {{{"output_text", 3},
           {"output", {{{"content", {{{"text", " x "}}}}}, {{"content", {{{"text", "y "}}}}}}}},
@@ -190,9 +189,10 @@ TEST(Transcript, PrepareSendsTheTakesAudioAndStoresTheTranscript) {
               "Open the settings. Then choose the narration voice.");
     EXPECT_EQ(files::read(folder / "timeline.json").value(), jsonio::pretty(tour_metadata(take)));
 
-    auto probe = process::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
-                               "stream=codec_name,channels,sample_rate", "-of",
-                               "default=noprint_wrappers=1", (folder / "rough-audio.mp3").string()});
+    auto probe =
+        process::run({"ffprobe", "-v", "error", "-select_streams", "a:0", "-show_entries",
+                      "stream=codec_name,channels,sample_rate", "-of", "default=noprint_wrappers=1",
+                      (folder / "rough-audio.mp3").string()});
     ASSERT_TRUE(probe && probe->success());
     EXPECT_EQ(probe->out, "codec_name=mp3\nsample_rate=16000\nchannels=1\n");
 
@@ -207,8 +207,9 @@ TEST(Transcript, PrepareSendsTheTakesAudioAndStoresTheTranscript) {
     EXPECT_EQ(parts[0].data, "gpt-4o-mini-transcribe");
     EXPECT_EQ(parts[1].headers, "Content-Disposition: form-data; name=\"response_format\"");
     EXPECT_EQ(parts[1].data, "json");
-    EXPECT_EQ(parts[2].headers, "Content-Disposition: form-data; name=\"file\"; "
-                                "filename=\"lumivane-rough-audio.mp3\"\r\nContent-Type: audio/mpeg");
+    EXPECT_EQ(parts[2].headers,
+              "Content-Disposition: form-data; name=\"file\"; "
+              "filename=\"lumivane-rough-audio.mp3\"\r\nContent-Type: audio/mpeg");
     EXPECT_EQ(parts[2].data, files::read(folder / "rough-audio.mp3").value());
 
     // Earlier work is returned alongside a new transcript and left in place.
@@ -261,14 +262,16 @@ TEST(Transcript, SilentTakeSendsNothing) {
     test::TempHome home;
     auto dir = files::TempDir::create("lumivane-silent-");
     fs::path webm = dir->path() / "take.webm";
-    auto r = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                           "testsrc=duration=2:size=64x48:rate=5", "-c:v", "libvpx",
-                           webm.string()});
+    auto r =
+        process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc=duration=2:size=64x48:rate=5", "-c:v", "libvpx", webm.string()});
     ASSERT_TRUE(r && r->success());
     json bytes = json::array();
-    for (unsigned char c : files::read(webm).value())
+    const std::string data = files::read(webm).value();
+    for (unsigned char c : data)
         bytes.push_back(c);
-    auto saved = test::call_command("save_recording", {{"fileName", "silent.webm"}, {"data", bytes}});
+    auto saved =
+        test::call_command("save_recording", {{"fileName", "silent.webm"}, {"data", bytes}});
     ASSERT_TRUE(saved);
     test::FakeSpeechService fake;
     FixedKeyStore key(kKey);
@@ -295,7 +298,8 @@ TEST(Revision, AlignmentRequestAndItsSegments) {
     for (auto& s : aligned)
         s.revised_script = "Step " + std::to_string(s.step_number) + ".";
     test::FakeSpeechService fake;
-    fake.answer_json(json({{"output_text", "```json\n" + segment_reply(aligned) + "\n```"}}).dump());
+    fake.answer_json(
+        json({{"output_text", "```json\n" + segment_reply(aligned) + "\n```"}}).dump());
     FixedKeyStore key(kKey);
     auto r = revise_recording_narration_script(key, fake_config(fake), take, "  " + transcript,
                                                metadata, std::nullopt);
@@ -324,25 +328,32 @@ TEST(Revision, AlignmentRequestAndItsSegments) {
                      "Return only valid JSON."}})
                   .dump());
     EXPECT_EQ(body["input"][1]["role"], "user");
-    EXPECT_EQ(first_difference(
-        body["input"][1]["content"],
-        "Continuous rough transcript:\n\n" + transcript.substr(0, 24000) +
-            "\n\nSegment windows and UI events:\n\n" + to_json(initial).dump().substr(0, 18000) +
-            "\n\nNarration pacing contract:\n\n" + kDeliberateContract +
-            "\n\nReturn a JSON array with exactly one object per input segment. Keep these fields "
-            "and camelCase names: id, stepNumber, timeWindow, event, roughTranscript, "
-            "revisedScript, ttsAudioCachePath. Inside event, keep these fields: type, label, "
-            "shortcutTriggered, coordinates.\n\nRules:\n- Keep id, stepNumber, timeWindow, and "
-            "event aligned to the input segment.\n- Put the exact rough transcript phrase that "
-            "belongs in each segment into roughTranscript. Empty is allowed for silent "
-            "wait/loading windows.\n- Put polished, natural narration for that segment into "
-            "revisedScript.\n- Each revisedScript must fit the segment's visible screen moment at "
-            "the selected pacing. Short windows need short wording.\n- Leave room for the pause "
-            "after UI actions instead of filling every second with speech.\n- Refer to bubble, "
-            "click, shortcut, slide, or UI events only in their matching segment. Do not mention "
-            "an action before it appears.\n- Preserve the user's intended sequence and factual "
-            "meaning.\n- Do not include Markdown, commentary, or any wrapper object unless you "
-            "use {\"segments\": [...]}."), "");
+    EXPECT_EQ(
+        first_difference(
+            body["input"][1]["content"],
+            "Continuous rough transcript:\n\n" + transcript.substr(0, 24000) +
+                "\n\nSegment windows and UI events:\n\n" +
+                to_json(initial).dump().substr(0, 18000) + "\n\nNarration pacing contract:\n\n" +
+                kDeliberateContract +
+                "\n\nReturn a JSON array with exactly one object per input segment. Keep these "
+                "fields "
+                "and camelCase names: id, stepNumber, timeWindow, event, roughTranscript, "
+                "revisedScript, ttsAudioCachePath. Inside event, keep these fields: type, label, "
+                "shortcutTriggered, coordinates.\n\nRules:\n- Keep id, stepNumber, timeWindow, and "
+                "event aligned to the input segment.\n- Put the exact rough transcript phrase that "
+                "belongs in each segment into roughTranscript. Empty is allowed for silent "
+                "wait/loading windows.\n- Put polished, natural narration for that segment into "
+                "revisedScript.\n- Each revisedScript must fit the segment's visible screen moment "
+                "at "
+                "the selected pacing. Short windows need short wording.\n- Leave room for the "
+                "pause "
+                "after UI actions instead of filling every second with speech.\n- Refer to bubble, "
+                "click, shortcut, slide, or UI events only in their matching segment. Do not "
+                "mention "
+                "an action before it appears.\n- Preserve the user's intended sequence and factual "
+                "meaning.\n- Do not include Markdown, commentary, or any wrapper object unless you "
+                "use {\"segments\": [...]}."),
+        "");
 
     // The full transcript is kept; the script is the segments' texts.
     fs::path folder = take.parent_path();
@@ -372,7 +383,8 @@ TEST(Revision, FallsBackToTheWholeScript) {
     for (const auto& alignment : failed_alignments) {
         test::FakeSpeechService fake;
         fake.answer(alignment);
-        fake.answer_json(R"({"output":[{"content":[{"text":"Open the settings."},{"text":"Then choose the voice."}]}]})");
+        fake.answer_json(
+            R"({"output":[{"content":[{"text":"Open the settings."},{"text":"Then choose the voice."}]}]})");
         FixedKeyStore key(kKey);
         auto r = revise_recording_narration_script(key, fake_config(fake), take, transcript,
                                                    metadata, std::string("natural"));
@@ -388,27 +400,40 @@ TEST(Revision, FallsBackToTheWholeScript) {
                   "match the rough recording duration, preserve the original narration pace, keep "
                   "meaningful pauses, and align wording with visible UI bubble, marker, shortcut, "
                   "slide, and remote-control events. Return only the final narration script.");
-        EXPECT_EQ(first_difference(
-            body["input"][1]["content"],
-            "Rough transcript:\n\n" + transcript + "\n\nTiming and screen-event context:\n\n" +
-                narration_timing_context(transcript, metadata) +
-                "\n\nNarration pacing contract:\n\nPacing profile: Natural tour. Target speaking "
-                "pace: about 125 words per minute. Use roughly 350 ms after ordinary sentence "
-                "beats, 750 ms after UI actions, and 1000 ms after screen or slide transitions. "
-                "Keep the words concise enough that these pauses can remain audible.\n\nRecording "
-                "timeline metadata for additional context:\n\n" +
-                metadata.dump() +
-                "\n\nRewrite this as clean studio narration that can be read aloud over the same "
-                "screen recording.\n\nHard constraints:\n- Keep the revised script close to the "
-                "rough transcript's total spoken time and word count.\n- Preserve the rough "
-                "speaker's pause pattern: keep paragraph/sentence breaks where the speaker pauses "
-                "or where screen actions need breathing room.\n- Do not compress a slow section "
-                "into dense wording, and do not expand a quick section with extra explanation.\n- "
-                "When a bubble, marker, shortcut, slide, or UI event appears in the timeline, the "
-                "nearby narration should refer to what is happening on screen at that moment.\n- "
-                "Keep chronological order exactly aligned with the recording. Do not mention a UI "
-                "action before it appears on screen.\n- Use short, TTS-friendly sentences and "
-                "paragraphs, but do not add marketing copy or new facts."), "");
+        EXPECT_EQ(
+            first_difference(
+                body["input"][1]["content"],
+                "Rough transcript:\n\n" + transcript + "\n\nTiming and screen-event context:\n\n" +
+                    narration_timing_context(transcript, metadata) +
+                    "\n\nNarration pacing contract:\n\nPacing profile: Natural tour. Target "
+                    "speaking "
+                    "pace: about 125 words per minute. Use roughly 350 ms after ordinary sentence "
+                    "beats, 750 ms after UI actions, and 1000 ms after screen or slide "
+                    "transitions. "
+                    "Keep the words concise enough that these pauses can remain "
+                    "audible.\n\nRecording "
+                    "timeline metadata for additional context:\n\n" +
+                    metadata.dump() +
+                    "\n\nRewrite this as clean studio narration that can be read aloud over the "
+                    "same "
+                    "screen recording.\n\nHard constraints:\n- Keep the revised script close to "
+                    "the "
+                    "rough transcript's total spoken time and word count.\n- Preserve the rough "
+                    "speaker's pause pattern: keep paragraph/sentence breaks where the speaker "
+                    "pauses "
+                    "or where screen actions need breathing room.\n- Do not compress a slow "
+                    "section "
+                    "into dense wording, and do not expand a quick section with extra "
+                    "explanation.\n- "
+                    "When a bubble, marker, shortcut, slide, or UI event appears in the timeline, "
+                    "the "
+                    "nearby narration should refer to what is happening on screen at that "
+                    "moment.\n- "
+                    "Keep chronological order exactly aligned with the recording. Do not mention a "
+                    "UI "
+                    "action before it appears on screen.\n- Use short, TTS-friendly sentences and "
+                    "paragraphs, but do not add marketing copy or new facts."),
+            "");
         std::string words;
         for (const auto& s : r->studio_segments)
             words += s.revised_script + " ";
@@ -471,10 +496,10 @@ TEST(Revision, FailuresAreWorded) {
     }
     ServiceConfig dead;
     dead.base_url = "http://127.0.0.1:1";
-    EXPECT_TRUE(revise_recording_narration_script(key, dead, take, "Words.", json::object(),
-                                                  std::nullopt)
-                    .error()
-                    .starts_with("Could not reach the script revision service: "));
+    EXPECT_TRUE(
+        revise_recording_narration_script(key, dead, take, "Words.", json::object(), std::nullopt)
+            .error()
+            .starts_with("Could not reach the script revision service: "));
 }
 
 TEST(ScriptSave, RebuildsSegmentsWithoutTheService) {
@@ -502,4 +527,26 @@ TEST(ScriptSave, RebuildsSegmentsWithoutTheService) {
                                    {{"recordingPath", "/etc/passwd"}, {"polishedScript", "x"}})
                     .error()
                     .size());
+}
+
+TEST(Transcript, EmptyRoughAudioSendsNothing) {
+    test::TempHome home;
+    // An ffmpeg that "succeeds" without writing any audio.
+    auto dir = files::TempDir::create("lumivane-empty-ffmpeg-");
+    fs::path ffmpeg = dir->path() / "ffmpeg";
+    files::write_atomic(ffmpeg, "#!/bin/sh\n[ \"$1\" = -version ] && exit 0\n"
+                                "for a; do last=$a; done\n: > \"$last\"\n")
+        .value();
+    fs::permissions(ffmpeg, fs::perms::owner_all);
+    setenv("LUMIVANE_FFMPEG", ffmpeg.c_str(), 1);
+    auto saved = test::call_command(
+        "save_recording", {{"fileName", "take.webm"}, {"data", json::array({1u, 2u, 3u})}});
+    ASSERT_TRUE(saved) << saved.error();
+    test::FakeSpeechService fake;
+    FixedKeyStore key(kKey);
+    auto r = prepare_recording_narration(key, fake_config(fake),
+                                         (*saved)["path"].get<std::string>(), json::object());
+    unsetenv("LUMIVANE_FFMPEG");
+    EXPECT_EQ(r.error(), "Rough recording audio was empty.");
+    EXPECT_TRUE(fake.requests().empty());
 }

@@ -11,8 +11,9 @@ std::string_view espeak_voice(std::string_view voice) {
 std::vector<std::string> espeak_arguments(const std::string& program, std::string_view voice,
                                           std::uint32_t rate, const std::string& audio,
                                           const std::string& text) {
-    return {program,      "-v", std::string(espeak_voice(voice)), "-s", std::to_string(rate), "-w",
-            audio,        "-f", text};
+    return {
+        program, "-v", std::string(espeak_voice(voice)), "-s", std::to_string(rate), "-w", audio,
+        "-f",    text};
 }
 
 } // namespace

@@ -22,7 +22,8 @@ std::vector<std::string> say_arguments(const std::string& program, std::string_v
 
 Result<SystemAudio> SaySpeech::synthesize(std::string_view text, std::optional<std::uint32_t> rate,
                                           std::string_view voice) {
-    auto data = TRY(run_speech_tool({"macOS", say_arguments, say_, "script.m4a"}, text, rate, voice));
+    auto data =
+        TRY(run_speech_tool({"macOS", say_arguments, say_, "script.m4a"}, text, rate, voice));
     return SystemAudio{std::move(data), "audio/mp4",
                        voice.empty() ? std::string("System default") : std::string(voice)};
 }
