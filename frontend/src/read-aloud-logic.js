@@ -59,7 +59,8 @@ export function speechKey(pageIndex, text, rate, voice) {
   return JSON.stringify({ pageIndex, text, rate, voice });
 }
 
-export const PREPARING_NEURAL = "Preparing this slide's voice-over. Scroll will start with the audio...";
+export const PREPARING_NEURAL =
+  "Preparing this slide's voice-over. Scroll will start with the audio...";
 export const BROWSER_FALLBACK =
   "Reading script aloud. Browser fallback audio may not be included in saved recordings.";
 

@@ -1141,6 +1141,7 @@ async function saveRecording() {
           metadata,
         });
         state.lastMetadataPath = saved.path;
+        state.lastRecordingMetadata = metadata;
         if (wasGuided) await app.actions.saveGuidedRecordingSegments?.(result.path);
         app.actions.setStudioStatus?.(
           wasGuided

@@ -47,9 +47,9 @@ function bind() {
   ui.dialog = byId("settings-dialog");
   const body = byId("settings-body");
   if (!ui.dialog || !body) return;
-  ui.dialog.querySelector(".dialog__head")?.prepend(
-    el("p", { className: "dialog__caption", textContent: "LumiVane" }),
-  );
+  ui.dialog
+    .querySelector(".dialog__head")
+    ?.prepend(el("p", { className: "dialog__caption", textContent: "LumiVane" }));
   ui.status = el("p", {
     id: "narration-key-status",
     className: "settings__status",

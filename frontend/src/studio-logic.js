@@ -112,7 +112,9 @@ export function viewerFor(state, kind) {
       text: state.studioScript ?? "",
       path: state.studioScriptPath,
     },
-    status: blank ? "Paste an AI-generated script, then Save." : "Review or edit the narration script.",
+    status: blank
+      ? "Paste an AI-generated script, then Save."
+      : "Review or edit the narration script.",
   };
 }
 
@@ -149,7 +151,9 @@ export async function saveViewer(state, io, viewer, text) {
     return true;
   }
   io.setStatus(
-    String(text).trim() ? "Revised script changes saved for this session." : "Script editor is empty.",
+    String(text).trim()
+      ? "Revised script changes saved for this session."
+      : "Script editor is empty.",
   );
   return true;
 }

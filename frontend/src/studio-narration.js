@@ -89,10 +89,22 @@ function bind() {
     ["crisp", "Crisp"],
   ])
     ui.pacing.append(el("option", { value, textContent: label }));
-  ui.transcribe = el("button", { id: "studio-transcribe", type: "button", textContent: "Speech to Text" });
+  ui.transcribe = el("button", {
+    id: "studio-transcribe",
+    type: "button",
+    textContent: "Speech to Text",
+  });
   ui.revise = el("button", { id: "studio-revise", type: "button", textContent: "Revise" });
-  ui.openTranscript = el("button", { id: "studio-open-transcript", type: "button", textContent: "Rough Script" });
-  ui.openScript = el("button", { id: "studio-open-script", type: "button", textContent: "Revised Script" });
+  ui.openTranscript = el("button", {
+    id: "studio-open-transcript",
+    type: "button",
+    textContent: "Rough Script",
+  });
+  ui.openScript = el("button", {
+    id: "studio-open-script",
+    type: "button",
+    textContent: "Revised Script",
+  });
   ui.transcript = el("textarea", { id: "studio-transcript", placeholder: TRANSCRIPT_PLACEHOLDER });
   ui.script = el("textarea", { id: "studio-script", placeholder: SCRIPT_PLACEHOLDER });
   ui.transcriptSummary = el("p", { id: "studio-transcript-summary", className: "studio__summary" });
@@ -125,7 +137,12 @@ function bind() {
   ui.viewerPath = el("p", { id: "studio-viewer-path", className: "studio__path" });
   ui.viewerSave = el("button", { id: "studio-viewer-save", type: "button", textContent: "Save" });
   byId("studio-text-viewer-body")?.replaceWith(
-    el("div", { id: "studio-text-viewer-body" }, [ui.viewerTitle, ui.viewerText, ui.viewerPath, ui.viewerSave]),
+    el("div", { id: "studio-text-viewer-body" }, [
+      ui.viewerTitle,
+      ui.viewerText,
+      ui.viewerPath,
+      ui.viewerSave,
+    ]),
   );
   ui.pacing.addEventListener("change", () => {
     state.studioPacing = ui.pacing.value;
@@ -144,6 +161,7 @@ function bind() {
   ui.viewer.addEventListener("close", () => {
     state.studioViewer = null;
   });
+  app.actions.setStudioStatus = setStatus;
   const previous = app.actions.openStudio;
   app.actions.openStudio = (...args) => {
     previous?.(...args);

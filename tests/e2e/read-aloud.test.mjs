@@ -12,111 +12,127 @@ const TALK = [
   "Revenue grew, costs fell, and the team shipped on time.",
 ].join("\n");
 
-test("read-aloud speaks the page with the system voice when no key is stored", { timeout: 300000 }, async (t) => {
-  const x = await startXvfb();
-  // A session bus that cannot be reached: no Secret Service, so no key.
-  const app = await startApp({
-    display: x.display,
-    env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/lumivane-no-session-bus" },
-  });
-  t.after(async () => {
-    await app.stop();
-    x.stop();
-  });
-  const page = await app.page("lumivane://localhost/index.html");
-  t.after(() => page.close());
-  const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
-  const until = (fn, what, ...args) => waitFor(() => evaluate(fn, ...args), { what, timeout: 60000 });
-  await until(() => document.readyState === "complete" && !!window.__lumivaneApp, "boot");
+test(
+  "read-aloud speaks the page with the system voice when no key is stored",
+  { timeout: 300000 },
+  async (t) => {
+    const x = await startXvfb();
+    // A session bus that cannot be reached: no Secret Service, so no key.
+    const app = await startApp({
+      display: x.display,
+      env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/lumivane-no-session-bus" },
+    });
+    t.after(async () => {
+      await app.stop();
+      x.stop();
+    });
+    const page = await app.page("lumivane://localhost/index.html");
+    t.after(() => page.close());
+    const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
+    const until = (fn, what, ...args) =>
+      waitFor(() => evaluate(fn, ...args), { what, timeout: 60000 });
+    await until(() => document.readyState === "complete" && !!window.__lumivaneApp, "boot");
 
-  // The system voice's entries name espeak-ng on this platform.
-  await until(
-    () =>
-      [...document.querySelectorAll("#read-aloud-voice option")].map((o) => o.textContent).join("|") ===
-      "Coral|Alloy|Ash|Ballad|Nova|Sage|Shimmer|Verse|Marin|Cedar|Local espeak-ng English|Local espeak-ng default",
-    "voice menu",
-  );
+    // The system voice's entries name espeak-ng on this platform.
+    await until(
+      () =>
+        [...document.querySelectorAll("#read-aloud-voice option")]
+          .map((o) => o.textContent)
+          .join("|") ===
+        "Coral|Alloy|Ash|Ballad|Nova|Sage|Shimmer|Verse|Marin|Cedar|Local espeak-ng English|Local espeak-ng default",
+      "voice menu",
+    );
 
-  await evaluate((text) => {
-    document.getElementById("splash-enter").click();
-    const area = document.getElementById("script-text");
-    area.value = text;
-    area.dispatchEvent(new Event("input"));
-    const audio = document.getElementById("read-aloud-audio");
-    window.__speech = [];
-    for (const name of ["play", "playing", "error"])
-      audio.addEventListener(name, () => window.__speech.push(name));
-  }, TALK);
-  await until(() => window.__lumivaneApp.state.pages.length === 2, "script loaded");
+    await evaluate((text) => {
+      document.getElementById("splash-enter").click();
+      const area = document.getElementById("script-text");
+      area.value = text;
+      area.dispatchEvent(new Event("input"));
+      const audio = document.getElementById("read-aloud-audio");
+      window.__speech = [];
+      for (const name of ["play", "playing", "error"])
+        audio.addEventListener(name, () => window.__speech.push(name));
+    }, TALK);
+    await until(() => window.__lumivaneApp.state.pages.length === 2, "script loaded");
 
-  await evaluate(() => {
-    const toggle = document.getElementById("read-aloud-toggle");
-    toggle.checked = true;
-    toggle.dispatchEvent(new Event("change"));
-  });
-  assert.equal(
-    await evaluate(() => window.__lumivaneApp.state.status),
-    "Script read-aloud will start with Auto Scroll.",
-  );
-  await evaluate(() => document.getElementById("auto-scroll").click());
+    await evaluate(() => {
+      const toggle = document.getElementById("read-aloud-toggle");
+      toggle.checked = true;
+      toggle.dispatchEvent(new Event("change"));
+    });
+    assert.equal(
+      await evaluate(() => window.__lumivaneApp.state.status),
+      "Script read-aloud will start with Auto Scroll.",
+    );
+    await evaluate(() => document.getElementById("auto-scroll").click());
 
-  await until(() => window.__speech.includes("playing"), "audio playing");
-  const playing = await evaluate(() => {
-    const audio = document.getElementById("read-aloud-audio");
-    return { paused: audio.paused, error: audio.error?.code ?? 0, events: window.__speech };
-  });
-  assert.equal(playing.paused, false);
-  assert.equal(playing.error, 0);
-  assert.ok(!playing.events.includes("error"), playing.events.join(","));
-  await until(
-    () =>
-      window.__lumivaneApp.state.status ===
-      "No narration key found, so LumiVane used local espeak-ng speech.",
-    "fallback message",
-  );
-  // The audio moves forward: it is really being played, not just started.
-  await until(() => document.getElementById("read-aloud-audio").currentTime > 0.3, "audio advancing");
+    await until(() => window.__speech.includes("playing"), "audio playing");
+    const playing = await evaluate(() => {
+      const audio = document.getElementById("read-aloud-audio");
+      return { paused: audio.paused, error: audio.error?.code ?? 0, events: window.__speech };
+    });
+    assert.equal(playing.paused, false);
+    assert.equal(playing.error, 0);
+    assert.ok(!playing.events.includes("error"), playing.events.join(","));
+    await until(
+      () =>
+        window.__lumivaneApp.state.status ===
+        "No narration key found, so LumiVane used local espeak-ng speech.",
+      "fallback message",
+    );
+    // The audio moves forward: it is really being played, not just started.
+    await until(
+      () => document.getElementById("read-aloud-audio").currentTime > 0.3,
+      "audio advancing",
+    );
 
-  // Turning read-aloud off stops the voice.
-  await evaluate(() => {
-    const toggle = document.getElementById("read-aloud-toggle");
-    toggle.checked = false;
-    toggle.dispatchEvent(new Event("change"));
-  });
-  await until(() => document.getElementById("read-aloud-audio").paused, "audio stopped");
-  assert.equal(await evaluate(() => window.__lumivaneApp.state.status), "Script read-aloud off.");
+    // Turning read-aloud off stops the voice.
+    await evaluate(() => {
+      const toggle = document.getElementById("read-aloud-toggle");
+      toggle.checked = false;
+      toggle.dispatchEvent(new Event("change"));
+    });
+    await until(() => document.getElementById("read-aloud-audio").paused, "audio stopped");
+    assert.equal(await evaluate(() => window.__lumivaneApp.state.status), "Script read-aloud off.");
 
-  // Settings: the dialog opens with an empty password field and reports the key store.
-  await evaluate(() => window.__lumivaneApp.actions.openSettingsDialog());
-  await until(
-    () => document.getElementById("narration-key-status").textContent === "No narration key is saved on this computer.",
-    "key status",
-  );
-  assert.deepEqual(
+    // Settings: the dialog opens with an empty password field and reports the key store.
+    await evaluate(() => window.__lumivaneApp.actions.openSettingsDialog());
+    await until(
+      () =>
+        document.getElementById("narration-key-status").textContent ===
+        "No narration key is saved on this computer.",
+      "key status",
+    );
+    assert.deepEqual(
+      await evaluate(() => {
+        const field = document.getElementById("narration-key");
+        return {
+          type: field.type,
+          value: field.value,
+          open: document.getElementById("settings-dialog").open,
+        };
+      }),
+      { type: "password", value: "", open: true },
+    );
     await evaluate(() => {
       const field = document.getElementById("narration-key");
-      return { type: field.type, value: field.value, open: document.getElementById("settings-dialog").open };
-    }),
-    { type: "password", value: "", open: true },
-  );
-  await evaluate(() => {
-    const field = document.getElementById("narration-key");
-    field.value = "   ";
-    document.getElementById("narration-key-save").click();
-  });
-  assert.equal(
-    await evaluate(() => document.getElementById("narration-key-status").textContent),
-    "Paste a narration key before saving.",
-  );
-  await evaluate(() => {
-    document.getElementById("narration-key").value = "sk-typed-but-not-saved-000";
-    window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
-  });
-  assert.deepEqual(
-    await evaluate(() => ({
-      open: document.getElementById("settings-dialog").open,
-      value: document.getElementById("narration-key").value,
-    })),
-    { open: false, value: "" },
-  );
-});
+      field.value = "   ";
+      document.getElementById("narration-key-save").click();
+    });
+    assert.equal(
+      await evaluate(() => document.getElementById("narration-key-status").textContent),
+      "Paste a narration key before saving.",
+    );
+    await evaluate(() => {
+      document.getElementById("narration-key").value = "sk-typed-but-not-saved-000";
+      window.dispatchEvent(new KeyboardEvent("keydown", { key: "Escape" }));
+    });
+    assert.deepEqual(
+      await evaluate(() => ({
+        open: document.getElementById("settings-dialog").open,
+        value: document.getElementById("narration-key").value,
+      })),
+      { open: false, value: "" },
+    );
+  },
+);

@@ -88,7 +88,10 @@ test("voice menu, rates and keys", () => {
   for (const bad of ["openai:Nova", "openai:echo", "", null, "apple:Alex"])
     assert.equal(normalizeVoice(bad), "openai:coral", String(bad));
   const linux = voiceOptions({ namedVoiceLabel: "Local espeak-ng English" });
-  assert.equal(voiceSetStatus("apple:Samantha", linux), "Read-aloud voice set to Local espeak-ng English.");
+  assert.equal(
+    voiceSetStatus("apple:Samantha", linux),
+    "Read-aloud voice set to Local espeak-ng English.",
+  );
   assert.equal(voiceSetStatus("openai:ash"), "Read-aloud voice set to Ash.");
   assert.equal(voiceSetStatus(""), "Read-aloud voice set to system default.");
   for (const [wpm, rate] of [
@@ -101,7 +104,10 @@ test("voice menu, rates and keys", () => {
   assert.equal(browserRate(131), 131 / 145);
   assert.equal(browserRate(100), 0.72);
   assert.equal(browserRate(170), 1.14);
-  assert.equal(speechKey(1, "a", 131, "openai:ash"), '{"pageIndex":1,"text":"a","rate":131,"voice":"openai:ash"}');
+  assert.equal(
+    speechKey(1, "a", 131, "openai:ash"),
+    '{"pageIndex":1,"text":"a","rate":131,"voice":"openai:ash"}',
+  );
 });
 
 test("the studio voice holds the prompt until it plays, then prefetches the next page", async () => {
@@ -111,7 +117,10 @@ test("the studio voice holds the prompt until it plays, then prefetches the next
   assert.equal(h.state.promptOffset, 0, "the gate puts the page back at its top");
   assert.deepEqual(h.log.statuses, [PREPARING_NEURAL]);
   assert.deepEqual(h.calls, [
-    { name: "synthesize_script_speech", args: { text: "First page.", rate: 131, voice: "openai:coral" } },
+    {
+      name: "synthesize_script_speech",
+      args: { text: "First page.", rate: 131, voice: "openai:coral" },
+    },
   ]);
   // While the request runs, the held loop does not ask again.
   h.player.holdForSpeech();
@@ -162,7 +171,10 @@ test("late and stale answers are not played", async () => {
 
 test("failures fall back to the browser's speech and release the gate", async () => {
   for (const [answer, status] of [
-    [() => ({ data: [] }), "Native read-aloud failed: LumiVane could not generate script narration."],
+    [
+      () => ({ data: [] }),
+      "Native read-aloud failed: LumiVane could not generate script narration.",
+    ],
     [
       () => Promise.reject("espeak-ng text-to-speech failed: no voice"),
       "Native read-aloud failed: espeak-ng text-to-speech failed: no voice",
@@ -174,7 +186,9 @@ test("failures fall back to the browser's speech and release the gate", async ()
     await playing;
     await h.settle();
     assert.ok(h.log.statuses.includes(status), h.log.statuses.join(" | "));
-    assert.deepEqual(h.log.spoken, [{ text: "First page.", rate: 131 / 145, voice: "openai:coral" }]);
+    assert.deepEqual(h.log.spoken, [
+      { text: "First page.", rate: 131 / 145, voice: "openai:coral" },
+    ]);
     assert.equal(h.log.statuses.at(-1), "Script read-aloud finished.");
     assert.equal(h.player.speechGateBlocks(), false);
   }

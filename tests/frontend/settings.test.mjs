@@ -57,7 +57,10 @@ test("refresh asks the backend; a failure or browser mode says so", async () => 
 });
 
 test("save sends the trimmed key once and empties the field", async () => {
-  const s = io(() => ({ configured: true, message: "Narration key saved in macOS Keychain." }), "  sk-abc \n");
+  const s = io(
+    () => ({ configured: true, message: "Narration key saved in macOS Keychain." }),
+    "  sk-abc \n",
+  );
   await saveKey(s);
   assert.deepEqual(s.log.calls, [{ name: "save_openai_api_key", args: { apiKey: "sk-abc" } }]);
   assert.equal(s.field.value, "");
@@ -69,7 +72,9 @@ test("save sends the trimmed key once and empties the field", async () => {
 
   const empty = io(() => assert.fail("no call"), "   ");
   await saveKey(empty);
-  assert.deepEqual(empty.log.shown, [{ text: "Paste a narration key before saving.", good: false }]);
+  assert.deepEqual(empty.log.shown, [
+    { text: "Paste a narration key before saving.", good: false },
+  ]);
 
   const refused = io(() => Promise.reject("Enter a valid narration key."), "sk-short");
   await saveKey(refused);
@@ -79,11 +84,17 @@ test("save sends the trimmed key once and empties the field", async () => {
 });
 
 test("clear reports a failure as still saved", async () => {
-  const c = io(() => ({ configured: false, message: "Narration key removed from macOS Keychain." }), "x");
+  const c = io(
+    () => ({ configured: false, message: "Narration key removed from macOS Keychain." }),
+    "x",
+  );
   await clearKey(c);
   assert.deepEqual(c.log.calls, [{ name: "clear_openai_api_key", args: {} }]);
   assert.equal(c.field.value, "");
-  assert.deepEqual(c.log.shown.at(-1), { text: "Narration key removed from macOS Keychain.", good: false });
+  assert.deepEqual(c.log.shown.at(-1), {
+    text: "Narration key removed from macOS Keychain.",
+    good: false,
+  });
   const bad = io(() => Promise.reject(""));
   await clearKey(bad);
   assert.deepEqual(bad.log.shown.at(-1), { text: "Could not clear narration key.", good: true });

@@ -30,10 +30,10 @@ TEST(InvokeNarration, PrepareWritesRoughAudioAndTranscript) {
     fs::path webm = dir->path() / "take.webm";
     auto spoken = process::run({"espeak-ng", "-w", wav.string(), "Open the settings."});
     ASSERT_TRUE(spoken && spoken->success());
-    auto made = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-                              "testsrc=duration=3:size=64x48:rate=5", "-i", wav.string(), "-af",
-                              "apad", "-t", "3", "-c:v", "libvpx", "-c:a", "libopus",
-                              webm.string()});
+    auto made =
+        process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc=duration=3:size=64x48:rate=5", "-i", wav.string(), "-af", "apad",
+                      "-t", "3", "-c:v", "libvpx", "-c:a", "libopus", webm.string()});
     ASSERT_TRUE(made && made->success()) << (made ? made->error_text() : made.error());
     json bytes = json::array();
     const std::string data = files::read(webm).value();
@@ -50,10 +50,10 @@ TEST(InvokeNarration, PrepareWritesRoughAudioAndTranscript) {
     fake.answer_json(R"({"text":"Open the settings."})");
     process::Options options;
     options.env = {{"LUMIVANE_OPENAI_BASE_URL", fake.base_url()}};
-    json args = {{"recordingPath", take.string()}, {"metadata", {{"version", 1}, {"events", json::array()}}}};
-    auto run = process::run({lumivane, "--invoke",
-                             "prepare_recording_narration", args.dump()},
-                            options);
+    json args = {{"recordingPath", take.string()},
+                 {"metadata", {{"version", 1}, {"events", json::array()}}}};
+    auto run =
+        process::run({lumivane, "--invoke", "prepare_recording_narration", args.dump()}, options);
     ASSERT_TRUE(run);
     ASSERT_TRUE(run->success()) << run->error_text();
     json result = json::parse(run->out);
@@ -69,7 +69,8 @@ TEST(InvokeNarration, PrepareWritesRoughAudioAndTranscript) {
                                "default=noprint_wrappers=1", audio.string()});
     ASSERT_TRUE(probe && probe->success());
     EXPECT_EQ(probe->out, "codec_name=mp3\nsample_rate=16000\nchannels=1\n");
-    EXPECT_EQ(files::read(take.parent_path() / "rough-transcript.txt").value(), "Open the settings.");
+    EXPECT_EQ(files::read(take.parent_path() / "rough-transcript.txt").value(),
+              "Open the settings.");
     auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("authorization"), "Bearer " + key);
