@@ -66,7 +66,10 @@ test("speech to text stores the answer; refusals are worded", async () => {
 
   const failed = setup(() => Promise.reject("Rough recording audio was empty."));
   await speechToText(failed.state, failed.io);
-  assert.equal(failed.log.status.at(-1), "Could not create transcript: Rough recording audio was empty.");
+  assert.equal(
+    failed.log.status.at(-1),
+    "Could not create transcript: Rough recording audio was empty.",
+  );
   const none = setup(() => ({}), { lastRecordingPath: "" });
   await speechToText(none.state, none.io);
   assert.deepEqual(none.log.status, ["Choose a recording before creating a transcript."]);
@@ -111,7 +114,10 @@ test("the viewer opens, saves and keeps itself open on a failed save", async () 
   ]);
   const failed = setup(() => Promise.reject("Paste a narration script before saving."));
   assert.equal(await saveViewer(failed.state, failed.io, { kind: "script" }, "x"), false);
-  assert.equal(failed.log.status.at(-1), "Could not save script: Paste a narration script before saving.");
+  assert.equal(
+    failed.log.status.at(-1),
+    "Could not save script: Paste a narration script before saving.",
+  );
   const blank = setup(() => assert.fail("no call"));
   assert.equal(await saveViewer(blank.state, blank.io, { kind: "script" }, "  "), true);
   assert.deepEqual(blank.log.status, ["Script editor is empty."]);
