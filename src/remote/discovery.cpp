@@ -32,20 +32,18 @@ sockaddr_in endpoint(const std::string& host, std::uint16_t port) {
     return addr;
 }
 
-int bind_udp(const std::string& host, std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return -1;
+UniqueFd bind_udp(const std::string& host, std::uint16_t port) {
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
+        return fd;
     // The SSDP port is shared the way UPnP stacks share it, so that other discovery
     // software on this machine and LumiVane can run side by side.
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
     sockaddr_in addr = endpoint(host, port);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+        return {};
     return fd;
 }
 
@@ -56,21 +54,19 @@ std::uint32_t ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t 
 } // namespace
 
 std::string lan_address() {
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd)
         return "127.0.0.1";
     sockaddr_in any = endpoint("0.0.0.0", 0);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) {
-        ::close(fd);
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0)
         return "127.0.0.1";
-    }
     sockaddr_in probe = endpoint(kProbeAddress, 80);
     [[maybe_unused]] int connected =
-        ::connect(fd, reinterpret_cast<sockaddr*>(&probe), sizeof probe);
+        ::connect(fd.get(), reinterpret_cast<sockaddr*>(&probe), sizeof probe);
     sockaddr_in local{};
     socklen_t len = sizeof local;
-    int got = ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len);
-    ::close(fd);
+    int got = ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &len);
+    fd.reset();
     if (got != 0)
         return "127.0.0.1";
     char buf[INET_ADDRSTRLEN] = {};
@@ -256,11 +252,12 @@ bool is_local_sender(std::uint32_t a, const std::vector<Subnet>& subnets) {
 
 std::unique_ptr<Discovery> start_discovery_thread(const std::string& url,
                                                   const DiscoveryOptions& options) {
-    int fd = bind_udp(options.bind_host, options.bind_port);
-    if (fd < 0)
-        fd = bind_udp(options.bind_host, 0);
-    if (fd < 0)
+    UniqueFd socket = bind_udp(options.bind_host, options.bind_port);
+    if (!socket)
+        socket = bind_udp(options.bind_host, 0);
+    if (!socket)
         return nullptr;
+    const int fd = socket.get();
     if (options.join_group) {
         ip_mreq membership{};
         parse_ipv4(kSsdpGroup, membership.imr_multiaddr);
@@ -279,7 +276,7 @@ std::unique_ptr<Discovery> start_discovery_thread(const std::string& url,
         fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 
     auto discovery = std::unique_ptr<Discovery>(new Discovery());
-    discovery->socket_ = fd;
+    discovery->socket_ = std::move(socket);
     sockaddr_in local{};
     socklen_t len = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) == 0)
@@ -303,21 +300,21 @@ void Discovery::run(std::string url, DiscoveryOptions options) {
     char buf[2048];
     while (!stopping_.load()) {
         if (Clock::now() - last >= options.announce_every) {
-            ::sendto(socket_, notify.data(), notify.size(), 0,
+            ::sendto(socket_.get(), notify.data(), notify.size(), 0,
                      reinterpret_cast<const sockaddr*>(&group), sizeof group);
             last = Clock::now();
         }
         sockaddr_in from{};
         socklen_t from_len = sizeof from;
-        ssize_t n =
-            ::recvfrom(socket_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &from_len);
+        ssize_t n = ::recvfrom(socket_.get(), buf, sizeof buf, 0,
+                               reinterpret_cast<sockaddr*>(&from), &from_len);
         if (n > 0 && from.sin_family == AF_INET) {
             std::string_view text(buf, std::size_t(n));
             // Answers go only to senders on a local network of ours, so the announcement
             // cannot be used to reflect traffic at a third party.
             if (process::utf8_lossy(text) == text && matches_search(text) &&
                 is_local_sender(ntohl(from.sin_addr.s_addr), subnets))
-                ::sendto(socket_, answer.data(), answer.size(), 0,
+                ::sendto(socket_.get(), answer.data(), answer.size(), 0,
                          reinterpret_cast<sockaddr*>(&from), from_len);
         }
         std::this_thread::sleep_for(options.turn);
@@ -332,8 +329,6 @@ void Discovery::stop() {
 
 Discovery::~Discovery() {
     stop();
-    if (socket_ >= 0)
-        ::close(socket_);
 }
 
 } // namespace lumivane::remote

@@ -2,6 +2,7 @@
 // LAN discovery: the LAN address, SSDP announcements and answers, and the two
 // stage-description documents.
 #include "core/json.hpp"
+#include "core/unique_fd.hpp"
 
 #include <netinet/in.h>
 
@@ -75,7 +76,7 @@ class Discovery {
                                                              const DiscoveryOptions&);
     Discovery() = default;
     void run(std::string url, DiscoveryOptions options);
-    int socket_ = -1;
+    UniqueFd socket_;
     std::uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -309,46 +309,43 @@ std::string address_text(const sockaddr_in& addr) {
 }
 
 std::optional<std::string> read_urandom() {
-    int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
+    if (!fd)
         return std::nullopt;
     std::string out(24, '\0');
     std::size_t got = 0;
     while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
         got += std::size_t(n);
     }
-    ::close(fd);
     if (got != out.size())
         return std::nullopt;
     return out;
 }
 
-int bind_listener(const std::string& host, std::uint16_t port, int& err) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+UniqueFd bind_listener(const std::string& host, std::uint16_t port, int& err) {
+    UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         err = errno;
-        return -1;
+        return fd;
     }
     int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(port);
     if (inet_pton(AF_INET, host.c_str(), &addr.sin_addr) != 1) {
         err = EINVAL;
-        ::close(fd);
-        return -1;
+        return {};
     }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 128) != 0) {
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd.get(), 128) != 0) {
         err = errno;
-        ::close(fd);
-        return -1;
+        return {};
     }
     return fd;
 }
@@ -648,18 +645,18 @@ struct Server::Mailbox {
 StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     StartResult result;
     int err = 0;
-    int fd = bind_listener(options.host, options.port, err);
-    if (fd < 0)
-        fd = bind_listener(options.host, 0, err);
-    if (fd < 0) {
+    UniqueFd listener = bind_listener(options.host, options.port, err);
+    if (!listener)
+        listener = bind_listener(options.host, 0, err);
+    if (!listener) {
         result.status.message = "Could not start phone remote server: " + files::os_error(err);
         return result;
     }
     sockaddr_in local{};
     socklen_t len = sizeof local;
+    const int fd = listener.get();
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0) {
         int e = errno;
-        ::close(fd);
         result.status.message = "Could not read phone remote server address: " + files::os_error(e);
         return result;
     }
@@ -668,7 +665,7 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
         make_token(options.random_bytes ? options.random_bytes() : read_urandom(), lan);
 
     auto server = std::unique_ptr<Server>(new Server());
-    server->listener_.reset(fd);
+    server->listener_ = std::move(listener);
     server->mailbox_ = std::make_shared<Server::Mailbox>();
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
