@@ -182,6 +182,11 @@ double clamp_scroll_seconds(double seconds);
 // A cell written once and read without a lock afterwards.
 class StatusCell {
   public:
+    StatusCell() = default;
+    StatusCell(const StatusCell&) = delete;
+    StatusCell& operator=(const StatusCell&) = delete;
+    // Whoever reads the cell must be gone first (the process's own cell is never destroyed).
+    ~StatusCell() { delete value_.load(std::memory_order_acquire); }
     // Stores the status if none is stored yet; false when one already was.
     bool set(RemoteServerStatus status);
     const RemoteServerStatus* get() const { return value_.load(std::memory_order_acquire); }

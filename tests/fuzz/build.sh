@@ -13,6 +13,7 @@ mkdir -p "$OUT/corpus"
 "$CXX" -std=c++2b -O1 -g -Wno-macro-redefined -D__cpp_concepts=202002L \
   -fsanitize=fuzzer,address,undefined -Isrc -Ibuild/embed \
   tests/fuzz/request_fuzz.cpp src/remote/http_server.cpp src/remote/prompt_state.cpp src/remote/discovery.cpp \
+  src/remote/deck_import.cpp src/core/worker_pool.cpp \
   src/core/digest.cpp src/core/json.cpp src/core/process.cpp src/core/files.cpp \
   build/embed/lumivane_remote_pages.cpp -lcrypto -o "$OUT/request_fuzz"
 # Seed corpus: a few well-formed requests.
