@@ -25,7 +25,8 @@ struct Fixture {
         cell.set(status);
         PromptUpdate u;
         u.pages = {"one", "two", "three"};
-        state.update_prompt(u);
+        if (!state.update_prompt(u))
+            __builtin_trap(); // the fixed seed state must always be accepted
         state.replace_deck("deck.pdf", {"png1", "png2"});
         ctx.state = &state;
         ctx.status = &cell;
