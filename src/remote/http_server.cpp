@@ -716,6 +716,9 @@ struct Connection {
     enum class Phase { Reading, Waiting, Writing, Lingering };
     UniqueFd fd;
     std::uint32_t peer = 0;
+    // Whether the connection counts toward its peer's share: an answered one no longer
+    // does (it only waits for the client to close, for at most kLinger).
+    bool counted = true;
     Clock::time_point opened, progress, body_started{};
     Phase phase = Phase::Reading;
     RequestReader reader;
@@ -738,9 +741,15 @@ void Server::run() {
     std::vector<pollfd> fds;
     std::vector<std::uint64_t> ids;
 
+    auto uncount = [&](Connection& c) {
+        if (!c.counted)
+            return;
+        c.counted = false;
+        if (--per_peer[c.peer] == 0)
+            per_peer.erase(c.peer);
+    };
     auto close_conn = [&](std::map<std::uint64_t, Connection>::iterator it) {
-        if (--per_peer[it->second.peer] == 0)
-            per_peer.erase(it->second.peer);
+        uncount(it->second);
         return conns.erase(it);
     };
     auto start_answer = [&](Connection& c, Response response) {
@@ -800,13 +809,19 @@ void Server::run() {
             if (per_peer[peer] >= kMaxConnectionsPerPeer)
                 continue; // over this peer's share: closed at once, without an answer
             if (conns.size() >= kMaxConnections) {
-                // Make room by dropping the oldest connection still sending its head.
+                // Make room by dropping an answered connection, or else the oldest one
+                // still sending its head.
                 auto oldest = conns.end();
-                for (auto it = conns.begin(); it != conns.end(); ++it)
+                for (auto it = conns.begin(); it != conns.end(); ++it) {
+                    if (it->second.phase == Connection::Phase::Lingering) {
+                        oldest = it;
+                        break;
+                    }
                     if (it->second.phase == Connection::Phase::Reading &&
                         it->second.reader.state() == RequestReader::State::Head &&
                         (oldest == conns.end() || it->second.opened < oldest->second.opened))
                         oldest = it;
+                }
                 if (oldest == conns.end())
                     continue;
                 close_conn(oldest);
@@ -872,6 +887,7 @@ void Server::run() {
         ::shutdown(c.fd.get(), SHUT_WR);
         c.out.clear();
         c.phase = Connection::Phase::Lingering;
+        uncount(c);
         c.progress = Clock::now();
         return true;
     };

@@ -134,3 +134,26 @@ TEST(RemoteServerStarvation, ConnectionsPerPeerAreBounded) {
     send_all(again.get(), get("/health"));
     EXPECT_EQ(parse_answer(read_to_end(again.get(), 3000)).body, "OK");
 }
+
+TEST(RemoteServerStarvation, AnsweredConnectionsLeaveTheirPeersShare) {
+    // A browser that keeps its answered connections open a moment (or a busy phone that
+    // has not closed them yet) must not use up its own share: its next poll is answered.
+    ServerHarness h;
+    std::vector<UniqueFd> answered;
+    for (std::size_t i = 0; i < kMaxConnectionsPerPeer + 4; ++i) {
+        answered.push_back(connect_from("127.0.0.4", h.port()));
+        ASSERT_TRUE(answered.back());
+        send_all(answered.back().get(), get("/health"));
+        // Read the answer but keep the connection open.
+        std::string raw;
+        char buf[4096];
+        pollfd p{answered.back().get(), POLLIN, 0};
+        while (raw.find("OK") == std::string::npos && ::poll(&p, 1, 3000) > 0) {
+            ssize_t n = ::recv(answered.back().get(), buf, sizeof buf, 0);
+            if (n <= 0)
+                break;
+            raw.append(buf, std::size_t(n));
+        }
+        ASSERT_EQ(parse_answer(raw).body, "OK") << "request " << i;
+    }
+}
