@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { ARTIFACTS, startXvfb, startApp, waitFor, sleep } from "./lib/desktop.mjs";
+import { ARTIFACTS, startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { takeOnDisk } from "./lib/takes.mjs";
 import { cameraOverlayRect } from "../../frontend/src/recording-logic.js";
 
 // No --disable-gpu: the model needs WebGL (the app adds --ignore-gpu-blocklist itself).
@@ -248,7 +249,7 @@ test(
     await page.evaluate("document.getElementById('camera-toggle').click()");
     assert.equal(await state(page, "!!s.cameraStream"), true);
     assert.equal(await statusLine(page), "Stop the recording before turning the camera off.");
-    await sleep(3000);
+    await takeOnDisk(app.home, 3);
     await page.evaluate("document.getElementById('record-button').click()");
     await waitFor(() => state(page, "s.recordingUiState === 'saved'"), {
       timeout: 60000,

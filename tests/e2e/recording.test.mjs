@@ -6,8 +6,9 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startXvfb, startApp, waitFor, sleep } from "./lib/desktop.mjs";
+import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
 import { makePdf } from "./lib/pdf.mjs";
+import { takeOnDisk } from "./lib/takes.mjs";
 
 const MEDIA_FLAGS =
   "--disable-gpu --use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
@@ -52,6 +53,30 @@ function probe(file) {
     duration: Number(data.format.duration),
   };
 }
+
+// Watches the page's media recorder: when start() and stop() were called, when the
+// recorder said it started and stopped, and every chunk it handed over (performance.now()
+// milliseconds). The page is busy on a loaded machine, so these brackets, not a fixed
+// margin, tell how far the file's length may stray from the time the take ran.
+const WATCH_RECORDER = `(() => {
+  const log = (window.__recorder = { chunks: 0 });
+  const now = () => performance.now();
+  const start = MediaRecorder.prototype.start;
+  MediaRecorder.prototype.start = function (...args) {
+    log.startCalled = now();
+    this.addEventListener("start", () => (log.started = now()));
+    this.addEventListener("dataavailable", (e) => {
+      if (e.data.size > 0 && !log.chunks++) log.firstChunk = now();
+    });
+    this.addEventListener("stop", () => (log.stopped = now()));
+    return start.apply(this, args);
+  };
+  const stop = MediaRecorder.prototype.stop;
+  MediaRecorder.prototype.stop = function () {
+    log.stopCalled = now();
+    return stop.call(this);
+  };
+})()`;
 
 // Every entry of the recordings folder, recursively, folders ending in "/".
 function listing(root) {
@@ -133,6 +158,7 @@ test(
       "Start Recording",
     );
 
+    await page.evaluate(WATCH_RECORDER);
     await page.evaluate("document.getElementById('microphone-toggle').click()");
     await page.evaluate("document.getElementById('record-button').click()");
     await waitFor(() => state(page, "s.recording"), { what: "recording" });
@@ -144,12 +170,17 @@ test(
       await page.evaluate("document.getElementById('microphone-toggle').disabled"),
       true,
     );
-    const startedAt = Date.now();
-    await sleep(1500);
+    // The slides change and the take ends as the recorder hands over its 1 s chunks.
+    const chunks = (n) =>
+      waitFor(() => page.evaluate(`window.__recorder.chunks >= ${n}`), {
+        timeout: 60000,
+        what: `${n} recorded chunks`,
+      });
+    await chunks(2);
     await page.evaluate("document.getElementById('next-slide').click()");
-    await sleep(1500);
+    await chunks(3);
     await page.evaluate("document.getElementById('next-slide').click()");
-    await sleep(5000 - (Date.now() - startedAt));
+    await chunks(5);
     await page.evaluate("document.getElementById('record-button').click()");
     await waitFor(() => state(page, "s.recordingUiState === 'saved'"), {
       timeout: 60000,
@@ -207,11 +238,19 @@ test(
 
     const media = probe(video);
     assert.deepEqual(media.kinds, ["audio", "video"]);
+    // The media begins once the recorder has started (at the latest when it hands over
+    // its first data) and ends when it has stopped: the file lasts as long as that
+    // bracket allows, give or take half a second, and so does the take's recorded
+    // duration, widened by how late the recorder began and stopped.
+    const r = await page.evaluate("window.__recorder");
+    const shortest = (r.stopCalled - r.firstChunk) / 1000 - 0.5;
+    const longest = (r.stopped - r.startCalled) / 1000 + 0.5;
     const recorded = timeline.durationMs / 1000;
-    assert.ok(
-      Math.abs(media.duration - recorded) <= 0.5,
-      `file lasts ${media.duration} s, recording lasted ${recorded} s`,
-    );
+    const lag = (r.firstChunk - r.startCalled + (r.stopped - r.stopCalled)) / 1000;
+    const figures = `file lasts ${media.duration} s, recording lasted ${recorded} s, recorder ${JSON.stringify(r)}`;
+    assert.ok(media.duration >= shortest && media.duration <= longest, figures);
+    assert.ok(Math.abs(media.duration - recorded) <= 0.5 + lag, figures);
+    assert.ok(recorded >= 3, figures);
   },
 );
 
@@ -235,7 +274,8 @@ test(
     await page.evaluate("document.getElementById('microphone-toggle').click()");
     await page.evaluate("document.getElementById('record-button').click()");
     await waitFor(() => state(page, "s.recording"), { what: "recording" });
-    await sleep(5500);
+    // Killed once at least 4.5 s of the take are on disk.
+    const written = await takeOnDisk(home, 4.5);
     page.close();
     first.proc.kill("SIGKILL");
     await first.exited;
@@ -274,7 +314,11 @@ test(
     ]);
     const media = probe(video);
     assert.ok(media.kinds.includes("video"));
-    assert.ok(media.duration >= 4, `recovered ${media.duration} s`);
+    // Nothing that had reached the disk is lost.
+    assert.ok(
+      media.duration >= 4 && media.duration >= written - 0.1,
+      `recovered ${media.duration} s of ${written} s on disk`,
+    );
     const timeline = JSON.parse(readFileSync(path.join(folderPath, "timeline.json"), "utf8"));
     assert.equal(timeline.recovered, true);
     assert.equal(timeline.recordingMode, "stage");
