@@ -1,6 +1,7 @@
 #include "studio/commands.hpp"
 
 #include "platform/system_speech.hpp"
+#include "studio/library.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/speech.hpp"
 #include "studio/transcript.hpp"
@@ -24,6 +25,12 @@ Result<platform::SystemSpeech*> system_speech(cmd::Context& context) {
 } // namespace
 
 void register_commands(cmd::Table& table) {
+    table.add({"list_audio_enhancement_items",
+               cmd::Mode::Main,
+               {},
+               [](const cmd::Args&, cmd::Context&) -> Result<json> {
+                   return to_json(TRY(list_audio_enhancement_items()));
+               }});
     // Probes the take's duration with ffprobe (and possibly ffmpeg), so it runs on the
     // worker pool rather than holding up the windows.
     table.add({"save_recording_narration_segments",

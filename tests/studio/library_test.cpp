@@ -1,0 +1,401 @@
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "recording/library.hpp"
+#include "studio/library.hpp"
+#include "support/call_command.hpp"
+#include "support/temp_home.hpp"
+#include "support/tool_dir.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+using namespace lumivane;
+using namespace lumivane::studio;
+
+namespace {
+
+void touch(const fs::path& path, long long mtime, std::string_view content = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    timespec times[2] = {{mtime, 0}, {mtime, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::vector<std::string> field(const json& list, const char* key) {
+    std::vector<std::string> out;
+    for (const auto& v : list)
+        out.push_back(v[key].is_string() ? v[key].get<std::string>() : v[key].dump());
+    return out;
+}
+
+std::string name_of(const json& v, const char* key = "path") {
+    return fs::path(v[key].get<std::string>()).filename().string();
+}
+
+std::vector<std::string> names(const json& list) {
+    std::vector<std::string> out;
+    for (const auto& v : list)
+        out.push_back(name_of(v));
+    return out;
+}
+
+const json* find_item(const json& items, std::string_view file_name) {
+    for (const auto& item : items)
+        if (item["fileName"] == file_name)
+            return &item;
+    return nullptr;
+}
+
+} // namespace
+
+TEST(EnhancementNames, SequenceAndSuffix) {
+    for (auto [name, seq] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {"studio-narration.mp3", 1},
+             {"studio-narration-coral-02.mp3", 2},
+             {"take-7.mp3", 1},
+             {"take-0007.mp3", 7},
+             {"take-12345.mp3", 1},
+             {"take-00.mp3", 1},
+             {"take-1a.mp3", 1},
+             {"42.mp4", 42},
+         })
+        EXPECT_EQ(media_variant_sequence(name), seq) << name;
+    for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+             {"coral-calm-02", "coral-calm"},
+             {"coral-calm-7", "coral-calm-7"},
+             {"-coral--calm-", "coral-calm"},
+             {"02", ""},
+             {"coral", "coral"},
+         })
+        EXPECT_EQ(strip_variant_sequence_suffix(in), out) << in;
+}
+
+TEST(EnhancementNames, NarrationAndVideoLabels) {
+    struct Case {
+        std::string file;
+        std::string label, voice, style;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"studio-narration.mp3", "Studio voice", "", ""},
+             {"studio-narration-coral-calm-walkthrough.mp3", "Coral - Calm Walkthrough", "coral",
+              "Calm Walkthrough"},
+             {"studio-narration-coral-calm-walkthrough-02.mp3", "Coral - Calm Walkthrough",
+              "coral", "Calm Walkthrough"},
+             {"studio-narration-ash.mp3", "Ash", "ash", ""},
+             {"demo-studio-narration-ash-03.mp3", "Ash", "ash", ""},
+             // A numbered copy of the default take is still the default take.
+             {"studio-narration-02.mp3", "Studio voice", "", ""},
+         }) {
+        auto l = narration_variant_label_from_path(c.file);
+        EXPECT_EQ(l.label, c.label) << c.file;
+        EXPECT_EQ(l.voice, c.voice) << c.file;
+        EXPECT_EQ(l.narration_style, c.style) << c.file;
+    }
+    for (const auto& c : std::vector<Case>{
+             {"final-video.mp4", "Final video", "", ""},
+             {"final-video-02.mp4", "Final video", "", ""},
+             {"final-video-guided-clean-take.mp4", "Guided - Clean Take", "guided", "Clean Take"},
+             {"final-video-coral-calm-02.mp4", "Coral - Calm", "coral", "Calm"},
+             {"final-video-ash.mp4", "Ash final video", "ash", ""},
+             {"demo-studio-remix-ash-02.mp4", "Ash final video", "ash", ""},
+             {"demo-studio-remix.mp4", "Final video", "", ""},
+         }) {
+        auto l = final_video_label_from_path(c.file);
+        EXPECT_EQ(l.label, c.label) << c.file;
+        EXPECT_EQ(l.voice, c.voice) << c.file;
+        EXPECT_EQ(l.narration_style, c.style) << c.file;
+    }
+}
+
+TEST(EnhancementNames, NarrationAndVideoPathsForBothLayouts) {
+    fs::path take = "/r/recording_x/rough-video.webm";
+    fs::path flat = "/r/demo.webm";
+    EXPECT_EQ(studio_narration_path_for_voice(take, "coral",
+                                              "calm executive product walkthrough"),
+              "/r/recording_x/studio-narration-coral-calm-executive-product-walkthrough.mp3");
+    EXPECT_EQ(studio_narration_path_for_voice(take, "Ash", "  "),
+              "/r/recording_x/studio-narration-ash.mp3");
+    EXPECT_EQ(studio_narration_path_for_voice(flat, "ash", "Calm"),
+              "/r/demo-studio-narration-ash-calm.mp3");
+    EXPECT_EQ(final_video_path_for_narration(take, "/r/recording_x/studio-narration.mp3"),
+              "/r/recording_x/final-video.mp4");
+    EXPECT_EQ(final_video_path_for_narration(take, "/r/recording_x/studio-narration-ash-calm-02.mp3"),
+              "/r/recording_x/final-video-ash-calm-02.mp4");
+    EXPECT_EQ(final_video_path_for_narration(flat, "/r/demo-studio-narration-ash.mp3"),
+              "/r/demo-studio-remix-ash.mp4");
+    EXPECT_EQ(final_video_path_for_narration(flat, "/r/demo-studio-narration.mp3"),
+              "/r/demo-studio-remix.mp4");
+}
+
+TEST(EnhancementNames, ModificationTimesCompareAsNumbers) {
+    EXPECT_TRUE(modified_after("1700000000", "999999999"));
+    EXPECT_FALSE(modified_after("999999999", "1700000000"));
+    EXPECT_TRUE(modified_after("1700000001", "1700000000"));
+    EXPECT_TRUE(modified_after("5", ""));
+    EXPECT_FALSE(modified_after("", "5"));
+    EXPECT_FALSE(modified_after("7", "7"));
+}
+
+// A recordings folder with take folders (current layout) and loose files (flat layout).
+class EnhancementListing : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    fs::path dir = recording::recordings_dir();
+
+    void SetUp() override {
+        fs::path a = dir / "recording_alpha";
+        touch(a / "rough-video.webm", 1'700'000'300);
+        touch(a / "studio-narration.mp3", 1'700'000'310);
+        touch(a / "studio-narration-coral-calm-walkthrough.mp3", 1'700'000'320);
+        touch(a / "studio-narration-coral-calm-walkthrough-02.mp3", 1'700'000'305);
+        touch(a / "STUDIO-NARRATION.MP3", 1'700'000'330);
+        touch(a / "studio-narration-notes.txt", 1'700'000'330);
+        touch(a / "final-video.mp4", 1'700'000'340);
+        touch(a / "final-video-guided-clean-take.mp4", 1'700'000'350);
+        touch(a / "final-video-coral-calm-walkthrough-02.mp4", 1'700'000'320);
+        touch(a / "final-video-ash.mp4", 1'700'000'360);
+        touch(a / "rough-transcript.txt", 1'700'000'300, "um so this is the demo");
+        touch(a / "studio-script.txt", 1'700'000'300, "This is the demo.");
+        fs::path canonical_a = fs::canonical(a);
+        json meta = {{"version", 1},
+                     {"projectName", "Acme"},
+                     {"useCase", "Onboarding"},
+                     {"takeNote", 7},
+                     {"recordingNotes", "second try"},
+                     {"guidedCleanTake", true},
+                     {"guidedSourceRecordingPath", "/x/rough-video.webm"},
+                     {"remix",
+                      {{"outputPath",
+                        (canonical_a / "final-video-coral-calm-walkthrough-02.mp4").string()},
+                       {"narrationPath",
+                        (canonical_a / "studio-narration-coral-calm-walkthrough-02.mp3")
+                            .string()}}}};
+        touch(a / "timeline.json", 1'700'000'300, jsonio::pretty(meta));
+
+        touch(dir / "recording_mov" / "rough-video.mov", 1'700'000'200);
+        touch(dir / "recording_mov" / "timeline.json", 1'700'000'200, "{ not json");
+        touch(dir / "recording_empty" / "notes.txt", 1'700'000'900);
+
+        touch(dir / "demo.webm", 1'700'000'100);
+        touch(dir / "demo-studio-narration-ash.mp3", 1'700'000'110);
+        touch(dir / "demo-studio-narration.mp3", 1'700'000'105);
+        touch(dir / "demo-studio-remix.mp4", 1'700'000'120);
+        touch(dir / "demo-studio-remix-02.mp4", 1'700'000'130);
+        touch(dir / "final-video.mp4", 1'700'000'999);
+        touch(dir / "other.txt", 1'700'000'999);
+        touch(dir / "OLD.MP4", 999'999'999);
+    }
+};
+
+TEST_F(EnhancementListing, RecordingsNamedNumberedAndOrderedNewestFirst) {
+    auto listed = test::call_command("list_audio_enhancement_items", json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    const json& items = *listed;
+    EXPECT_EQ(field(items, "fileName"),
+              (std::vector<std::string>{"recording_alpha", "recording_mov",
+                                        "demo-studio-remix-02.mp4", "demo.webm", "OLD.MP4"}));
+    EXPECT_EQ(field(items, "sequence"), (std::vector<std::string>{"5", "4", "3", "2", "1"}));
+    EXPECT_EQ(field(items, "modifiedAt"),
+              (std::vector<std::string>{"1700000300", "1700000200", "1700000130", "1700000100",
+                                        "999999999"}));
+    const json& first = items[0];
+    std::vector<std::string> keys;
+    for (auto it = first.begin(); it != first.end(); ++it)
+        keys.push_back(it.key());
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{
+                  "recordingPath", "fileName", "modifiedAt", "sequence", "metadataPath",
+                  "projectName", "useCase", "takeNote", "recordingNotes", "guidedCleanTake",
+                  "guidedSourceRecordingPath", "roughAudioPath", "transcriptPath",
+                  "polishedScriptPath", "studioSegmentsPath", "studioAudioPath",
+                  "studioAudioPaths", "remixedVideoPath", "remixedVideoPaths", "transcript",
+                  "polishedScript", "studioSegments"}));
+    const json* mov = find_item(items, "recording_mov");
+    ASSERT_TRUE(mov);
+    EXPECT_EQ(name_of(*mov, "recordingPath"), "rough-video.mov");
+    // A damaged timeline leaves the fields empty but keeps its path.
+    EXPECT_EQ(name_of(*mov, "metadataPath"), "timeline.json");
+    EXPECT_EQ((*mov)["projectName"], "");
+    EXPECT_EQ((*mov)["guidedCleanTake"], false);
+}
+
+TEST_F(EnhancementListing, TakeFolderVariantsLabelsAndFields) {
+    auto items = list_audio_enhancement_items();
+    ASSERT_TRUE(items) << items.error();
+    json alpha = to_json(items->front());
+    EXPECT_EQ(alpha["fileName"], "recording_alpha");
+    EXPECT_EQ(alpha["projectName"], "Acme");
+    EXPECT_EQ(alpha["useCase"], "Onboarding");
+    EXPECT_EQ(alpha["takeNote"], "");
+    EXPECT_EQ(alpha["recordingNotes"], "second try");
+    EXPECT_EQ(alpha["guidedCleanTake"], true);
+    EXPECT_EQ(alpha["guidedSourceRecordingPath"], "/x/rough-video.webm");
+    EXPECT_EQ(alpha["roughAudioPath"], "");
+    EXPECT_EQ(name_of(alpha, "transcriptPath"), "rough-transcript.txt");
+    EXPECT_EQ(name_of(alpha, "polishedScriptPath"), "studio-script.txt");
+    EXPECT_EQ(alpha["studioSegmentsPath"], "");
+    EXPECT_EQ(alpha["transcript"], "um so this is the demo");
+    EXPECT_EQ(alpha["polishedScript"], "This is the demo.");
+    EXPECT_EQ(alpha["studioSegments"], json::array());
+
+    const json& takes = alpha["studioAudioPaths"];
+    EXPECT_EQ(names(takes), (std::vector<std::string>{
+                                "studio-narration-coral-calm-walkthrough-02.mp3",
+                                "studio-narration-coral-calm-walkthrough.mp3",
+                                "studio-narration.mp3"}));
+    EXPECT_EQ(field(takes, "label"), (std::vector<std::string>{"Coral - Calm Walkthrough",
+                                                               "Coral - Calm Walkthrough",
+                                                               "Studio voice"}));
+    EXPECT_EQ(field(takes, "voice"), (std::vector<std::string>{"coral", "coral", ""}));
+    EXPECT_EQ(field(takes, "narrationStyle"),
+              (std::vector<std::string>{"Calm Walkthrough", "Calm Walkthrough", ""}));
+    EXPECT_EQ(field(takes, "sequence"), (std::vector<std::string>{"2", "1", "1"}));
+    EXPECT_EQ(takes[0]["modifiedAt"], "1700000305");
+    EXPECT_EQ(alpha["studioAudioPath"], takes[0]["path"]);
+
+    const json& videos = alpha["remixedVideoPaths"];
+    EXPECT_EQ(names(videos), (std::vector<std::string>{"final-video-coral-calm-walkthrough-02.mp4",
+                                                       "final-video-ash.mp4",
+                                                       "final-video-guided-clean-take.mp4",
+                                                       "final-video.mp4"}));
+    EXPECT_EQ(field(videos, "label"),
+              (std::vector<std::string>{"Coral - Calm Walkthrough", "Ash final video",
+                                        "Guided - Clean Take", "Final video"}));
+    EXPECT_EQ(field(videos, "voiceSourceLabel"),
+              (std::vector<std::string>{"Voice: Coral - Calm Walkthrough", "Voice: Ash",
+                                        "Voice: guided clean take audio",
+                                        "Voice: original mix"}));
+    EXPECT_EQ(name_of(videos[0], "narrationPath"),
+              "studio-narration-coral-calm-walkthrough-02.mp3");
+    EXPECT_EQ(field(videos, "narrationPath")[1], "");
+    EXPECT_EQ(alpha["remixedVideoPath"], videos[0]["path"]);
+}
+
+TEST_F(EnhancementListing, FlatRecordingsFindTheirOwnTakesAndVideos) {
+    auto items = list_audio_enhancement_items();
+    ASSERT_TRUE(items) << items.error();
+    json all = to_json(*items);
+    const json* demo = find_item(all, "demo.webm");
+    ASSERT_TRUE(demo);
+    EXPECT_EQ(names((*demo)["studioAudioPaths"]),
+              (std::vector<std::string>{"demo-studio-narration-ash.mp3",
+                                        "demo-studio-narration.mp3"}));
+    EXPECT_EQ(field((*demo)["studioAudioPaths"], "label"),
+              (std::vector<std::string>{"Ash", "Studio voice"}));
+    EXPECT_EQ(names((*demo)["remixedVideoPaths"]),
+              (std::vector<std::string>{"demo-studio-remix-02.mp4", "demo-studio-remix.mp4"}));
+    EXPECT_EQ(field((*demo)["remixedVideoPaths"], "label"),
+              (std::vector<std::string>{"Final video", "Final video"}));
+    const json* old = find_item(all, "OLD.MP4");
+    ASSERT_TRUE(old);
+    EXPECT_EQ((*old)["studioAudioPaths"], json::array());
+    EXPECT_EQ((*old)["remixedVideoPath"], "");
+}
+
+TEST(EnhancementListingTies, SameSecondKeepsTheFolderOrder) {
+    test::TempHome home;
+    fs::path dir = recording::recordings_dir();
+    for (auto name : {"recording_c", "recording_a", "recording_b", "recording_d"})
+        touch(dir / name / "rough-video.webm", 1'700'000'000);
+    std::vector<std::string> folder_order;
+    for (const auto& e : fs::directory_iterator(dir))
+        folder_order.push_back(e.path().filename().string());
+    auto items = list_audio_enhancement_items();
+    ASSERT_TRUE(items) << items.error();
+    EXPECT_EQ(field(to_json(*items), "fileName"), folder_order);
+}
+
+TEST(EnhancementListingErrors, EmptyAndUnreadableFolders) {
+    test::TempHome home;
+    auto empty = list_audio_enhancement_items();
+    ASSERT_TRUE(empty) << empty.error();
+    EXPECT_TRUE(empty->empty());
+    EXPECT_TRUE(fs::is_directory(recording::recordings_dir()));
+
+    fs::remove(recording::recordings_dir());
+    fs::create_directories(recording::recordings_dir().parent_path());
+    std::ofstream(recording::recordings_dir()) << "not a folder";
+    auto blocked = list_audio_enhancement_items();
+    ASSERT_FALSE(blocked);
+    EXPECT_TRUE(blocked.error().starts_with("Could not open LumiVane recordings folder: "))
+        << blocked.error();
+}
+
+// ---- guided clean-take export ----
+
+TEST(GuidedExport, TimeLimit) {
+    for (auto [d, limit] : std::vector<std::pair<double, long long>>{
+             {1, 120}, {15, 120}, {15.1, 121}, {50, 260}, {90, 420}, {500, 420}})
+        EXPECT_EQ(guided_export_time_limit(d).count(), limit) << d;
+}
+
+TEST(GuidedExport, ExportsARealTakeAsH264AndAac) {
+    auto dir = files::TempDir::create("lumivane-guided-");
+    ASSERT_TRUE(dir);
+    fs::path take = dir->path() / "rough-video.webm";
+    auto made = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                              "testsrc=duration=3:size=64x48:rate=10", "-f", "lavfi", "-i",
+                              "sine=frequency=300:duration=3", "-c:v", "libvpx", "-c:a",
+                              "libopus", "-shortest", take.string()});
+    ASSERT_TRUE(made && made->success());
+    fs::path out = dir->path() / "final-video-guided-clean-take.mp4";
+    // The timeline says the take lasted 2 s: the export stops there.
+    auto done = export_guided_clean_take_mp4(take, out, json{{"durationMs", 2000}});
+    ASSERT_TRUE(done) << done.error();
+    auto probe = process::run({"ffprobe", "-v", "error", "-show_entries",
+                               "stream=codec_name:format=duration", "-of", "compact=p=0:nk=1",
+                               out.string()});
+    ASSERT_TRUE(probe && probe->success());
+    EXPECT_NE(probe->out.find("h264"), std::string::npos) << probe->out;
+    EXPECT_NE(probe->out.find("aac"), std::string::npos) << probe->out;
+    auto seconds = media::media_duration_seconds(out);
+    ASSERT_TRUE(seconds) << seconds.error();
+    EXPECT_NEAR(*seconds, 2.0, 0.15);
+}
+
+TEST(GuidedExport, ArgumentsFailuresAndTimeOut) {
+    test::ToolDir tools;
+    auto dir = files::TempDir::create("lumivane-guided-");
+    ASSERT_TRUE(dir);
+    fs::path log = dir->path() / "args.txt";
+    auto recorder = tools.script("ffmpeg-args", "for a in \"$@\"; do echo \"$a\"; done > '" +
+                                                    log.string() + "'");
+    GuidedExportOptions options;
+    options.tools.ffmpeg = recorder.string();
+    ASSERT_TRUE(export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
+                                             json{{"durationMs", 2500}}, options));
+    auto args = files::read(log);
+    ASSERT_TRUE(args);
+    EXPECT_EQ(*args, "-y\n-i\n/r/in.webm\n-t\n2.500\n-map\n0:v:0\n-map\n0:a?\n-c:v\nlibx264\n"
+                     "-preset\nveryfast\n-crf\n18\n-pix_fmt\nyuv420p\n-c:a\naac\n-b:a\n160k\n"
+                     "-shortest\n-movflags\n+faststart\n/r/out.mp4\n");
+
+    options.tools.ffmpeg = tools.script("ffmpeg-fails", "echo 'bad input' >&2; exit 1").string();
+    auto failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
+                                               json{{"durationMs", 1000}}, options);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "FFmpeg guided clean take export failed: bad input");
+    options.tools.ffmpeg = tools.script("ffmpeg-quiet", "exit 3").string();
+    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
+                                          json{{"durationMs", 1000}}, options);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "FFmpeg guided clean take export failed.");
+    options.tools.ffmpeg = (dir->path() / "missing-ffmpeg").string();
+    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
+                                          json{{"durationMs", 1000}}, options);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("Could not start FFmpeg guided clean take export: "))
+        << failed.error();
+
+    // A run past its limit is killed; what it printed last is the message.
+    options.tools.ffmpeg =
+        tools.script("ffmpeg-hangs", "echo 'frame=  12' >&2; exec sleep 60").string();
+    options.limit = std::chrono::milliseconds(300);
+    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
+                                          json{{"durationMs", 1000}}, options);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "FFmpeg guided clean take export timed out after 1 seconds: frame=  12");
+}
