@@ -58,7 +58,9 @@ std::string rest_after(std::string_view stem, std::string_view token) {
 struct VoiceAndStyle {
     std::string voice;
     std::string style_slug;
-    std::string voice_title() const { return recording::title_from_slug(recording::slugify_label(voice)); }
+    std::string voice_title() const {
+        return recording::title_from_slug(recording::slugify_label(voice));
+    }
     std::string style_title() const { return recording::title_from_slug(style_slug); }
 };
 
@@ -150,8 +152,7 @@ FinalVideoVariant final_video_variant(const fs::path& path, const json& metadata
         if (remix != metadata.end() && remix->is_object()) {
             std::string output = string_key(*remix, "outputPath");
             std::string narration = string_key(*remix, "narrationPath");
-            if (!output.empty() && fs::path(output) == path &&
-                !process::trim(narration).empty()) {
+            if (!output.empty() && fs::path(output) == path && !process::trim(narration).empty()) {
                 v.narration_path = narration;
                 v.voice_source_label =
                     "Voice: " + narration_variant_label_from_path(fs::path(narration)).label;
@@ -180,8 +181,7 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
     const std::string stem = video.stem().string();
     const std::string narration_prefix = stem + "-" + std::string(kNarrationToken);
     const std::string video_prefix = stem + "-" + std::string(kRemixToken);
-    const fs::path default_narration =
-        recording_artifact_path(video, recording::kStudioNarration);
+    const fs::path default_narration = recording_artifact_path(video, recording::kStudioNarration);
 
     for (const auto& file : beside) {
         if (file.path.extension() != ".mp3")
@@ -211,8 +211,8 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
     for (const auto& file : beside) {
         if (file.path.extension() != ".mp4")
             continue;
-        bool exported = current ? starts_with(file.name, kVideoToken)
-                                : starts_with(file.name, video_prefix);
+        bool exported =
+            current ? starts_with(file.name, kVideoToken) : starts_with(file.name, video_prefix);
         if (exported)
             item.remixed_video_paths.push_back(final_video_variant(file.path, metadata));
     }
@@ -226,8 +226,8 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
     item.recording_notes = string_key(metadata, "recordingNotes");
     if (metadata.is_object()) {
         auto guided = metadata.find("guidedCleanTake");
-        item.guided_clean_take = guided != metadata.end() && guided->is_boolean() &&
-                                 guided->get<bool>();
+        item.guided_clean_take =
+            guided != metadata.end() && guided->is_boolean() && guided->get<bool>();
     }
     item.guided_source_recording_path = string_key(metadata, "guidedSourceRecordingPath");
     item.rough_audio_path =
@@ -360,7 +360,8 @@ std::string strip_variant_sequence_suffix(std::string_view text) {
     }
     if (!pieces.empty()) {
         std::string_view last = pieces.back();
-        bool digits = std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
+        bool digits =
+            std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; });
         if (digits && last.size() > 1)
             pieces.pop_back();
     }
@@ -433,7 +434,8 @@ AudioEnhancementItem audio_enhancement_item(const fs::path& video, std::string n
 
 bool modified_after(std::string_view a, std::string_view b) {
     auto numeric = [](std::string_view t) {
-        return !t.empty() && std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !t.empty() &&
+               std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (numeric(a) && numeric(b)) {
         a.remove_prefix(std::min(a.find_first_not_of('0'), a.size() - 1));
@@ -488,8 +490,8 @@ Result<std::vector<AudioEnhancementItem>> list_audio_enhancement_items_in(const 
     items.reserve(found.size());
     for (auto& f : found) {
         if (is_current_layout(f.video))
-            items.push_back(audio_enhancement_item(f.video, std::move(f.name),
-                                                   std::move(f.modified_at)));
+            items.push_back(
+                audio_enhancement_item(f.video, std::move(f.name), std::move(f.modified_at)));
         else
             items.push_back(
                 build_item(f.video, std::move(f.name), std::move(f.modified_at), top_files));
@@ -530,8 +532,7 @@ Status export_guided_clean_take_mp4(const fs::path& video, const fs::path& outpu
     else if (auto probed = media::media_duration_seconds(video, options.tools))
         d = *probed;
     const std::chrono::milliseconds limit =
-        options.limit ? *options.limit
-                      : std::chrono::milliseconds(guided_export_time_limit(d));
+        options.limit ? *options.limit : std::chrono::milliseconds(guided_export_time_limit(d));
     const std::string step(kExportStep);
     std::vector<std::string> argv = {options.tools.ffmpeg_program(),
                                      "-y",

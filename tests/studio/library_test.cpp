@@ -82,8 +82,8 @@ TEST(EnhancementNames, NarrationAndVideoLabels) {
              {"studio-narration.mp3", "Studio voice", "", ""},
              {"studio-narration-coral-calm-walkthrough.mp3", "Coral - Calm Walkthrough", "coral",
               "Calm Walkthrough"},
-             {"studio-narration-coral-calm-walkthrough-02.mp3", "Coral - Calm Walkthrough",
-              "coral", "Calm Walkthrough"},
+             {"studio-narration-coral-calm-walkthrough-02.mp3", "Coral - Calm Walkthrough", "coral",
+              "Calm Walkthrough"},
              {"studio-narration-ash.mp3", "Ash", "ash", ""},
              {"demo-studio-narration-ash-03.mp3", "Ash", "ash", ""},
              // A numbered copy of the default take is still the default take.
@@ -113,8 +113,7 @@ TEST(EnhancementNames, NarrationAndVideoLabels) {
 TEST(EnhancementNames, NarrationAndVideoPathsForBothLayouts) {
     fs::path take = "/r/recording_x/rough-video.webm";
     fs::path flat = "/r/demo.webm";
-    EXPECT_EQ(studio_narration_path_for_voice(take, "coral",
-                                              "calm executive product walkthrough"),
+    EXPECT_EQ(studio_narration_path_for_voice(take, "coral", "calm executive product walkthrough"),
               "/r/recording_x/studio-narration-coral-calm-executive-product-walkthrough.mp3");
     EXPECT_EQ(studio_narration_path_for_voice(take, "Ash", "  "),
               "/r/recording_x/studio-narration-ash.mp3");
@@ -122,8 +121,9 @@ TEST(EnhancementNames, NarrationAndVideoPathsForBothLayouts) {
               "/r/demo-studio-narration-ash-calm.mp3");
     EXPECT_EQ(final_video_path_for_narration(take, "/r/recording_x/studio-narration.mp3"),
               "/r/recording_x/final-video.mp4");
-    EXPECT_EQ(final_video_path_for_narration(take, "/r/recording_x/studio-narration-ash-calm-02.mp3"),
-              "/r/recording_x/final-video-ash-calm-02.mp4");
+    EXPECT_EQ(
+        final_video_path_for_narration(take, "/r/recording_x/studio-narration-ash-calm-02.mp3"),
+        "/r/recording_x/final-video-ash-calm-02.mp4");
     EXPECT_EQ(final_video_path_for_narration(flat, "/r/demo-studio-narration-ash.mp3"),
               "/r/demo-studio-remix-ash.mp4");
     EXPECT_EQ(final_video_path_for_narration(flat, "/r/demo-studio-narration.mp3"),
@@ -160,19 +160,18 @@ class EnhancementListing : public ::testing::Test {
         touch(a / "rough-transcript.txt", 1'700'000'300, "um so this is the demo");
         touch(a / "studio-script.txt", 1'700'000'300, "This is the demo.");
         fs::path canonical_a = fs::canonical(a);
-        json meta = {{"version", 1},
-                     {"projectName", "Acme"},
-                     {"useCase", "Onboarding"},
-                     {"takeNote", 7},
-                     {"recordingNotes", "second try"},
-                     {"guidedCleanTake", true},
-                     {"guidedSourceRecordingPath", "/x/rough-video.webm"},
-                     {"remix",
-                      {{"outputPath",
-                        (canonical_a / "final-video-coral-calm-walkthrough-02.mp4").string()},
-                       {"narrationPath",
-                        (canonical_a / "studio-narration-coral-calm-walkthrough-02.mp3")
-                            .string()}}}};
+        json meta = {
+            {"version", 1},
+            {"projectName", "Acme"},
+            {"useCase", "Onboarding"},
+            {"takeNote", 7},
+            {"recordingNotes", "second try"},
+            {"guidedCleanTake", true},
+            {"guidedSourceRecordingPath", "/x/rough-video.webm"},
+            {"remix",
+             {{"outputPath", (canonical_a / "final-video-coral-calm-walkthrough-02.mp4").string()},
+              {"narrationPath",
+               (canonical_a / "studio-narration-coral-calm-walkthrough-02.mp3").string()}}}};
         touch(a / "timeline.json", 1'700'000'300, jsonio::pretty(meta));
 
         touch(dir / "recording_mov" / "rough-video.mov", 1'700'000'200);
@@ -205,14 +204,28 @@ TEST_F(EnhancementListing, RecordingsNamedNumberedAndOrderedNewestFirst) {
     std::vector<std::string> keys;
     for (auto it = first.begin(); it != first.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{
-                  "recordingPath", "fileName", "modifiedAt", "sequence", "metadataPath",
-                  "projectName", "useCase", "takeNote", "recordingNotes", "guidedCleanTake",
-                  "guidedSourceRecordingPath", "roughAudioPath", "transcriptPath",
-                  "polishedScriptPath", "studioSegmentsPath", "studioAudioPath",
-                  "studioAudioPaths", "remixedVideoPath", "remixedVideoPaths", "transcript",
-                  "polishedScript", "studioSegments"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"recordingPath",
+                                              "fileName",
+                                              "modifiedAt",
+                                              "sequence",
+                                              "metadataPath",
+                                              "projectName",
+                                              "useCase",
+                                              "takeNote",
+                                              "recordingNotes",
+                                              "guidedCleanTake",
+                                              "guidedSourceRecordingPath",
+                                              "roughAudioPath",
+                                              "transcriptPath",
+                                              "polishedScriptPath",
+                                              "studioSegmentsPath",
+                                              "studioAudioPath",
+                                              "studioAudioPaths",
+                                              "remixedVideoPath",
+                                              "remixedVideoPaths",
+                                              "transcript",
+                                              "polishedScript",
+                                              "studioSegments"}));
     const json* mov = find_item(items, "recording_mov");
     ASSERT_TRUE(mov);
     EXPECT_EQ(name_of(*mov, "recordingPath"), "rough-video.mov");
@@ -242,13 +255,13 @@ TEST_F(EnhancementListing, TakeFolderVariantsLabelsAndFields) {
     EXPECT_EQ(alpha["studioSegments"], json::array());
 
     const json& takes = alpha["studioAudioPaths"];
-    EXPECT_EQ(names(takes), (std::vector<std::string>{
-                                "studio-narration-coral-calm-walkthrough-02.mp3",
-                                "studio-narration-coral-calm-walkthrough.mp3",
-                                "studio-narration.mp3"}));
-    EXPECT_EQ(field(takes, "label"), (std::vector<std::string>{"Coral - Calm Walkthrough",
-                                                               "Coral - Calm Walkthrough",
-                                                               "Studio voice"}));
+    EXPECT_EQ(names(takes),
+              (std::vector<std::string>{"studio-narration-coral-calm-walkthrough-02.mp3",
+                                        "studio-narration-coral-calm-walkthrough.mp3",
+                                        "studio-narration.mp3"}));
+    EXPECT_EQ(field(takes, "label"),
+              (std::vector<std::string>{"Coral - Calm Walkthrough", "Coral - Calm Walkthrough",
+                                        "Studio voice"}));
     EXPECT_EQ(field(takes, "voice"), (std::vector<std::string>{"coral", "coral", ""}));
     EXPECT_EQ(field(takes, "narrationStyle"),
               (std::vector<std::string>{"Calm Walkthrough", "Calm Walkthrough", ""}));
@@ -257,17 +270,15 @@ TEST_F(EnhancementListing, TakeFolderVariantsLabelsAndFields) {
     EXPECT_EQ(alpha["studioAudioPath"], takes[0]["path"]);
 
     const json& videos = alpha["remixedVideoPaths"];
-    EXPECT_EQ(names(videos), (std::vector<std::string>{"final-video-coral-calm-walkthrough-02.mp4",
-                                                       "final-video-ash.mp4",
-                                                       "final-video-guided-clean-take.mp4",
-                                                       "final-video.mp4"}));
+    EXPECT_EQ(names(videos), (std::vector<std::string>{
+                                 "final-video-coral-calm-walkthrough-02.mp4", "final-video-ash.mp4",
+                                 "final-video-guided-clean-take.mp4", "final-video.mp4"}));
     EXPECT_EQ(field(videos, "label"),
               (std::vector<std::string>{"Coral - Calm Walkthrough", "Ash final video",
                                         "Guided - Clean Take", "Final video"}));
     EXPECT_EQ(field(videos, "voiceSourceLabel"),
               (std::vector<std::string>{"Voice: Coral - Calm Walkthrough", "Voice: Ash",
-                                        "Voice: guided clean take audio",
-                                        "Voice: original mix"}));
+                                        "Voice: guided clean take audio", "Voice: original mix"}));
     EXPECT_EQ(name_of(videos[0], "narrationPath"),
               "studio-narration-coral-calm-walkthrough-02.mp3");
     EXPECT_EQ(field(videos, "narrationPath")[1], "");
@@ -280,9 +291,9 @@ TEST_F(EnhancementListing, FlatRecordingsFindTheirOwnTakesAndVideos) {
     json all = to_json(*items);
     const json* demo = find_item(all, "demo.webm");
     ASSERT_TRUE(demo);
-    EXPECT_EQ(names((*demo)["studioAudioPaths"]),
-              (std::vector<std::string>{"demo-studio-narration-ash.mp3",
-                                        "demo-studio-narration.mp3"}));
+    EXPECT_EQ(
+        names((*demo)["studioAudioPaths"]),
+        (std::vector<std::string>{"demo-studio-narration-ash.mp3", "demo-studio-narration.mp3"}));
     EXPECT_EQ(field((*demo)["studioAudioPaths"], "label"),
               (std::vector<std::string>{"Ash", "Studio voice"}));
     EXPECT_EQ(names((*demo)["remixedVideoPaths"]),
@@ -338,12 +349,16 @@ TEST(GuidedExport, ExportsARealTakeAsH264AndAac) {
     fs::path take = dir->path() / "rough-video.webm";
     auto made = process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
                               "testsrc=duration=3:size=64x48:rate=10", "-f", "lavfi", "-i",
-                              "sine=frequency=300:duration=3", "-c:v", "libvpx", "-c:a",
-                              "libopus", "-shortest", take.string()});
+                              "sine=frequency=300:duration=3", "-c:v", "libvpx", "-c:a", "libopus",
+                              "-shortest", take.string()});
     ASSERT_TRUE(made && made->success());
     fs::path out = dir->path() / "final-video-guided-clean-take.mp4";
+    // The tools by name: the process-wide cells stay unset for tests that point them
+    // elsewhere.
+    GuidedExportOptions options;
+    options.tools = {"ffmpeg", "ffprobe"};
     // The timeline says the take lasted 2 s: the export stops there.
-    auto done = export_guided_clean_take_mp4(take, out, json{{"durationMs", 2000}});
+    auto done = export_guided_clean_take_mp4(take, out, json{{"durationMs", 2000}}, options);
     ASSERT_TRUE(done) << done.error();
     auto probe = process::run({"ffprobe", "-v", "error", "-show_entries",
                                "stream=codec_name:format=duration", "-of", "compact=p=0:nk=1",
@@ -351,7 +366,7 @@ TEST(GuidedExport, ExportsARealTakeAsH264AndAac) {
     ASSERT_TRUE(probe && probe->success());
     EXPECT_NE(probe->out.find("h264"), std::string::npos) << probe->out;
     EXPECT_NE(probe->out.find("aac"), std::string::npos) << probe->out;
-    auto seconds = media::media_duration_seconds(out);
+    auto seconds = media::media_duration_seconds(out, options.tools);
     ASSERT_TRUE(seconds) << seconds.error();
     EXPECT_NEAR(*seconds, 2.0, 0.15);
 }
@@ -361,12 +376,12 @@ TEST(GuidedExport, ArgumentsFailuresAndTimeOut) {
     auto dir = files::TempDir::create("lumivane-guided-");
     ASSERT_TRUE(dir);
     fs::path log = dir->path() / "args.txt";
-    auto recorder = tools.script("ffmpeg-args", "for a in \"$@\"; do echo \"$a\"; done > '" +
-                                                    log.string() + "'");
+    auto recorder = tools.script("ffmpeg-args",
+                                 "for a in \"$@\"; do echo \"$a\"; done > '" + log.string() + "'");
     GuidedExportOptions options;
     options.tools.ffmpeg = recorder.string();
-    ASSERT_TRUE(export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
-                                             json{{"durationMs", 2500}}, options));
+    ASSERT_TRUE(export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4", json{{"durationMs", 2500}},
+                                             options));
     auto args = files::read(log);
     ASSERT_TRUE(args);
     EXPECT_EQ(*args, "-y\n-i\n/r/in.webm\n-t\n2.500\n-map\n0:v:0\n-map\n0:a?\n-c:v\nlibx264\n"
@@ -379,13 +394,13 @@ TEST(GuidedExport, ArgumentsFailuresAndTimeOut) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "FFmpeg guided clean take export failed: bad input");
     options.tools.ffmpeg = tools.script("ffmpeg-quiet", "exit 3").string();
-    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
-                                          json{{"durationMs", 1000}}, options);
+    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4", json{{"durationMs", 1000}},
+                                          options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "FFmpeg guided clean take export failed.");
     options.tools.ffmpeg = (dir->path() / "missing-ffmpeg").string();
-    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
-                                          json{{"durationMs", 1000}}, options);
+    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4", json{{"durationMs", 1000}},
+                                          options);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Could not start FFmpeg guided clean take export: "))
         << failed.error();
@@ -394,8 +409,9 @@ TEST(GuidedExport, ArgumentsFailuresAndTimeOut) {
     options.tools.ffmpeg =
         tools.script("ffmpeg-hangs", "echo 'frame=  12' >&2; exec sleep 60").string();
     options.limit = std::chrono::milliseconds(300);
-    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
-                                          json{{"durationMs", 1000}}, options);
+    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4", json{{"durationMs", 1000}},
+                                          options);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "FFmpeg guided clean take export timed out after 1 seconds: frame=  12");
+    EXPECT_EQ(failed.error(),
+              "FFmpeg guided clean take export timed out after 1 seconds: frame=  12");
 }
