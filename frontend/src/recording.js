@@ -88,6 +88,7 @@ function setRecordingStatus(text) {
 }
 
 function setTourStatus(text) {
+  if (app.actions.setTourStatus) return app.actions.setTourStatus(text);
   state.tourStatus = text;
   app.setStatus(text);
 }

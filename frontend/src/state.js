@@ -130,6 +130,11 @@ export function createRecordingState() {
     recordingAudioSources: [],
     microphoneStream: null,
     productCaptureLabel: "",
+    sidecarDocked: false, // the main window is the docked ribbon
+    sidecarSide: "right",
+    sidecarStatusMessage: "", // the standing tour status of the sidecar
+    sidecarNoticeActive: false, // a temporary notice covers it
+    sidecarNoticeTimer: 0,
     captureCrop: null,
     tourBranding: null,
     lastRecordingPath: "",

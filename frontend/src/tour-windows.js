@@ -7,9 +7,37 @@ import { cueUpdate } from "./tour-cue.js";
 
 let lastSent = "";
 
-function setTourStatus(text) {
+// The standing tour status: the status line, and the sidecar's line unless a notice
+// is showing there.
+const SIDECAR_NOTICE_MS = 5200;
+let sidecarStatus = null;
+
+function showSidecarLine(text) {
+  if (!sidecarStatus) return;
+  sidecarStatus.textContent = text;
+  sidecarStatus.title = text;
+}
+
+export function setTourStatus(message) {
+  const text = String(message ?? "");
   state.tourStatus = text;
+  state.sidecarStatusMessage = text;
   app.setStatus(text);
+  if (!state.sidecarNoticeActive) showSidecarLine(text);
+}
+
+export function clearSidecarNotice() {
+  clearTimeout(state.sidecarNoticeTimer);
+  state.sidecarNoticeTimer = 0;
+  state.sidecarNoticeActive = false;
+  showSidecarLine(state.sidecarStatusMessage);
+}
+
+export function showSidecarNotice(message, duration = SIDECAR_NOTICE_MS) {
+  clearTimeout(state.sidecarNoticeTimer);
+  state.sidecarNoticeActive = true;
+  showSidecarLine(String(message ?? ""));
+  state.sidecarNoticeTimer = setTimeout(clearSidecarNotice, duration);
 }
 
 // Sends the current step and cue to every window; `force` sends it even when it has
@@ -72,6 +100,82 @@ export async function openCameraBubble() {
   }
 }
 
+// The page's docked ribbon layout: only the sidecar band shows.
+function setDockedLayout(side) {
+  state.sidecarDocked = side !== null;
+  if (side !== null) state.sidecarSide = side;
+  document.body.classList.toggle("is-docked", state.sidecarDocked);
+  document.body.classList.toggle(
+    "is-docked-guided",
+    state.sidecarDocked && Boolean(state.guidedRecording),
+  );
+  if (state.sidecarDocked) document.body.dataset.dockSide = state.sidecarSide;
+  else delete document.body.dataset.dockSide;
+}
+
+export async function dockSidecar(side) {
+  if (state.stageMode !== "tour") app.actions.setRecordingMode?.("tour");
+  setDockedLayout(side);
+  app.render();
+  if (!hasBridge()) {
+    setTourStatus(`Compact ${side} sidecar enabled.`);
+    return;
+  }
+  try {
+    await invokeCommand("dock_product_tour_sidecar", {
+      side,
+      guided: Boolean(state.guidedRecording),
+    });
+    setTourStatus(`LumiVane docked ${side}. Use the cue icon only when you want the Cue Bar.`);
+  } catch (error) {
+    setTourStatus(`Could not dock LumiVane: ${error}`);
+  }
+}
+
+export async function restoreFullView() {
+  setDockedLayout(null);
+  app.render();
+  if (!hasBridge()) {
+    setTourStatus("Full LumiVane view restored.");
+    return;
+  }
+  try {
+    await invokeCommand("restore_lumivane_window");
+    setTourStatus(
+      state.productCaptureLabel
+        ? `Full LumiVane view restored. Product capture ready: ${state.productCaptureLabel}`
+        : "Full LumiVane view restored. Choose the product window to start the tour.",
+    );
+  } catch (error) {
+    setTourStatus(`Could not restore full view: ${error}`);
+  }
+}
+
+// The product tour stage: start switches to tour mode and asks for the product window
+// when none is shared yet; end stops a running take first, else leaves the stage.
+export async function startPresentation() {
+  if (state.stageMode !== "tour") app.actions.setRecordingMode?.("tour");
+  if (app.actions.productCaptureReady?.()) {
+    setTourStatus(`Product capture ready: ${state.productCaptureLabel}`);
+    return;
+  }
+  await app.actions.chooseProductWindow?.();
+}
+
+export async function endPresentation() {
+  if (state.recording) {
+    app.actions.stopRecording?.();
+    setTourStatus("Stopping recording. End Product Tour Stage after the save completes.");
+    return;
+  }
+  app.actions.setClickMarkerTracking?.(false);
+  if (hasBridge()) await invokeCommand("close_tour_cue_bar").catch(() => {});
+  await restoreFullView();
+  await app.actions.stopProductCapture?.();
+  setTourStatus("Product Tour Stage ended.");
+  app.actions.setRecordingMode?.("stage");
+}
+
 function bind() {
   const button = (id, text, onClick, tourOnly = false) => {
     const node = el("button", { type: "button", id, textContent: text });
@@ -79,11 +183,24 @@ function bind() {
     node.addEventListener("click", onClick);
     return node;
   };
+  document.head.append(el("link", { rel: "stylesheet", href: "/src/tour-windows.css" }));
+  const strip = el("div", {
+    id: "sidecar-drag",
+    className: "sidecar-drag",
+    title: "Drag LumiVane",
+  });
+  strip.addEventListener("mousedown", (event) => {
+    if (event.button !== 0) return;
+    invokeCommand("start_sidecar_drag").catch((error) => setTourStatus(String(error)));
+  });
+  document.getElementById("sidecar-ribbon")?.prepend(strip);
   const controls = document.getElementById("slide-controls");
   const next = document.getElementById("next-slide");
   const stageButtons = [
     button("camera-bubble", "Camera Bubble", openCameraBubble),
     button("cue-bar-button", "Cue Bar", openCueBar, true),
+    button("dock-left", "Dock Left", () => dockSidecar("left"), true),
+    button("dock-right", "Dock Right", () => dockSidecar("right"), true),
   ];
   for (const node of stageButtons) controls?.insertBefore(node, next ?? null);
   document.getElementById("sidecar-ribbon")?.append(
@@ -91,8 +208,36 @@ function bind() {
     button("sidecar-cue-top", "Cue top", () => moveCueBar("top")),
     button("sidecar-cue-bottom", "Cue bottom", () => moveCueBar("bottom")),
     button("sidecar-camera", "Camera", openCameraBubble),
+    button("sidecar-full", "Full LumiVane", restoreFullView),
   );
-  Object.assign(app.actions, { toggleCameraBubble: openCameraBubble, openCueBar, moveCueBar });
+  sidecarStatus = el("p", { id: "sidecar-status", className: "tp-status", role: "status" });
+  document.getElementById("sidecar-ribbon")?.append(sidecarStatus);
+  // A band button's tooltip shows in the status line while it is hovered or focused.
+  for (const node of document.querySelectorAll("#sidecar-ribbon button")) {
+    const hint = () => {
+      if (!state.sidecarNoticeActive && node.title) showSidecarLine(node.title);
+    };
+    const leave = () => {
+      if (!state.sidecarNoticeActive) showSidecarLine(state.sidecarStatusMessage);
+    };
+    node.addEventListener("mouseenter", hint);
+    node.addEventListener("focus", hint);
+    node.addEventListener("mouseleave", leave);
+    node.addEventListener("blur", leave);
+  }
+  Object.assign(app.actions, {
+    toggleCameraBubble: openCameraBubble,
+    openCueBar,
+    moveCueBar,
+    dockSidecar,
+    restoreFullView,
+    startProductTour: startPresentation,
+    endProductTour: endPresentation,
+    setTourStatus,
+    showSidecarNotice,
+    clearSidecarNotice,
+    leaveSidecar: () => setDockedLayout(null),
+  });
 }
 
 registerFeature({
@@ -100,5 +245,9 @@ registerFeature({
   events: {
     "tour-cue-request": () => syncCueBar(true),
   },
-  render: () => syncCueBar(),
+  render: () => {
+    // The record controls show the band in tour mode; docked, it is the whole page.
+    if (state.sidecarDocked) document.getElementById("sidecar-ribbon")?.removeAttribute("hidden");
+    syncCueBar();
+  },
 });

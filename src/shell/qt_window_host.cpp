@@ -256,7 +256,12 @@ Status QtWindowHost::set_position(const std::string& label, Point physical) {
 Status QtWindowHost::set_size(const std::string& label, Extent physical) {
     ShellWindow* w = TRY(need(label));
     double s = w->devicePixelRatioF();
-    w->resize(int(std::lround(physical.width / s)), int(std::lround(physical.height / s)));
+    const QSize size(int(std::lround(physical.width / s)), int(std::lround(physical.height / s)));
+    // A window that is not resizable has its size pinned: the new size becomes the pin.
+    if (w->minimumSize() == w->maximumSize())
+        w->setFixedSize(size);
+    else
+        w->resize(size);
     return {};
 }
 
