@@ -149,20 +149,20 @@ test("cue bar, camera bubble and the docked sidecar", { timeout: 480000 }, async
   const full = await waitFor(mainFrame, { ...LONG, what: "main window" });
   await click("dock-left");
   const ribbon = { x: 10, y: 260, width: 50, height: 560 };
-  await waitFor(
-    () => JSON.stringify(mainFrame()) === JSON.stringify(ribbon),
-    { ...LONG, what: "docked left" },
-  );
+  await waitFor(() => JSON.stringify(mainFrame()) === JSON.stringify(ribbon), {
+    ...LONG,
+    what: "docked left",
+  });
   await waitFor(async () => (await status()).startsWith("LumiVane docked left."), {
     ...LONG,
     what: "docked status",
   });
   assert.equal(await run("document.body.classList.contains('is-docked')"), true);
   await click("dock-right");
-  await waitFor(
-    () => JSON.stringify(mainFrame()) === JSON.stringify({ ...ribbon, x: 1860 }),
-    { ...LONG, what: "docked right" },
-  );
+  await waitFor(() => JSON.stringify(mainFrame()) === JSON.stringify({ ...ribbon, x: 1860 }), {
+    ...LONG,
+    what: "docked right",
+  });
 
   // "Full LumiVane" restores the frame saved at the first docking.
   await click("sidecar-full");
