@@ -7,4 +7,5 @@ import "./camera.js";
 import "./tour-windows.js";
 import "./read-aloud.js";
 import "./settings-dialog.js";
+import "./studio-library.js";
 import "./studio-narration.js";

@@ -36,6 +36,7 @@ export function keyTable(app) {
       act: () => app.closeStudioViewer?.(),
     },
     { when: (e) => e.key === "Escape" && app.isSettingsOpen?.(), act: () => app.closeSettings?.() },
+    { when: (e) => e.key === "Escape" && app.isStudioOpen?.(), act: () => app.closeStudio?.() },
     {
       when: (e) => e.key === "Escape" && app.isPromptOnly?.(),
       act: () => app.leavePromptOnly?.(),

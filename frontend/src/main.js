@@ -37,8 +37,6 @@ function collectElements() {
     settingsDialog: byId("settings-dialog"),
     captureAreaDialog: byId("capture-area-dialog"),
     studio: byId("studio-surface"),
-    studioClose: byId("studio-close"),
-    studioTextViewer: byId("studio-text-viewer"),
   });
 }
 
@@ -88,7 +86,6 @@ function openSettings() {
 }
 
 function openStudio() {
-  if (els.studio) els.studio.hidden = false;
   actions.openStudio();
 }
 
@@ -113,8 +110,10 @@ const keyApp = {
     closeDialog(els.captureAreaDialog);
     setStatus(status);
   },
-  isStudioViewerOpen: () => dialogOpen(els.studioTextViewer),
-  closeStudioViewer: () => closeDialog(els.studioTextViewer),
+  isStudioViewerOpen: () => Boolean(actions.isStudioViewerOpen?.()),
+  closeStudioViewer: () => actions.closeEnhanceViewer?.(),
+  isStudioOpen: () => Boolean(actions.isStudioOpen?.()),
+  closeStudio: () => actions.closeStudio?.(),
   isSettingsOpen: () => dialogOpen(els.settingsDialog),
   closeSettings: () =>
     actions.closeSettingsDialog ? actions.closeSettingsDialog() : closeDialog(els.settingsDialog),
@@ -151,9 +150,6 @@ function bindShell() {
       closeDialog(document.getElementById(button.dataset.closeDialog)),
     );
   }
-  els.studioClose?.addEventListener("click", () => {
-    els.studio.hidden = true;
-  });
 }
 
 function subscribe() {

@@ -574,7 +574,10 @@ export function compactRecordingLabel(item, items = []) {
 }
 
 export function compactRecordingDetail(item) {
-  const stem = stripGeneratedSuffix(fileStemFromPath(item?.path ?? item?.recordingPath ?? ""));
+  // A studio item names its take by folder (or flat file) name; other items by path.
+  const stem = stripGeneratedSuffix(
+    fileStemFromPath(item?.fileName || item?.path || item?.recordingPath || ""),
+  );
   let text = stem
     .replace(/^recording[-_]?/i, "")
     .replace(/[-_]+/g, " ")
@@ -599,7 +602,7 @@ export function recordingTakeNote(item) {
 export function countReadyAssets(item) {
   return [
     item?.transcriptPath,
-    item?.segmentsPath || item?.scriptPath,
+    item?.studioSegmentsPath || item?.polishedScriptPath || item?.segmentsPath || item?.scriptPath,
     item?.studioAudioPath,
     item?.remixedVideoPath,
   ].filter((v) => Boolean(v)).length;

@@ -1243,7 +1243,8 @@ async function openRecordings() {
 async function saveSelectedRecordingMetadata({ refresh = true } = {}) {
   const status = (text) => (app.actions.setStudioStatus ?? setRecordingStatus)(text);
   const item = app.actions.selectedStudioItem?.();
-  if (!item?.path) {
+  const path = item?.recordingPath || item?.path;
+  if (!path) {
     status("Choose a recording before saving details.");
     return false;
   }
@@ -1254,12 +1255,12 @@ async function saveSelectedRecordingMetadata({ refresh = true } = {}) {
   const patch = selectedRecordingMetadataPatch(app.actions.studioDetailsForm?.(), new Date());
   try {
     const saved = await invokeCommand("save_recording_metadata", {
-      recordingPath: item.path,
+      recordingPath: path,
       metadata: patch,
     });
     applyRecordingMetadataFields(item, patch, saved?.path);
     status("Recording details saved.");
-    if (refresh) await app.actions.reloadStudioList?.(item.path);
+    if (refresh) await app.actions.reloadStudioList?.(path);
     else app.render();
     return true;
   } catch (error) {

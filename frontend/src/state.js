@@ -196,7 +196,15 @@ export function createStudioState() {
     studioTranscriptPath: "",
     studioScriptPath: "",
     studioSegmentsPath: "",
-    studioViewer: null, // { kind, title, text, path } while the text viewer is open
+    studioViewer: null, // { title, path, type, text, editable, saveTarget } while the viewer is open
+    studioStatus: "",
+    studioSearch: "",
+    studioVoice: "openai:coral",
+    studioNarrationStyle: "calm executive product walkthrough",
+    enhancementItems: [], // the studio list, replaced by every refresh
+    selectedEnhancementItem: null,
+    selectedStudioNarrationPath: "",
+    previewVideoPath: "",
   };
 }
 

@@ -17,7 +17,7 @@ import { byId, el } from "./stage-ui.js";
 const ui = {};
 
 function setStatus(text) {
-  ui.status.textContent = text;
+  app.actions.setStudioStatus?.(text);
 }
 
 function io() {
@@ -26,7 +26,8 @@ function io() {
     invoke: invoke ? (name, args) => invoke(name, args) : null,
     setStatus,
     setBusy(busy) {
-      state.studioBusy = busy;
+      if (app.actions.setStudioBusy) app.actions.setStudioBusy(busy);
+      else state.studioBusy = busy;
       for (const b of [ui.transcribe, ui.revise]) b.disabled = busy;
     },
     redraw,
@@ -54,32 +55,31 @@ function redraw() {
   ui.segments.replaceChildren(...state.studioSegments.map(segmentItem));
 }
 
+// The transcript and the script open in the studio's viewer panel as editable text.
 function openViewer(kind) {
   const { viewer, status } = viewerFor(state, kind);
   if (status) setStatus(status);
   if (!viewer) return;
-  state.studioViewer = viewer;
-  ui.viewerTitle.textContent = viewer.title;
-  ui.viewerText.value = viewer.text;
-  ui.viewerPath.textContent = viewer.path || "";
-  if (!ui.viewer.open) ui.viewer.showModal();
+  app.actions.openEnhanceViewer?.({
+    title: viewer.title,
+    path: viewer.path || "",
+    type: "text",
+    text: viewer.text,
+    editable: true,
+    saveTarget: kind,
+  });
 }
 
-async function saveFromViewer() {
-  const viewer = state.studioViewer;
-  if (!viewer) return;
-  const close = await saveViewer(state, io(), viewer, ui.viewerText.value);
-  if (!close) return;
-  state.studioViewer = null;
-  if (ui.viewer.open) ui.viewer.close();
-  redraw();
+// Saves the viewer's text; resolves to whether the viewer may close.
+async function saveFromViewer(viewer, text) {
+  const close = await saveViewer(state, io(), { kind: viewer.saveTarget }, text);
+  if (close) redraw();
+  return close;
 }
 
 function bind() {
-  const body = byId("studio-body");
-  ui.viewer = byId("studio-text-viewer");
-  if (!body || !ui.viewer) return;
-  ui.status = el("p", { id: "studio-status", className: "studio__status", role: "status" });
+  const body = byId("studio-step-script");
+  if (!body) return;
   ui.recording = el("p", { id: "studio-recording", className: "studio__recording" });
   ui.pacing = el("select", { id: "studio-pacing", "aria-label": "Narration pacing" });
   for (const [value, label] of [
@@ -128,20 +128,6 @@ function bind() {
       ui.script,
       el("h3", { textContent: "Segments" }),
       ui.segments,
-      ui.status,
-    ]),
-  );
-  // The viewer: title, editable text, file path, Save.
-  ui.viewerTitle = el("h3", { id: "studio-viewer-title" });
-  ui.viewerText = el("textarea", { id: "studio-viewer-text" });
-  ui.viewerPath = el("p", { id: "studio-viewer-path", className: "studio__path" });
-  ui.viewerSave = el("button", { id: "studio-viewer-save", type: "button", textContent: "Save" });
-  byId("studio-text-viewer-body")?.replaceWith(
-    el("div", { id: "studio-text-viewer-body" }, [
-      ui.viewerTitle,
-      ui.viewerText,
-      ui.viewerPath,
-      ui.viewerSave,
     ]),
   );
   ui.pacing.addEventListener("change", () => {
@@ -157,16 +143,8 @@ function bind() {
   ui.revise.addEventListener("click", () => revise(state, io(), ui.transcript.value));
   ui.openTranscript.addEventListener("click", () => openViewer("transcript"));
   ui.openScript.addEventListener("click", () => openViewer("script"));
-  ui.viewerSave.addEventListener("click", saveFromViewer);
-  ui.viewer.addEventListener("close", () => {
-    state.studioViewer = null;
-  });
-  app.actions.setStudioStatus = setStatus;
-  const previous = app.actions.openStudio;
-  app.actions.openStudio = (...args) => {
-    previous?.(...args);
-    redraw();
-  };
+  app.actions.saveStudioViewerText = saveFromViewer;
+  app.actions.onStudioChange?.(redraw);
   redraw();
 }
 

@@ -132,6 +132,23 @@ test("editable fields keep their keys, Escape closes the open dialog first", () 
   assert.deepEqual(promptOnly.calls, ["leave-prompt-only"]);
 });
 
+test("Escape closes the studio's viewer, then settings, then the studio itself", () => {
+  const open = new Set(["viewer", "settings", "studio"]);
+  const closed = [];
+  const app = fakeApp({
+    isStudioViewerOpen: () => open.has("viewer"),
+    closeStudioViewer: () => closed.push("viewer") && open.delete("viewer"),
+    isSettingsOpen: () => open.has("settings"),
+    closeSettings: () => closed.push("settings") && open.delete("settings"),
+    isStudioOpen: () => open.has("studio"),
+    closeStudio: () => closed.push("studio") && open.delete("studio"),
+  });
+  for (let i = 0; i < 4; i++)
+    handleKey(key({ key: "Escape", target: { tagName: "TEXTAREA" } }), app);
+  assert.deepEqual(closed, ["viewer", "settings", "studio"]);
+  assert.deepEqual(app.calls, [], "closing is never logged as a shortcut");
+});
+
 test("a configured next shortcut of Right advances exactly once; custom shortcuts win", () => {
   const app = fakeApp({
     tourShortcuts: () => ({ marker: "Alt+K", previous: "Shift+Left", next: "Right" }),
