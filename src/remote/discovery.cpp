@@ -7,9 +7,11 @@
 #include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace lumivane::remote {
@@ -304,20 +306,32 @@ void Discovery::run(std::string url, DiscoveryOptions options) {
                      reinterpret_cast<const sockaddr*>(&group), sizeof group);
             last = Clock::now();
         }
-        sockaddr_in from{};
-        socklen_t from_len = sizeof from;
-        ssize_t n = ::recvfrom(socket_.get(), buf, sizeof buf, 0,
-                               reinterpret_cast<sockaddr*>(&from), &from_len);
-        if (n > 0 && from.sin_family == AF_INET) {
+        // Every datagram waiting is looked at in the same turn: a client searches with a
+        // few datagrams at once, and other UPnP software on the network adds its own.
+        for (int i = 0; i < 64; ++i) {
+            sockaddr_in from{};
+            socklen_t from_len = sizeof from;
+            ssize_t n = ::recvfrom(socket_.get(), buf, sizeof buf, 0,
+                                   reinterpret_cast<sockaddr*>(&from), &from_len);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                break; // nothing more waiting (or an error: go on next turn)
+            if (n == 0 || from.sin_family != AF_INET)
+                continue;
             std::string_view text(buf, std::size_t(n));
+            std::uint32_t sender = ntohl(from.sin_addr.s_addr);
             // Answers go only to senders on a local network of ours, so the announcement
             // cannot be used to reflect traffic at a third party.
-            if (process::utf8_lossy(text) == text && matches_search(text) &&
-                is_local_sender(ntohl(from.sin_addr.s_addr), subnets))
+            bool allowed = options.loopback_senders_only ? (sender >> 24) == 127
+                                                         : is_local_sender(sender, subnets);
+            if (process::utf8_lossy(text) == text && matches_search(text) && allowed)
                 ::sendto(socket_.get(), answer.data(), answer.size(), 0,
                          reinterpret_cast<sockaddr*>(&from), from_len);
         }
-        std::this_thread::sleep_for(options.turn);
+        // Wait for the next datagram or the end of the turn, whichever comes first.
+        pollfd p{socket_.get(), POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(options.turn.count()));
     }
 }
 

@@ -59,6 +59,8 @@ struct DiscoveryOptions {
     // Interface address for multicast membership and sending; empty = default interface.
     std::string multicast_interface;
     bool join_group = true;
+    // Answer searches only from this machine (127.0.0.0/8), however the socket is bound.
+    bool loopback_senders_only = false;
     std::chrono::milliseconds turn{250};
     std::chrono::seconds announce_every{30};
 };

@@ -45,9 +45,10 @@ void start_discovery_with(const RemoteServerStatus& status, const DiscoveryOptio
 DiscoveryOptions discovery_options() {
     DiscoveryOptions options;
     if (loopback_only()) {
-        options.bind_host = "127.0.0.1";
-        options.announce_host = "127.0.0.1";
-        options.join_group = false;
+        // The SSDP group on the loopback interface only: standard SSDP clients on this
+        // machine (searching on "lo") find the app, and nothing leaves the machine.
+        options.multicast_interface = "127.0.0.1";
+        options.loopback_senders_only = true;
     }
     return options;
 }
