@@ -1,10 +1,15 @@
 #include "studio/commands.hpp"
 
+#include "platform/event_sink.hpp"
 #include "platform/system_speech.hpp"
+#include "recording/library.hpp"
 #include "studio/library.hpp"
+#include "studio/narration.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/speech.hpp"
 #include "studio/transcript.hpp"
+
+#include <algorithm>
 
 namespace lumivane::studio {
 
@@ -20,6 +25,24 @@ Result<platform::SystemSpeech*> system_speech(cmd::Context& context) {
     if (!context.services.speech)
         return fail(std::string("System speech is not available."));
     return context.services.speech;
+}
+
+// Sends a studio step's progress to every window as "lumivane://studio-video-progress"
+// (the studio's one progress event), tagged with the take it belongs to.
+NarrationProgress progress_events(cmd::Context& context, const std::string& recording) {
+    platform::EventSink* events = context.services.events;
+    if (!events)
+        return {};
+    fs::path scoped = recording::scoped_recording_path(recording).value_or(fs::path(recording));
+    return [events, path = scoped.string()](std::string_view phase, std::string_view message,
+                                            unsigned progress) {
+        json payload = json::object();
+        payload["recordingPath"] = path;
+        payload["phase"] = phase;
+        payload["message"] = message;
+        payload["progress"] = std::min(progress, 100u);
+        events->emit_all("lumivane://studio-video-progress", payload);
+    };
 }
 
 } // namespace
@@ -82,6 +105,27 @@ void register_commands(cmd::Table& table) {
                    return to_json(TRY(synthesize_script_speech(
                        c.services.key_store, *speech, service_config(), a.str("text"),
                        a.opt_u32("rate"), a.opt_str("voice"))));
+               }});
+    table.add({"generate_studio_narration",
+               cmd::Mode::Task,
+               {{"recordingPath", cmd::Type::String},
+                {"polishedScript", cmd::Type::String},
+                {"voice", cmd::Type::OptString},
+                {"narrationStyle", cmd::Type::OptString},
+                {"narrationPacing", cmd::Type::OptString}},
+               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+                   auto* keys = TRY(key_store(c));
+                   return to_json(TRY(generate_studio_narration(
+                       *keys, service_config(), progress_events(c, a.str("recordingPath")),
+                       a.str("recordingPath"), a.str("polishedScript"), a.opt_str("voice"),
+                       a.opt_str("narrationStyle"), a.opt_str("narrationPacing"))));
+               }});
+    table.add({"preserve_guided_studio_narration",
+               cmd::Mode::Main,
+               {{"recordingPath", cmd::Type::String}, {"narrationPath", cmd::Type::String}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   return to_json(TRY(preserve_guided_studio_narration(a.str("recordingPath"),
+                                                                       a.str("narrationPath"))));
                }});
     // The read-aloud menu's entries and sentences that name the system voice.
     table.add({"system_speech_texts",

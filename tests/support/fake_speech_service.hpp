@@ -1,7 +1,8 @@
 #pragma once
 // A loopback stand-in for the speech and text service: a small HTTP/1.1 server on
 // 127.0.0.1 that records every request it gets and answers each one with the next
-// scripted answer (a 500 once the script runs out). One connection at a time.
+// scripted answer (a 500 once the script runs out), or with what a responder makes of
+// the request when one is set. One connection at a time.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,6 +78,11 @@ class FakeSpeechService {
     }
     void answer_json(const std::string& body, int status = 200, const std::string& reason = "OK") {
         answer({status, reason, "application/json", body});
+    }
+    // Answers every request from now on by looking at it (the script is then unused).
+    void respond(std::function<FakeAnswer(const FakeRequest&)> responder) {
+        std::lock_guard lock(mutex_);
+        responder_ = std::move(responder);
     }
     std::vector<FakeRequest> requests() const {
         std::lock_guard lock(mutex_);
@@ -164,7 +171,9 @@ class FakeSpeechService {
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
-            if (!script_.empty()) {
+            if (responder_) {
+                a = responder_(request);
+            } else if (!script_.empty()) {
                 a = std::move(script_.front());
                 script_.pop_front();
             }
@@ -195,6 +204,7 @@ class FakeSpeechService {
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::deque<FakeAnswer> script_;
+    std::function<FakeAnswer(const FakeRequest&)> responder_;
     std::vector<FakeRequest> requests_;
     std::thread thread_;
 };

@@ -1,0 +1,69 @@
+#include "studio/clip_cache.hpp"
+
+#include "core/digest.hpp"
+#include "core/files.hpp"
+#include "core/json.hpp"
+#include "studio/speech.hpp"
+
+#include <system_error>
+
+namespace lumivane::studio {
+
+fs::path clip_cache_folder(const fs::path& recording) {
+    fs::path folder = recording.parent_path();
+    if (recording.stem() == "rough-video")
+        return folder / "studio-clips";
+    std::string stem = recording.stem().string();
+    if (stem.empty())
+        stem = "lumivane-recording";
+    return folder / (stem + "-studio-clips");
+}
+
+std::string clip_cache_key(const ServiceConfig& config, const SpeechClipRequest& request) {
+    // The same fields, values and order as the request body (the key is left out: it
+    // does not change the audio).
+    json body = json::object();
+    body["model"] = config.speech_model;
+    body["voice"] = request.voice;
+    body["input"] = first_characters(request.text, kSpeechInputCharacters);
+    body["instructions"] = request.instructions;
+    body["response_format"] = "mp3";
+    body["speed"] = speech_speed(request.rate);
+    return digest::hex(digest::sha256(body.dump()));
+}
+
+fs::path clip_cache_path(const fs::path& recording, const ServiceConfig& config,
+                         const SpeechClipRequest& request) {
+    return clip_cache_folder(recording) / ("clip-" + clip_cache_key(config, request) + ".mp3");
+}
+
+namespace {
+
+bool usable_clip(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status))
+        return false;
+    auto size = fs::file_size(path, ec);
+    return !ec && size > 0;
+}
+
+} // namespace
+
+Result<SpeechClip> cached_speech_clip(const fs::path& recording, const ServiceConfig& config,
+                                      std::string_view key, const SpeechClipRequest& request) {
+    fs::path path = clip_cache_path(recording, config, request);
+    if (usable_clip(path))
+        return SpeechClip{path, true};
+    auto speech = TRY(synthesize_with_openai_tts_instructions(
+        config, key, request.text, request.voice, request.instructions, request.rate));
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec)
+        return fail("Could not keep the studio voice clip: " + ec.message());
+    if (auto w = files::write_atomic(path, speech.data); !w)
+        return fail("Could not keep the studio voice clip: " + w.error());
+    return SpeechClip{path, false};
+}
+
+} // namespace lumivane::studio

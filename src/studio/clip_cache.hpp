@@ -1,0 +1,51 @@
+#pragma once
+// Synthesized speech clips kept beside a take, so a segment whose words, voice and
+// instructions have not changed is never sent to the speech service twice. A clip is
+// found by a digest of everything that shapes its speech request (model, voice, input
+// text, instructions, format and speed); any change to one of them is a new clip.
+//
+// Take folder: "{folder}/studio-clips/clip-{digest}.mp3"; flat recording file
+// "name.webm": "name-studio-clips/clip-{digest}.mp3". Clips are written atomically, so
+// a clip that is there is whole; several generations may share the folder at once.
+#include "core/result.hpp"
+#include "studio/speech_service.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumivane::studio {
+
+namespace fs = std::filesystem;
+
+// One speech request with instructions, as the studio makes it.
+struct SpeechClipRequest {
+    std::string text;
+    std::string voice; // a service voice (see normalize_openai_tts_voice)
+    std::string instructions;
+    std::optional<std::uint32_t> rate; // words per minute, the speed hint
+};
+
+// The folder of a recording's clips (not created).
+fs::path clip_cache_folder(const fs::path& recording);
+// Hex SHA-256 of the request exactly as it would be sent to the service.
+std::string clip_cache_key(const ServiceConfig& config, const SpeechClipRequest& request);
+// Where the clip for this request is (or would be) kept.
+fs::path clip_cache_path(const fs::path& recording, const ServiceConfig& config,
+                         const SpeechClipRequest& request);
+
+struct SpeechClip {
+    fs::path path;           // the clip in the recording's clip folder (MP3)
+    bool from_cache = false; // true when no request was made
+};
+
+// The clip for `request`: the kept one when there is one, else the speech service's
+// answer (with `key`), stored first. Errors are the speech request's own messages, or
+// "Could not keep the studio voice clip: {error}" when it cannot be stored.
+// `recording` must already be scoped to the recordings folder.
+Result<SpeechClip> cached_speech_clip(const fs::path& recording, const ServiceConfig& config,
+                                      std::string_view key, const SpeechClipRequest& request);
+
+} // namespace lumivane::studio

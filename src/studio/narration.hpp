@@ -1,0 +1,91 @@
+#pragma once
+// Narration generation: a take's revised script voiced segment by segment (each clip
+// followed by its segment's pause) into one voice file beside the take, or, without
+// timed segments, voiced in paragraph chunks. Also the copy of a voice file into a
+// guided take's folder.
+#include "core/json.hpp"
+#include "core/result.hpp"
+#include "platform/key_store.hpp"
+#include "studio/segments.hpp"
+#include "studio/speech_service.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivane::studio {
+
+namespace fs = std::filesystem;
+
+// One studio segment with a valid window, as the voice and video steps use it.
+struct TimedNarrationSegment {
+    std::string text;      // revisedScript, trimmed
+    std::size_t index = 0; // position in the full segment list
+    double start = 0;      // seconds
+    double end = 0;        // seconds
+    std::uint32_t target_wpm = 0;
+    std::uint32_t pause_after_ms = 0;
+    std::uint32_t max_words = 0;
+};
+
+// The segments whose window is valid, in list order (blank texts kept).
+std::vector<TimedNarrationSegment>
+timed_segments_from_studio_segments(const std::vector<StudioScriptSegment>& segments);
+
+struct StudioNarrationResult {
+    std::string narration_path;
+    std::string label;
+    std::string voice;
+    std::string message;
+};
+json to_json(const StudioNarrationResult& result);
+
+// Progress of a long step: phase, message, percentage (0..100). Called on the
+// generating thread, or under a lock from a helper thread, in order; may be empty.
+using NarrationProgress =
+    std::function<void(std::string_view phase, std::string_view message, unsigned progress)>;
+
+// The instructions for one timed segment: the studio instructions followed by the
+// segment's place, speaking rate, word budget and the pause that follows it.
+std::string timed_segment_instructions(std::string_view instructions,
+                                       const TimedNarrationSegment& segment, std::size_t count);
+
+// What every request of one generation shares.
+struct NarrationVoicing {
+    fs::path recording; // scoped; its clip folder keeps the clips
+    ServiceConfig config;
+    std::string key;
+    std::string voice;        // a service voice
+    std::string instructions; // studio_tts_instructions(...)
+    NarrationProgress progress;
+};
+
+// Segment-by-segment synthesis into `output` (MP3). Returns, for each timed segment,
+// the clip that voiced it ("" for a blank one). Clips already kept for the same request
+// are reused; the others are requested side by side.
+Result<std::vector<std::string>>
+synthesize_timed_narration(const NarrationVoicing& voicing,
+                           const std::vector<TimedNarrationSegment>& segments,
+                           const fs::path& output);
+
+// Chunked synthesis of the whole script into `output` (MP3), at `rate` words per minute.
+Status synthesize_chunked_narration(const NarrationVoicing& voicing, std::string_view script,
+                                    std::uint32_t rate, const fs::path& output);
+
+// The generate_studio_narration command.
+Result<StudioNarrationResult>
+generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
+                          const NarrationProgress& progress, const fs::path& recording,
+                          std::string_view polished_script, std::optional<std::string> voice,
+                          std::optional<std::string> style, std::optional<std::string> pacing);
+
+// The preserve_guided_studio_narration command.
+Result<StudioNarrationResult> preserve_guided_studio_narration(const fs::path& recording,
+                                                               const fs::path& narration);
+
+} // namespace lumivane::studio
