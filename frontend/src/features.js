@@ -5,6 +5,7 @@ import "./remote-feature.js";
 import "./recording.js";
 import "./camera.js";
 import "./tour-windows.js";
+import "./tour-shortcuts.js";
 import "./read-aloud.js";
 import "./settings-dialog.js";
 import "./studio-library.js";

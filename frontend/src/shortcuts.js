@@ -67,3 +67,60 @@ export const DEFAULT_TOUR_SHORTCUTS = Object.freeze({
   previous: "Left",
   next: "Right",
 });
+
+export const TOUR_SHORTCUTS_KEY = "lumivane-tour-shortcuts";
+
+// The three user shortcuts from local storage: a marker left on Cmd+B by an earlier
+// setting (now the camera bubble's keys) becomes Cmd+Z; empty, missing or unreadable
+// values keep the defaults.
+export function loadedTourShortcuts(storedText) {
+  const out = { ...DEFAULT_TOUR_SHORTCUTS };
+  let stored = null;
+  try {
+    stored = JSON.parse(storedText ?? "null");
+  } catch {
+    return out;
+  }
+  if (!stored || typeof stored !== "object") return out;
+  for (const key of Object.keys(out)) {
+    const value = typeof stored[key] === "string" ? stored[key].trim() : "";
+    if (value) out[key] = value;
+  }
+  if (normalizeShortcut(out.marker) === "CommandOrControl+B") out.marker = "Cmd+Z";
+  return out;
+}
+
+// The three field texts as they are stored and shown: trimmed, an empty one → default.
+export function tourShortcutFields(fields) {
+  const out = {};
+  for (const [key, fallback] of Object.entries(DEFAULT_TOUR_SHORTCUTS)) {
+    const value = String(fields?.[key] ?? "").trim();
+    out[key] = value || fallback;
+  }
+  return out;
+}
+
+// What `register_tour_shortcuts` receives: the normalised accelerators.
+export function tourShortcutConfig(fields) {
+  return {
+    marker: normalizeShortcut(fields.marker),
+    previous: normalizeShortcut(fields.previous),
+    next: normalizeShortcut(fields.next),
+  };
+}
+
+// The seven system-wide shortcut events: the timeline label and action of each press.
+export function tourShortcutEvents(fields) {
+  return {
+    "tour-marker-shortcut": { label: fields.marker, action: "marker" },
+    "tour-prev-shortcut": { label: fields.previous, action: "previous" },
+    "tour-next-shortcut": { label: fields.next, action: "next" },
+    "tour-record-shortcut": { label: "record", action: "record" },
+    "tour-stop-recording-shortcut": { label: "stop", action: "stop" },
+    "tour-start-presentation-shortcut": {
+      label: "start-product-tour",
+      action: "start-product-tour",
+    },
+    "tour-end-presentation-shortcut": { label: "end-product-tour", action: "end-product-tour" },
+  };
+}

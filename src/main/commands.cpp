@@ -1,6 +1,7 @@
 #include "main/commands.hpp"
 
 #include "main/floating_prompt.hpp"
+#include "main/tour_shortcuts.hpp"
 #include "main/tour_windows.hpp"
 #include "main/window_behaviour.hpp"
 #include "media/commands.hpp"
@@ -17,6 +18,7 @@ cmd::Table build_command_table() {
     register_window_commands(table);
     register_floating_prompt_commands(table);
     register_tour_window_commands(table);
+    register_tour_shortcut_commands(table);
     presenting::register_commands(table);
     remote::register_commands(table);
     recording::register_commands(table);

@@ -47,7 +47,12 @@ KeySym keysym_for(const std::string& key) {
 const unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
 const unsigned kRelevantMods = ShiftMask | ControlMask | Mod1Mask | Mod4Mask;
 
-int ignore_errors(Display*, XErrorEvent*) {
+// The grab's outcome: X reports a key combination another client has grabbed as
+// BadAccess, asynchronously, so the requests are synced and the error collected here.
+int grab_error = 0;
+int collect_errors(Display*, XErrorEvent* error) {
+    if (!grab_error)
+        grab_error = error->error_code;
     return 0;
 }
 
@@ -80,13 +85,25 @@ Status GlobalShortcuts::add(const std::string& accelerator, std::function<void()
                     (acc.shift ? ShiftMask : 0) | (acc.super ? Mod4Mask : 0);
     if (grabs_.count(accelerator))
         (void)remove(accelerator);
-    auto old = XSetErrorHandler(ignore_errors);
+    XSync(display, False);
+    grab_error = 0;
+    auto old = XSetErrorHandler(collect_errors);
     for (unsigned lock : kLockVariants)
         XGrabKey(display, code, mods | lock, DefaultRootWindow(display), False, GrabModeAsync,
                  GrabModeAsync);
     XSync(display, False);
     XSetErrorHandler(old);
-    grabs_[accelerator] = Grab{code, mods, std::move(handler)};
+    Grab grab{code, mods, std::move(handler)};
+    if (grab_error) {
+        // Release the variants that were taken: the shortcut works fully or not at all.
+        ungrab(grab);
+        if (grab_error == BadAccess)
+            return fail("another program already uses this key combination");
+        char text[256] = {};
+        XGetErrorText(display, grab_error, text, sizeof text);
+        return fail(std::string("the X server refused the key grab (") + text + ")");
+    }
+    grabs_[accelerator] = std::move(grab);
     return {};
 }
 

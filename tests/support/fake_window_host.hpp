@@ -33,6 +33,7 @@ class FakeWindowHost : public platform::WindowHost {
     std::set<std::string> failing;  // operation names that fail ("set_size", ...)
     std::vector<std::string> calls; // "op:label"
     std::map<std::string, std::function<void()>> shortcuts;
+    std::set<std::string> held_shortcuts; // accelerators another program has taken
     bool no_monitor = false;
 
     Window& add(const std::string& label, platform::Point pos = {},
@@ -161,10 +162,13 @@ class FakeWindowHost : public platform::WindowHost {
     Status register_shortcut(const std::string& acc, std::function<void()> h) override {
         if (auto f = check("register_shortcut", acc); !f)
             return f;
+        if (held_shortcuts.count(acc))
+            return fail("another program holds " + acc);
         shortcuts[acc] = std::move(h);
         return {};
     }
     Status unregister_shortcut(const std::string& acc) override {
+        calls.push_back("unregister_shortcut:" + acc);
         shortcuts.erase(acc);
         return {};
     }
