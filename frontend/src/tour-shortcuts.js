@@ -43,9 +43,7 @@ export async function registerTourShortcuts() {
   if (!hasBridge()) return;
   try {
     await invokeCommand("register_tour_shortcuts", { shortcuts: tourShortcutConfig(fields) });
-    tourStatus(
-      `Shortcuts ready: bubble ${fields.marker}, cues ${fields.previous}/${fields.next}.`,
-    );
+    tourStatus(`Shortcuts ready: bubble ${fields.marker}, cues ${fields.previous}/${fields.next}.`);
   } catch (error) {
     tourStatus(`Could not register shortcut: ${error || "unknown error"}`);
   }
@@ -86,10 +84,7 @@ function bind() {
     input.addEventListener("keyup", (event) => event.stopPropagation());
     input.addEventListener("blur", () => registerTourShortcuts());
     shortcutInputs[key] = input;
-    return el("label", { className: "rec-field", dataset: { tourOnly: "" } }, [
-      `${label} `,
-      input,
-    ]);
+    return el("label", { className: "rec-field", dataset: { tourOnly: "" } }, [`${label} `, input]);
   };
   document
     .getElementById("recording-controls")

@@ -33,7 +33,10 @@ test("fields are stored as typed and sent normalised; an empty marker sends Cmd+
     previous: "CommandOrControl+Shift+M",
     next: "Right",
   });
-  assert.deepEqual(tourShortcutConfig({ marker: "cmd+cmd+k", previous: "", next: "" }).marker, "CommandOrControl+K");
+  assert.deepEqual(
+    tourShortcutConfig({ marker: "cmd+cmd+k", previous: "", next: "" }).marker,
+    "CommandOrControl+K",
+  );
 });
 
 test("each system-wide event names its timeline label and action", () => {

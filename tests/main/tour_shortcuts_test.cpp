@@ -31,9 +31,15 @@ const TourShortcutConfig kDefaults{"CommandOrControl+Z", "Left", "Right"};
 
 TEST(TourShortcuts, OnlyAcceleratorsWithAModifierAreSystemWide) {
     const std::pair<const char*, bool> cases[] = {
-        {"z", false},       {"Left", false},          {"", false},
-        {"Shift+Left", true}, {" alt + k ", true},    {"option+X", true},
-        {"CMD+1", true},    {"commandorcontrol+Z", true}, {"Control+Space", true},
+        {"z", false},
+        {"Left", false},
+        {"", false},
+        {"Shift+Left", true},
+        {" alt + k ", true},
+        {"option+X", true},
+        {"CMD+1", true},
+        {"commandorcontrol+Z", true},
+        {"Control+Space", true},
         {"Shiftless+Q", false},
     };
     for (const auto& [text, expected] : cases)
@@ -67,8 +73,8 @@ TEST(TourShortcuts, RegistersInOrderAndEachPressSendsItsEventToTheMainWindow) {
 
     // User cues with modifiers are registered too, trimmed, and send their own events.
     host.calls.clear();
-    ASSERT_TRUE(app::register_tour_shortcuts(host, sink, state,
-                                             {"  Alt+K ", "Shift+Left", "Shift+Right"}));
+    ASSERT_TRUE(
+        app::register_tour_shortcuts(host, sink, state, {"  Alt+K ", "Shift+Left", "Shift+Right"}));
     EXPECT_EQ(registrations(host).front(), "Alt+K");
     EXPECT_EQ(host.shortcuts.count("CommandOrControl+Z"), 0u) << "the old marker was released";
     sink.sent.clear();
@@ -103,15 +109,14 @@ TEST(TourShortcuts, TheCommandReadsItsConfig) {
     test::FakeWindowHost host;
     RecordingSink sink;
     platform::Services services{.windows = &host, .events = &sink};
-    auto missing = test::call_command("register_tour_shortcuts",
-                                      {{"shortcuts", {{"marker", "Cmd+Z"}, {"next", "Right"}}}},
-                                      services);
+    auto missing =
+        test::call_command("register_tour_shortcuts",
+                           {{"shortcuts", {{"marker", "Cmd+Z"}, {"next", "Right"}}}}, services);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), "Shortcut \"previous\" is missing or not text.");
     auto ok = test::call_command(
         "register_tour_shortcuts",
-        {{"shortcuts", {{"marker", "Alt+M"}, {"previous", "Left"}, {"next", "Right"}}}},
-        services);
+        {{"shortcuts", {{"marker", "Alt+M"}, {"previous", "Left"}, {"next", "Right"}}}}, services);
     ASSERT_TRUE(ok) << ok.error();
     EXPECT_EQ(host.shortcuts.count("Alt+M"), 1u);
 }
