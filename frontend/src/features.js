@@ -10,3 +10,4 @@ import "./read-aloud.js";
 import "./settings-dialog.js";
 import "./studio-library.js";
 import "./studio-narration.js";
+import "./studio-voice.js";

@@ -229,7 +229,10 @@ function renderStudioAudioVariants(item, { autoSelect = true } = {}) {
   const takes = item?.studioAudioPaths ?? [];
   if (!takes.length) {
     ui.voices.replaceChildren(
-      el("p", { className: "studio__empty", textContent: "Generated voice takes will appear here." }),
+      el("p", {
+        className: "studio__empty",
+        textContent: "Generated voice takes will appear here.",
+      }),
     );
     return;
   }

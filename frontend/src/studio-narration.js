@@ -144,6 +144,7 @@ function bind() {
   ui.openTranscript.addEventListener("click", () => openViewer("transcript"));
   ui.openScript.addEventListener("click", () => openViewer("script"));
   app.actions.saveStudioViewerText = saveFromViewer;
+  app.actions.redrawStudioScript = redraw;
   app.actions.onStudioChange?.(redraw);
   redraw();
 }

@@ -17,15 +17,37 @@ function ffmpeg(...args) {
 function makeTake(folder) {
   mkdirSync(folder, { recursive: true });
   ffmpeg(
-    "-f", "lavfi", "-i", "testsrc=duration=4:size=160x90:rate=10",
-    "-f", "lavfi", "-i", "sine=frequency=300:duration=4",
-    "-c:v", "libvpx", "-c:a", "libopus", "-shortest",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc=duration=4:size=160x90:rate=10",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=300:duration=4",
+    "-c:v",
+    "libvpx",
+    "-c:a",
+    "libopus",
+    "-shortest",
     path.join(folder, "rough-video.webm"),
   );
   ffmpeg(
-    "-f", "lavfi", "-i", "testsrc=duration=3:size=160x90:rate=10",
-    "-f", "lavfi", "-i", "sine=frequency=500:duration=3",
-    "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest",
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc=duration=3:size=160x90:rate=10",
+    "-f",
+    "lavfi",
+    "-i",
+    "sine=frequency=500:duration=3",
+    "-c:v",
+    "libx264",
+    "-pix_fmt",
+    "yuv420p",
+    "-c:a",
+    "aac",
+    "-shortest",
     path.join(folder, "final-video-coral.mp4"),
   );
 }
@@ -53,7 +75,8 @@ test(
     );
     const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "main window" });
     const studioHidden = () => page.evaluate("document.getElementById('studio-surface').hidden");
-    const text = (id) => page.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
+    const text = (id) =>
+      page.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 
     const openFromMenu = async () => {
       xdo(x.display, "windowfocus", "--sync", win);
@@ -73,7 +96,9 @@ test(
     await page.screenshot("e2e-studio.png");
 
     // The final video plays in the viewer.
-    await page.evaluate("document.querySelector('#studio-videos .studio-variant__preview').click()");
+    await page.evaluate(
+      "document.querySelector('#studio-videos .studio-variant__preview').click()",
+    );
     assert.equal(await text("studio-status"), "Video 1 preview selected.");
     const played = await page.evaluate(`(async () => {
       const v = document.getElementById('studio-viewer-video');

@@ -42,10 +42,19 @@ test("variant labels, details and title case", () => {
   assert.equal(compactVariantLabel("Voice", list, list[0]), "Voice 3");
   assert.equal(compactVariantLabel("Voice", list, list[1]), "Voice 2");
   assert.equal(compactVariantLabel("Video", list, list[2]), "Video 3");
-  assert.equal(compactVariantDetail({ voiceSourceLabel: "Voice: Coral - Calm-02" }), "Voice: Coral - Calm");
-  assert.equal(compactVariantDetail({ voice: "coral", narrationStyle: "Calm Walkthrough 02" }), "Coral · Calm Walkthrough");
+  assert.equal(
+    compactVariantDetail({ voiceSourceLabel: "Voice: Coral - Calm-02" }),
+    "Voice: Coral - Calm",
+  );
+  assert.equal(
+    compactVariantDetail({ voice: "coral", narrationStyle: "Calm Walkthrough 02" }),
+    "Coral · Calm Walkthrough",
+  );
   assert.equal(compactVariantDetail({ voice: "", narrationStyle: "" }), "");
-  assert.equal(titleCaseValue("calm_executive  product-walkthrough"), "Calm Executive Product Walkthrough");
+  assert.equal(
+    titleCaseValue("calm_executive  product-walkthrough"),
+    "Calm Executive Product Walkthrough",
+  );
 });
 
 test("list rows: project detail, else clean take or ready count; a note adds a line", () => {
@@ -54,9 +63,19 @@ test("list rows: project detail, else clean take or ready count; a note adds a l
     [{}, "0/4 ready", ""],
     [{ projectName: "Acme", useCase: "Onboarding", transcriptPath: "t" }, "Acme · Onboarding", ""],
     [{ guidedCleanTake: true }, "Clean take", ""],
-    [{ guidedCleanTake: true, transcriptPath: "t", polishedScriptPath: "s" }, "Clean take · 2/4 ready", ""],
     [
-      { transcriptPath: "t", studioSegmentsPath: "g", studioAudioPath: "a", remixedVideoPath: "v", takeNote: " first\\n try " },
+      { guidedCleanTake: true, transcriptPath: "t", polishedScriptPath: "s" },
+      "Clean take · 2/4 ready",
+      "",
+    ],
+    [
+      {
+        transcriptPath: "t",
+        studioSegmentsPath: "g",
+        studioAudioPath: "a",
+        remixedVideoPath: "v",
+        takeNote: " first\\n try ",
+      },
       "4/4 ready",
       "Note: first\\n try",
     ],
@@ -110,12 +129,26 @@ test("item texts and path lines", () => {
   assert.equal(roughAudioSummary(take()), "Create a transcript to extract the rough audio track.");
   assert.equal(roughAudioSummary(take({ roughAudioPath: "/r/a.mp3" })), "Rough audio extracted");
   assert.equal(
-    itemScriptText(take({ studioSegments: [{ revisedScript: " One. " }, { revisedScript: "" }, { revisedScript: "Two." }] })),
+    itemScriptText(
+      take({
+        studioSegments: [
+          { revisedScript: " One. " },
+          { revisedScript: "" },
+          { revisedScript: "Two." },
+        ],
+      }),
+    ),
     "One.\n\nTwo.",
   );
-  assert.equal(itemScriptText(take({ polishedScript: "Own.", studioSegments: [{ revisedScript: "x" }] })), "Own.");
+  assert.equal(
+    itemScriptText(take({ polishedScript: "Own.", studioSegments: [{ revisedScript: "x" }] })),
+    "Own.",
+  );
   assert.deepEqual(itemPathLines(take(), ""), ["Rough audio will appear after Speech to Text."]);
-  const takes = [{ path: "/r/n-02.mp3", sequence: 2 }, { path: "/r/n.mp3", sequence: 1 }];
+  const takes = [
+    { path: "/r/n-02.mp3", sequence: 2 },
+    { path: "/r/n.mp3", sequence: 1 },
+  ];
   const videos = [{ path: "/r/v-03.mp4", sequence: 3 }];
   assert.deepEqual(
     itemPathLines(
@@ -127,10 +160,21 @@ test("item texts and path lines", () => {
       }),
       "/r/n.mp3",
     ),
-    ["Rough audio: rough-audio.mp3", "Timeline blocks: studio-segments.json", "Selected voice: Voice 1", "Latest video: Video 3"],
+    [
+      "Rough audio: rough-audio.mp3",
+      "Timeline blocks: studio-segments.json",
+      "Selected voice: Voice 1",
+      "Latest video: Video 3",
+    ],
   );
   assert.deepEqual(
-    itemPathLines(take({ transcriptPath: "/r/x/rough-transcript.txt", polishedScriptPath: "/r/x/studio-script.txt" }), ""),
+    itemPathLines(
+      take({
+        transcriptPath: "/r/x/rough-transcript.txt",
+        polishedScriptPath: "/r/x/studio-script.txt",
+      }),
+      "",
+    ),
     ["Transcript: rough-transcript.txt", "Timeline script: studio-script.txt"],
   );
 });
