@@ -142,8 +142,7 @@ export function guidedNarrationPath(state) {
 export async function beginGuidedReRecordForSelectedRecording(state, io) {
   if (!io.invoke) return io.setStatus(GUIDED_BROWSER);
   const recordingPath = selectedRecording(state);
-  if (!recordingPath)
-    return io.setStatus("Choose a recording before starting a guided re-record.");
+  if (!recordingPath) return io.setStatus("Choose a recording before starting a guided re-record.");
   const narrationPath = guidedNarrationPath(state);
   if (!narrationPath)
     return io.setStatus("Generate or select a studio voice before guided re-record.");

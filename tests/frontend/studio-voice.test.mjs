@@ -64,7 +64,10 @@ const saved = (name, args) =>
   name === "save_recording_narration_segments"
     ? {
         polishedScript: "Saved script.",
-        studioSegments: args.studioSegments.map((s) => ({ ...s, revisedScript: s.revisedScript.trim() })),
+        studioSegments: args.studioSegments.map((s) => ({
+          ...s,
+          revisedScript: s.revisedScript.trim(),
+        })),
         polishedScriptPath: "/r/take/studio-script.txt",
         studioSegmentsPath: "/r/take/studio-segments.json",
         message: "Timeline script saved for this recording.",
@@ -88,16 +91,21 @@ test("saving the blocks reindexes them, refuses wordless blocks and adopts the a
 
   const blank = setup(saved, { studioSegments: [seg(0, 4000, "  ")] });
   assert.equal(await saveStudioSegmentsForSelectedRecording(blank.state, blank.io), false);
-  assert.deepEqual(blank.log.status, ["Enter narration text in the timeline blocks before continuing."]);
+  assert.deepEqual(blank.log.status, [
+    "Enter narration text in the timeline blocks before continuing.",
+  ]);
   assert.equal(blank.log.calls.length, 0);
 
   const none = setup(saved);
   assert.equal(await saveStudioSegmentsForSelectedRecording(none.state, none.io), true);
   assert.equal(none.log.calls.length, 0);
 
-  const refused = setup(() => {
-    throw "disk full";
-  }, { studioSegments: [seg(0, 4000, "One.")] });
+  const refused = setup(
+    () => {
+      throw "disk full";
+    },
+    { studioSegments: [seg(0, 4000, "One.")] },
+  );
   assert.equal(await saveStudioSegmentsForSelectedRecording(refused.state, refused.io), false);
   assert.deepEqual(refused.log.status, ["Could not save timeline script: disk full"]);
 });
@@ -128,14 +136,21 @@ test("generate voice saves the blocks, sends the settings and selects the new ta
   assert.equal(state.selectedStudioNarrationPath, "/r/take/studio-narration-ash.mp3");
   assert.deepEqual(log.busy, [true, false]);
   assert.equal(log.steps.at(-1), `refresh ${TAKE}`);
-  assert.deepEqual(log.status.slice(1), ["Generating studio voice...", "Ash voice file generated."]);
+  assert.deepEqual(log.status.slice(1), [
+    "Generating studio voice...",
+    "Ash voice file generated.",
+  ]);
 });
 
 test("generate voice refusals are worded", async () => {
   const cases = [
     [null, {}, "Enhance Audio is available in the macOS app."],
     [saved, { studioSelectedRecording: "" }, "Choose a recording before generating studio voice."],
-    [saved, { studioScript: "  " }, "Review or enter a revised script before generating studio voice."],
+    [
+      saved,
+      { studioScript: "  " },
+      "Review or enter a revised script before generating studio voice.",
+    ],
     [
       (name, args) => {
         if (name === "generate_studio_narration") throw "Speech service returned HTTP 500.";
@@ -163,7 +178,10 @@ test("generate voice refusals are worded", async () => {
 test("guided re-record sets up the take from the blocks", async () => {
   const steps = [];
   const { state, io, log } = setup(saved, {
-    studioSegments: [seg(0, 65000, "First words."), seg(65000, 70000, "", { event: { type: "slide" } })],
+    studioSegments: [
+      seg(0, 65000, "First words."),
+      seg(65000, 70000, "", { event: { type: "slide" } }),
+    ],
     selectedEnhancementItem: { studioAudioPath: "/r/take/studio-narration-coral.mp3" },
   });
   Object.assign(io, {
@@ -210,7 +228,9 @@ test("guided re-record sets up the take from the blocks", async () => {
   // Without a voice, or when the blocks cannot be saved, nothing is set up.
   const voiceless = setup(saved, { studioSegments: [seg(0, 1000, "x")] });
   await beginGuidedReRecordForSelectedRecording(voiceless.state, voiceless.io);
-  assert.deepEqual(voiceless.log.status, ["Generate or select a studio voice before guided re-record."]);
+  assert.deepEqual(voiceless.log.status, [
+    "Generate or select a studio voice before guided re-record.",
+  ]);
   const wordless = setup(saved, {
     studioSegments: [seg(0, 1000, " ")],
     selectedStudioNarrationPath: "/r/take/v.mp3",
@@ -227,7 +247,14 @@ test("a guided take's markers re-time the blocks, else the take is shared evenly
   const marker = (atMs) => ({ type: "marker", atMs });
   const cases = [
     // Markers at 0.05 s and 4 s: 0.05 s is within 120 ms of 0, too few anchors remain.
-    [{ durationMs: 10000, events: [marker(50), marker(4000)] }, [[0, 3333], [3333, 6667], [6667, 10000]]],
+    [
+      { durationMs: 10000, events: [marker(50), marker(4000)] },
+      [
+        [0, 3333],
+        [3333, 6667],
+        [6667, 10000],
+      ],
+    ],
     [
       {
         durationMs: 9000,
@@ -238,10 +265,21 @@ test("a guided take's markers re-time the blocks, else the take is shared evenly
           { type: "slide", atMs: 5000 },
         ],
       },
-      [[0, 2500], [2500, 6000], [6000, 9000]],
+      [
+        [0, 2500],
+        [2500, 6000],
+        [6000, 9000],
+      ],
     ],
     // Out-of-range and non-numeric times are ignored; no duration counts as 1 ms.
-    [{ events: [marker(-5), marker("7"), marker(Infinity)] }, [[0, 80], [0, 80], [1, 81]]],
+    [
+      { events: [marker(-5), marker("7"), marker(Infinity)] },
+      [
+        [0, 80],
+        [0, 80],
+        [1, 81],
+      ],
+    ],
   ];
   for (const [metadata, windows] of cases) {
     const out = remapSegmentsToGuidedRecording(three, metadata);
@@ -272,7 +310,10 @@ test("a saved guided take gets its blocks and its voice; the guided state is cle
   const metadata = { durationMs: 8000, events: [{ type: "marker", atMs: 3000 }] };
   const ok = setup(
     (name, args) =>
-      saved(name, args) ?? { narrationPath: "/r/guided/studio-narration-coral.mp3", label: "Coral" },
+      saved(name, args) ?? {
+        narrationPath: "/r/guided/studio-narration-coral.mp3",
+        label: "Coral",
+      },
     { guidedRecording: guided() },
   );
   await saveGuidedRecordingSegments(ok.state, ok.io, "/r/guided/rough-video.webm", metadata);
@@ -291,7 +332,9 @@ test("a saved guided take gets its blocks and its voice; the guided state is cle
     },
   });
   assert.equal(ok.state.selectedStudioNarrationPath, "/r/guided/studio-narration-coral.mp3");
-  assert.deepEqual(ok.log.status, ["Guided take saved with its studio voice and fresh timeline script blocks."]);
+  assert.deepEqual(ok.log.status, [
+    "Guided take saved with its studio voice and fresh timeline script blocks.",
+  ]);
   assert.equal(ok.state.guidedRecording, null);
 
   const cases = [
