@@ -74,6 +74,7 @@ const rt = {
   logoImage: null,
   cursorTimer: 0,
   cursorChanged: false,
+  elementContext: null, // the audio graph that holds the speech and narration elements
   speechSource: null,
   narrationSource: null,
   lastSavedPath: "",
@@ -489,22 +490,36 @@ function stopMicrophone() {
 
 // ---- the audio mix ----
 
+// A media element can be taken into an audio graph only once, and from then on it is
+// heard only through that graph. So the graph that holds the read-aloud and narration
+// elements outlives each recording: between takes it routes them to the speakers only
+// (closing it would silence them for good and keep them out of every later take).
+function audioContextForMix() {
+  if (rt.elementContext && rt.elementContext.state !== "closed") return rt.elementContext;
+  const Context = window.AudioContext ?? window.webkitAudioContext;
+  return Context ? new Context() : null;
+}
+
 function connectElement(element, key) {
   const ctx = state.recordingAudioContext;
   if (!ctx || !element) return;
-  if (!element.__lumivaneSource) element.__lumivaneSource = ctx.createMediaElementSource(element);
+  if (!element.__lumivaneSource) {
+    element.__lumivaneSource = ctx.createMediaElementSource(element);
+    element.__lumivaneSource.connect(ctx.destination);
+    rt.elementContext = ctx;
+  }
   const source = element.__lumivaneSource;
+  if (source.context !== ctx) throw new Error("the audio element belongs to another audio graph");
   source.connect(state.recordingAudioDestination);
-  source.connect(ctx.destination);
   rt[key] = source;
 }
 
 function ensureRecordingAudioMix(tracks, { includeGuidedNarration = false } = {}) {
-  const Context = window.AudioContext ?? window.webkitAudioContext;
-  if (!Context) return tracks;
   if (!state.recordingAudioContext) {
-    state.recordingAudioContext = new Context();
-    state.recordingAudioDestination = state.recordingAudioContext.createMediaStreamDestination();
+    const ctx = audioContextForMix();
+    if (!ctx) return tracks;
+    state.recordingAudioContext = ctx;
+    state.recordingAudioDestination = ctx.createMediaStreamDestination();
   }
   const ctx = state.recordingAudioContext;
   if (ctx.state === "suspended") ctx.resume().catch(() => {});
@@ -536,18 +551,29 @@ function connectSpeechToRecording() {
   }
 }
 
+// Ends the mix: the microphone leaves the graph, the speech and narration elements go
+// back to the speakers only, and the graph is closed unless it holds such an element.
 function cleanupRecordingAudioMix() {
-  for (const source of [...state.recordingAudioSources, rt.speechSource, rt.narrationSource]) {
+  const destination = state.recordingAudioDestination;
+  for (const source of state.recordingAudioSources) {
     try {
-      source?.disconnect();
+      source.disconnect();
     } catch {
       // already disconnected
+    }
+  }
+  for (const source of [rt.speechSource, rt.narrationSource]) {
+    try {
+      source?.disconnect(destination);
+    } catch {
+      // not connected to this recording
     }
   }
   state.recordingAudioSources = [];
   rt.speechSource = null;
   rt.narrationSource = null;
-  state.recordingAudioContext?.close().catch(() => {});
+  const ctx = state.recordingAudioContext;
+  if (ctx && ctx !== rt.elementContext) ctx.close().catch(() => {});
   state.recordingAudioContext = null;
   state.recordingAudioDestination = null;
 }
@@ -1200,7 +1226,7 @@ async function saveRecording() {
   stopMicrophone();
   clickMarkersOff();
   if (tour) app.actions.stopProductCapture?.();
-  if (wasGuided) app.actions.restoreMainWindow?.();
+  if (wasGuided) app.actions.restoreFullView?.();
   for (const control of [ui.presenterVideo, ui.microphone]) control.disabled = false;
   const chooser = document.getElementById("choose-product-window");
   if (chooser) chooser.disabled = false;

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
 import { makePdf } from "./lib/pdf.mjs";
-import { takeOnDisk } from "./lib/takes.mjs";
+import { WATCH_RECORDER, takeOnDisk } from "./lib/takes.mjs";
 
 const MEDIA_FLAGS =
   "--disable-gpu --use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
@@ -53,30 +53,6 @@ function probe(file) {
     duration: Number(data.format.duration),
   };
 }
-
-// Watches the page's media recorder: when start() and stop() were called, when the
-// recorder said it started and stopped, and every chunk it handed over (performance.now()
-// milliseconds). The page is busy on a loaded machine, so these brackets, not a fixed
-// margin, tell how far the file's length may stray from the time the take ran.
-const WATCH_RECORDER = `(() => {
-  const log = (window.__recorder = { chunks: 0 });
-  const now = () => performance.now();
-  const start = MediaRecorder.prototype.start;
-  MediaRecorder.prototype.start = function (...args) {
-    log.startCalled = now();
-    this.addEventListener("start", () => (log.started = now()));
-    this.addEventListener("dataavailable", (e) => {
-      if (e.data.size > 0 && !log.chunks++) log.firstChunk = now();
-    });
-    this.addEventListener("stop", () => (log.stopped = now()));
-    return start.apply(this, args);
-  };
-  const stop = MediaRecorder.prototype.stop;
-  MediaRecorder.prototype.stop = function () {
-    log.stopCalled = now();
-    return stop.call(this);
-  };
-})()`;
 
 // Every entry of the recordings folder, recursively, folders ending in "/".
 function listing(root) {
