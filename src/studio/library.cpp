@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <system_error>
+#include <thread>
 
 namespace lumivane::studio {
 
@@ -97,6 +98,86 @@ std::string read_text_or_empty(const fs::path& path) {
         return {};
     auto text = files::read_no_follow(path);
     return text ? *text : std::string();
+}
+
+// The few timeline keys an item shows, read without building the rest (a timeline's
+// events are most of its text): the top-level scalars and the `remix` object's own
+// scalars. Text that is not a JSON object gives an empty object.
+class ListingMetadata {
+  public:
+    using string_t = json::string_t;
+    json fields = json::object();
+    bool object = false;
+
+    bool null() { return put(json(nullptr)); }
+    bool boolean(bool v) { return put(json(v)); }
+    bool number_integer(json::number_integer_t v) { return put(json(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return put(json(v)); }
+    bool number_float(json::number_float_t v, const string_t&) { return put(json(v)); }
+    bool string(string_t& v) { return put(json(std::move(v))); }
+    bool binary(json::binary_t&) { return put(json(nullptr)); }
+    bool start_object(std::size_t) {
+        if (depth_ == 0)
+            object = true;
+        else if (depth_ == 1 && key_ == "remix") {
+            fields[key_] = json::object();
+            in_remix_ = true;
+        }
+        ++depth_;
+        return true;
+    }
+    bool start_array(std::size_t) {
+        if (depth_ == 1)
+            fields[key_] = json::array(); // a list under a wanted key is no string
+        ++depth_;
+        return true;
+    }
+    bool key(string_t& k) {
+        if (depth_ == 1)
+            key_ = std::move(k);
+        else if (depth_ == 2 && in_remix_)
+            remix_key_ = std::move(k);
+        return true;
+    }
+    bool end_object() {
+        --depth_;
+        if (depth_ == 1)
+            in_remix_ = false;
+        return true;
+    }
+    bool end_array() {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+        return false;
+    }
+
+  private:
+    bool put(json value) {
+        if (depth_ == 1)
+            fields[key_] = std::move(value);
+        else if (depth_ == 2 && in_remix_)
+            fields["remix"][remix_key_] = std::move(value);
+        return true;
+    }
+    int depth_ = 0;
+    bool in_remix_ = false;
+    std::string key_;
+    std::string remix_key_;
+};
+
+json listing_metadata(std::string_view text) {
+    ListingMetadata reader;
+    bool ok = false;
+    try {
+        ok = json::sax_parse(text.begin(), text.end(), &reader);
+    } catch (const json::exception&) {
+        ok = false;
+    }
+    if (!ok || !reader.object)
+        return json();
+    return std::move(reader.fields);
 }
 
 // A file beside the recording: its name and full path.
@@ -204,8 +285,7 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
     item.metadata_path = display_path_if_exists(metadata_path);
     if (!item.metadata_path.empty()) {
         if (auto text = files::read_no_follow(metadata_path))
-            if (auto parsed = jsonio::parse(*text))
-                metadata = std::move(*parsed);
+            metadata = listing_metadata(*text);
     }
 
     for (const auto& file : beside) {
