@@ -49,8 +49,8 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 void make_take(const fs::path& dir, int n) {
-    fs::path folder = dir / ("recording_lumivane-product-tour-2026-12-10T23-" +
-                             std::to_string(10000 + n) + "Z");
+    fs::path folder =
+        dir / ("recording_lumivane-product-tour-2026-12-10T23-" + std::to_string(10000 + n) + "Z");
     fs::create_directories(folder);
     write(folder / "rough-video.webm", std::string(4096, 'v'));
     json events = json::array();
@@ -80,19 +80,19 @@ void make_take(const fs::path& dir, int n) {
                       "studio-narration-ash.mp3", "final-video-ash.mp4",
                       "final-video-coral-calm-executive-product-walkthrough-02.mp4"})
         write(folder / name, std::string(2048, 'm'));
-    json meta = {{"version", 1},
-                 {"app", "LumiVane"},
-                 {"projectName", "Acme " + std::to_string(n)},
-                 {"useCase", "Onboarding"},
-                 {"durationMs", 60000},
-                 {"events", events},
-                 {"remix",
-                  {{"outputPath",
-                    (folder / "final-video-coral-calm-executive-product-walkthrough-02.mp4")
-                        .string()},
-                   {"narrationPath",
-                    (folder / "studio-narration-coral-calm-executive-product-walkthrough-02.mp3")
-                        .string()}}}};
+    json meta = {
+        {"version", 1},
+        {"app", "LumiVane"},
+        {"projectName", "Acme " + std::to_string(n)},
+        {"useCase", "Onboarding"},
+        {"durationMs", 60000},
+        {"events", events},
+        {"remix",
+         {{"outputPath",
+           (folder / "final-video-coral-calm-executive-product-walkthrough-02.mp4").string()},
+          {"narrationPath",
+           (folder / "studio-narration-coral-calm-executive-product-walkthrough-02.mp3")
+               .string()}}}};
     write(folder / "timeline.json", jsonio::pretty(meta));
 }
 

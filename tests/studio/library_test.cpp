@@ -306,6 +306,36 @@ TEST_F(EnhancementListing, FlatRecordingsFindTheirOwnTakesAndVideos) {
     EXPECT_EQ((*old)["remixedVideoPath"], "");
 }
 
+TEST(EnhancementListingTimeline, OnlyTopLevelKeysCount) {
+    test::TempHome home;
+    fs::path take = recording::recordings_dir() / "recording_nested";
+    touch(take / "rough-video.webm", 1'700'000'000);
+    touch(take / "final-video-ash.mp4", 1'700'000'000);
+    json inner_remix = {
+        {"outputPath",
+         (fs::canonical(take.parent_path()) / "recording_nested" / "final-video-ash.mp4").string()},
+        {"narrationPath", "/x/studio-narration-coral.mp3"}};
+    json meta = {{"events", json::array({{{"projectName", "inner"}, {"remix", inner_remix}}})},
+                 {"detail", {{"useCase", "inner"}, {"guidedCleanTake", true}}},
+                 {"projectName", "first"},
+                 {"remix", json::array({inner_remix})},
+                 {"projectName", "Outer"}};
+    // Written by hand: the repeated key stays in the text.
+    std::string text = jsonio::compact(meta);
+    text.insert(text.size() - 1, R"(,"projectName":"Last")");
+    touch(take / "timeline.json", 1'700'000'000, text);
+    auto items = list_audio_enhancement_items();
+    ASSERT_TRUE(items) << items.error();
+    ASSERT_EQ(items->size(), 1u);
+    const auto& item = items->front();
+    EXPECT_EQ(item.project_name, "Last");
+    EXPECT_EQ(item.use_case, "");
+    EXPECT_FALSE(item.guided_clean_take);
+    ASSERT_EQ(item.remixed_video_paths.size(), 1u);
+    EXPECT_EQ(item.remixed_video_paths[0].voice_source_label, "Voice: Ash");
+    EXPECT_EQ(item.remixed_video_paths[0].narration_path, "");
+}
+
 TEST(EnhancementListingTies, SameSecondKeepsTheFolderOrder) {
     test::TempHome home;
     fs::path dir = recording::recordings_dir();
