@@ -33,7 +33,8 @@ async function bootedPage(app) {
 const state = (page, expr) =>
   page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
 
-const text = (page, id) => page.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
+const text = (page, id) =>
+  page.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 
 async function savedTake(page, previous = "") {
   await waitFor(
@@ -55,7 +56,10 @@ test(
   { timeout: 400000 },
   async (t) => {
     const x = await startXvfb();
-    const app = await startApp({ display: x.display, env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS } });
+    const app = await startApp({
+      display: x.display,
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
+    });
     t.after(async () => {
       await app.stop();
       x.stop();
@@ -80,7 +84,10 @@ test(
       await page.evaluate("document.getElementById('record-scroll').click()");
       await waitFor(() => state(page, "s.recording"), { what: `take ${take} recording` });
       // Nothing but the slide and the voice: stage mode records for the voice's sake.
-      assert.equal(await text(page, "speech-status"), "Recording with script read-aloud narration only.");
+      assert.equal(
+        await text(page, "speech-status"),
+        "Recording with script read-aloud narration only.",
+      );
       await waitFor(() => page.evaluate(`(window.__spoke ?? 0) > ${spoke}`), {
         timeout: 60000,
         what: `voice playing in take ${take}`,
@@ -97,7 +104,8 @@ test(
       // Speech, not silence (espeak-ng peaks well above -20 dB).
       const peak = peakVolume(video);
       assert.ok(peak > -25, `take ${take}: loudest sound ${peak} dB`);
-      if (await state(page, "s.auto")) await page.evaluate("document.getElementById('auto-scroll').click()");
+      if (await state(page, "s.auto"))
+        await page.evaluate("document.getElementById('auto-scroll').click()");
       await waitFor(() => page.evaluate("document.getElementById('read-aloud-audio').paused"), {
         what: "voice stopped",
       });
@@ -123,8 +131,22 @@ test(
     mkdirSync(source, { recursive: true });
     const sourceVideo = path.join(source, "rough-video.webm");
     const narration = path.join(source, "studio-narration.mp3");
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=30"].concat(["-q:a", "4", narration]));
-    execFileSync("ffmpeg", ["-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x180:d=1"].concat(["-c:v", "libvpx", sourceVideo]));
+    execFileSync(
+      "ffmpeg",
+      ["-v", "error", "-f", "lavfi", "-i", "sine=frequency=660:duration=30"].concat([
+        "-q:a",
+        "4",
+        narration,
+      ]),
+    );
+    execFileSync(
+      "ffmpeg",
+      ["-v", "error", "-f", "lavfi", "-i", "color=c=gray:s=320x180:d=1"].concat([
+        "-c:v",
+        "libvpx",
+        sourceVideo,
+      ]),
+    );
 
     const page = await bootedPage(app);
     t.after(() => page.close());
@@ -169,9 +191,12 @@ test(
       "Recording guided clean take. Press Marker at each action spot. Recording product tour...",
     );
     assert.equal(await text(page, "record-button"), "Stop & Save Tour");
-    await waitFor(() => page.evaluate("!window.__narration.paused && window.__narration.currentTime > 0"), {
-      what: "narration playing",
-    });
+    await waitFor(
+      () => page.evaluate("!window.__narration.paused && window.__narration.currentTime > 0"),
+      {
+        what: "narration playing",
+      },
+    );
     await recordedChunks(page, 4);
     await page.evaluate("document.getElementById('record-button').click()");
     assert.equal(await page.evaluate("window.__narration.paused"), true);
@@ -185,7 +210,12 @@ test(
     assert.equal(timeline.readAloud, false);
     const start = timeline.events[0].detail;
     assert.deepEqual(
-      [start.guidedNarration, start.guidedNarrationIncluded, start.guidedCleanTake, start.cursorPolicy],
+      [
+        start.guidedNarration,
+        start.guidedNarrationIncluded,
+        start.guidedCleanTake,
+        start.cursorPolicy,
+      ],
       [narration, true, true, "canvas-scrubbed"],
     );
     // The narration is the take's sound.

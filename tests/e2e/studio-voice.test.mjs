@@ -10,7 +10,15 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
@@ -28,7 +36,19 @@ function spokenClip(dir, name, text, seconds) {
   const wav = path.join(dir, `${name}.wav`);
   const mp3 = path.join(dir, `${name}.mp3`);
   execFileSync("espeak-ng", ["-v", "en-us", "-w", wav, text]);
-  ffmpeg("-i", wav, "-af", `apad,atrim=0:${seconds}`, "-ar", "24000", "-ac", "1", "-c:a", "libmp3lame", mp3);
+  ffmpeg(
+    "-i",
+    wav,
+    "-af",
+    `apad,atrim=0:${seconds}`,
+    "-ar",
+    "24000",
+    "-ac",
+    "1",
+    "-c:a",
+    "libmp3lame",
+    mp3,
+  );
   return readFileSync(mp3);
 }
 
@@ -55,10 +75,18 @@ async function startSpeechService(clips) {
     });
   });
   await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, requests, close: () => server.close() };
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => server.close(),
+  };
 }
 
-const WORDS = ["Open the billing settings", "Choose the yearly plan", "Confirm and download the invoice"];
+const WORDS = [
+  "Open the billing settings",
+  "Choose the yearly plan",
+  "Confirm and download the invoice",
+];
 
 function segment(i, startMs, endMs, type) {
   return {
@@ -87,142 +115,200 @@ if (!process.env.LUMIVANE_TEST_KEYRING) {
     assert.equal(run.status, 0);
   });
 } else {
-  test("Generate Voice, a second run from kept clips, and a guided re-record with that voice", { timeout: 360000 }, async (t) => {
-    const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-voice-"));
-    const work = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-clips-"));
-    const recordings = path.join(home, "Downloads", "LumiVane-Recordings");
-    const take = path.join(recordings, "recording_billing", "rough-video.webm");
-    mkdirSync(path.dirname(take), { recursive: true });
-    ffmpeg("-f", "lavfi", "-i", "testsrc=duration=9:size=160x90:rate=10", "-c:v", "libvpx", take);
-    writeFileSync(
-      path.join(path.dirname(take), "timeline.json"),
-      JSON.stringify({ version: 1, durationMs: 9000, events: [] }, null, 2),
-    );
-    writeFileSync(
-      path.join(path.dirname(take), "studio-segments.json"),
-      JSON.stringify([segment(0, 0, 3000, "marker"), segment(1, 3000, 6000, "slide"), segment(2, 6000, 9000, "timeline")], null, 2),
-    );
-    const clips = new Map(WORDS.map((w, i) => [w, spokenClip(work, `clip${i}`, w, 1 + i * 0.5)]));
-    const service = await startSpeechService(clips);
-
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display, home, env: { LUMIVANE_OPENAI_BASE_URL: service.url } });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-      service.close();
-      rmSync(home, { recursive: true, force: true });
-      rmSync(work, { recursive: true, force: true });
-    });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
-    const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
-    const until = (fn, what, ...args) => waitFor(() => evaluate(fn, ...args), { what, timeout: 90000 });
-    await until(() => document.readyState === "complete" && !!window.__lumivaneApp, "boot");
-
-    await evaluate(() => window.__LUMIVANE__.invoke("save_openai_api_key", { apiKey: "sk-e2e-0123456789abcdef" }));
-    await evaluate(() => window.__lumivaneApp.actions.openStudio());
-    await until(() => document.querySelectorAll("#studio-list .studio-recording").length === 1, "listed take");
-
-    // Every status line the studio shows, in order.
-    await evaluate(() => {
-      window.__statuses = [];
-      const line = document.getElementById("studio-status");
-      new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, {
-        childList: true,
-        characterData: true,
-        subtree: true,
-      });
-    });
-    await evaluate(() => document.getElementById("studio-generate-voice").click());
-    await until(() => /voice file generated\.$/.test(document.getElementById("studio-status").textContent), "voice generated");
-    const statuses = await evaluate(() => window.__statuses);
-    const voicing = statuses.filter((s) => s.startsWith("Creating studio voice for segment"));
-    assert.deepEqual(
-      [...new Set(voicing)],
-      [1, 2, 3].map((i) => `Creating studio voice for segment ${i} of 3...`),
-    );
-    assert.equal(statuses.at(-1), "Coral - Calm Executive Product Walkthrough voice file generated.");
-    assert.equal(service.requests.length, 3);
-    assert.deepEqual(new Set(service.requests.map((r) => r.input)), new Set(WORDS));
-    assert.ok(service.requests.every((r) => r.auth === "Bearer sk-e2e-0123456789abcdef"));
-    const voiceFile = path.join(path.dirname(take), "studio-narration-coral-calm-executive-product-walkthrough.mp3");
-    assert.ok(existsSync(voiceFile));
-    await until(() => document.querySelectorAll("#studio-voices .studio-variant").length === 1, "voice take listed");
-    assert.equal(await evaluate(() => window.__lumivaneApp.state.selectedStudioNarrationPath), voiceFile);
-
-    // Nothing changed: the kept clips voice it again without the service.
-    await evaluate(() => document.getElementById("studio-generate-voice").click());
-    await until(() => document.querySelectorAll("#studio-voices .studio-variant").length === 2, "second take listed");
-    assert.equal(service.requests.length, 3);
-    const clipFolder = path.join(path.dirname(take), "studio-clips");
-    assert.equal(readdirSync(clipFolder).length, 3);
-    const stored = JSON.parse(readFileSync(path.join(path.dirname(take), "studio-segments.json"), "utf8"));
-    assert.ok(stored.every((s) => path.dirname(s.ttsAudioCachePath) === clipFolder));
-
-    // Guided re-record with the selected take: the studio closes, the blocks become the
-    // prompt pages, and the voice plays through the app's file address.
-    const chosen = await evaluate(() => window.__lumivaneApp.state.selectedStudioNarrationPath);
-    await evaluate(() => document.getElementById("studio-guided-rerecord").click());
-    await until(() => window.__lumivaneApp.state.guidedRecording?.narrationPath, "guided set-up");
-    await until(() => document.getElementById("studio-surface").hidden, "studio closed");
-    const setup = await evaluate(() => ({
-      mode: document.body.dataset.mode,
-      prompts: window.__lumivaneApp.state.pages,
-      source: window.__lumivaneApp.state.guidedRecording.sourceRecordingPath,
-      narration: window.__lumivaneApp.state.guidedRecording.narrationPath,
-    }));
-    assert.equal(setup.mode, "tour");
-    assert.deepEqual(setup.prompts, WORDS);
-    assert.equal(setup.source, take);
-    assert.equal(setup.narration, chosen);
-    const played = await evaluate(async () => {
-      const audio = window.__lumivaneApp.actions.guidedNarrationElement();
-      audio.muted = true;
-      await audio.play();
-      const start = audio.currentTime;
-      await new Promise((resolve) =>
-        audio.addEventListener("timeupdate", function on() {
-          if (audio.currentTime > start + 0.3) {
-            audio.removeEventListener("timeupdate", on);
-            resolve();
-          }
-        }),
+  test(
+    "Generate Voice, a second run from kept clips, and a guided re-record with that voice",
+    { timeout: 360000 },
+    async (t) => {
+      const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-voice-"));
+      const work = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-clips-"));
+      const recordings = path.join(home, "Downloads", "LumiVane-Recordings");
+      const take = path.join(recordings, "recording_billing", "rough-video.webm");
+      mkdirSync(path.dirname(take), { recursive: true });
+      ffmpeg("-f", "lavfi", "-i", "testsrc=duration=9:size=160x90:rate=10", "-c:v", "libvpx", take);
+      writeFileSync(
+        path.join(path.dirname(take), "timeline.json"),
+        JSON.stringify({ version: 1, durationMs: 9000, events: [] }, null, 2),
       );
-      window.__lumivaneApp.actions.stopGuidedNarrationAudio();
-      return audio.duration;
-    });
-    // Deliberate pacing: 950 ms after the marker, 1250 ms after the slide, 400 ms at the end.
-    assert.ok(Math.abs(played - (1 + 1.5 + 2 + 0.95 + 1.25 + 0.4)) < 0.3, `narration ${played} s`);
-
-    // The guided take is saved: its blocks are re-timed from its markers and it keeps a
-    // copy of the voice it was recorded with.
-    const guided = path.join(recordings, "recording_billing-guided", "rough-video.webm");
-    mkdirSync(path.dirname(guided), { recursive: true });
-    ffmpeg("-f", "lavfi", "-i", "testsrc=duration=8:size=160x90:rate=10", "-c:v", "libvpx", guided);
-    await evaluate(
-      (guidedPath) =>
-        window.__lumivaneApp.actions.saveGuidedRecordingSegments(guidedPath, {
-          durationMs: 8000,
-          events: [
-            { type: "marker", atMs: 2000 },
-            { type: "shortcut", atMs: 5000, detail: { action: "marker" } },
+      writeFileSync(
+        path.join(path.dirname(take), "studio-segments.json"),
+        JSON.stringify(
+          [
+            segment(0, 0, 3000, "marker"),
+            segment(1, 3000, 6000, "slide"),
+            segment(2, 6000, 9000, "timeline"),
           ],
-        }),
-      guided,
-    );
-    const kept = path.join(path.dirname(guided), path.basename(chosen));
-    assert.deepEqual(readFileSync(kept), readFileSync(chosen));
-    const guidedSegments = JSON.parse(readFileSync(path.join(path.dirname(guided), "studio-segments.json"), "utf8"));
-    assert.deepEqual(
-      guidedSegments.map((s) => [s.timeWindow.startMs, s.timeWindow.endMs, s.revisedScript]),
-      [
-        [0, 2000, WORDS[0]],
-        [2000, 5000, WORDS[1]],
-        [5000, 8000, WORDS[2]],
-      ],
-    );
-    assert.equal(await evaluate(() => window.__lumivaneApp.state.guidedRecording), null);
-    assert.equal(await evaluate(() => window.__lumivaneApp.state.selectedStudioNarrationPath), kept);
-  });
+          null,
+          2,
+        ),
+      );
+      const clips = new Map(WORDS.map((w, i) => [w, spokenClip(work, `clip${i}`, w, 1 + i * 0.5)]));
+      const service = await startSpeechService(clips);
+
+      const x = await startXvfb();
+      const app = await startApp({
+        display: x.display,
+        home,
+        env: { LUMIVANE_OPENAI_BASE_URL: service.url },
+      });
+      t.after(async () => {
+        await app.stop();
+        x.stop();
+        service.close();
+        rmSync(home, { recursive: true, force: true });
+        rmSync(work, { recursive: true, force: true });
+      });
+      const page = await app.page("lumivane://localhost/index.html");
+      t.after(() => page.close());
+      const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
+      const until = (fn, what, ...args) =>
+        waitFor(() => evaluate(fn, ...args), { what, timeout: 90000 });
+      await until(() => document.readyState === "complete" && !!window.__lumivaneApp, "boot");
+
+      await evaluate(() =>
+        window.__LUMIVANE__.invoke("save_openai_api_key", { apiKey: "sk-e2e-0123456789abcdef" }),
+      );
+      await evaluate(() => window.__lumivaneApp.actions.openStudio());
+      await until(
+        () => document.querySelectorAll("#studio-list .studio-recording").length === 1,
+        "listed take",
+      );
+
+      // Every status line the studio shows, in order.
+      await evaluate(() => {
+        window.__statuses = [];
+        const line = document.getElementById("studio-status");
+        new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+        });
+      });
+      await evaluate(() => document.getElementById("studio-generate-voice").click());
+      await until(
+        () => /voice file generated\.$/.test(document.getElementById("studio-status").textContent),
+        "voice generated",
+      );
+      const statuses = await evaluate(() => window.__statuses);
+      const voicing = statuses.filter((s) => s.startsWith("Creating studio voice for segment"));
+      assert.deepEqual(
+        [...new Set(voicing)],
+        [1, 2, 3].map((i) => `Creating studio voice for segment ${i} of 3...`),
+      );
+      assert.equal(
+        statuses.at(-1),
+        "Coral - Calm Executive Product Walkthrough voice file generated.",
+      );
+      assert.equal(service.requests.length, 3);
+      assert.deepEqual(new Set(service.requests.map((r) => r.input)), new Set(WORDS));
+      assert.ok(service.requests.every((r) => r.auth === "Bearer sk-e2e-0123456789abcdef"));
+      const voiceFile = path.join(
+        path.dirname(take),
+        "studio-narration-coral-calm-executive-product-walkthrough.mp3",
+      );
+      assert.ok(existsSync(voiceFile));
+      await until(
+        () => document.querySelectorAll("#studio-voices .studio-variant").length === 1,
+        "voice take listed",
+      );
+      assert.equal(
+        await evaluate(() => window.__lumivaneApp.state.selectedStudioNarrationPath),
+        voiceFile,
+      );
+
+      // Nothing changed: the kept clips voice it again without the service.
+      await evaluate(() => document.getElementById("studio-generate-voice").click());
+      await until(
+        () => document.querySelectorAll("#studio-voices .studio-variant").length === 2,
+        "second take listed",
+      );
+      assert.equal(service.requests.length, 3);
+      const clipFolder = path.join(path.dirname(take), "studio-clips");
+      assert.equal(readdirSync(clipFolder).length, 3);
+      const stored = JSON.parse(
+        readFileSync(path.join(path.dirname(take), "studio-segments.json"), "utf8"),
+      );
+      assert.ok(stored.every((s) => path.dirname(s.ttsAudioCachePath) === clipFolder));
+
+      // Guided re-record with the selected take: the studio closes, the blocks become the
+      // prompt pages, and the voice plays through the app's file address.
+      const chosen = await evaluate(() => window.__lumivaneApp.state.selectedStudioNarrationPath);
+      await evaluate(() => document.getElementById("studio-guided-rerecord").click());
+      await until(() => window.__lumivaneApp.state.guidedRecording?.narrationPath, "guided set-up");
+      await until(() => document.getElementById("studio-surface").hidden, "studio closed");
+      const setup = await evaluate(() => ({
+        mode: document.body.dataset.mode,
+        prompts: window.__lumivaneApp.state.pages,
+        source: window.__lumivaneApp.state.guidedRecording.sourceRecordingPath,
+        narration: window.__lumivaneApp.state.guidedRecording.narrationPath,
+      }));
+      assert.equal(setup.mode, "tour");
+      assert.deepEqual(setup.prompts, WORDS);
+      assert.equal(setup.source, take);
+      assert.equal(setup.narration, chosen);
+      const played = await evaluate(async () => {
+        const audio = window.__lumivaneApp.actions.guidedNarrationElement();
+        audio.muted = true;
+        await audio.play();
+        const start = audio.currentTime;
+        await new Promise((resolve) =>
+          audio.addEventListener("timeupdate", function on() {
+            if (audio.currentTime > start + 0.3) {
+              audio.removeEventListener("timeupdate", on);
+              resolve();
+            }
+          }),
+        );
+        window.__lumivaneApp.actions.stopGuidedNarrationAudio();
+        return audio.duration;
+      });
+      // Deliberate pacing: 950 ms after the marker, 1250 ms after the slide, 400 ms at the end.
+      assert.ok(
+        Math.abs(played - (1 + 1.5 + 2 + 0.95 + 1.25 + 0.4)) < 0.3,
+        `narration ${played} s`,
+      );
+
+      // The guided take is saved: its blocks are re-timed from its markers and it keeps a
+      // copy of the voice it was recorded with.
+      const guided = path.join(recordings, "recording_billing-guided", "rough-video.webm");
+      mkdirSync(path.dirname(guided), { recursive: true });
+      ffmpeg(
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc=duration=8:size=160x90:rate=10",
+        "-c:v",
+        "libvpx",
+        guided,
+      );
+      await evaluate(
+        (guidedPath) =>
+          window.__lumivaneApp.actions.saveGuidedRecordingSegments(guidedPath, {
+            durationMs: 8000,
+            events: [
+              { type: "marker", atMs: 2000 },
+              { type: "shortcut", atMs: 5000, detail: { action: "marker" } },
+            ],
+          }),
+        guided,
+      );
+      const kept = path.join(path.dirname(guided), path.basename(chosen));
+      assert.deepEqual(readFileSync(kept), readFileSync(chosen));
+      const guidedSegments = JSON.parse(
+        readFileSync(path.join(path.dirname(guided), "studio-segments.json"), "utf8"),
+      );
+      assert.deepEqual(
+        guidedSegments.map((s) => [s.timeWindow.startMs, s.timeWindow.endMs, s.revisedScript]),
+        [
+          [0, 2000, WORDS[0]],
+          [2000, 5000, WORDS[1]],
+          [5000, 8000, WORDS[2]],
+        ],
+      );
+      assert.equal(await evaluate(() => window.__lumivaneApp.state.guidedRecording), null);
+      assert.equal(
+        await evaluate(() => window.__lumivaneApp.state.selectedStudioNarrationPath),
+        kept,
+      );
+    },
+  );
 }
