@@ -13,7 +13,7 @@ PACKAGES=(
   # tools the app runs
   ffmpeg poppler-utils xdg-utils espeak-ng
   # tests: a display, X tools, a browser, node
-  xvfb xauth xdotool x11-utils xclip chromium nodejs npm
+  xvfb xauth xdotool x11-utils xclip xterm chromium nodejs npm
   dbus libglib2.0-bin python3 python3-gi fonts-dejavu-core
   # a standard SSDP client to check discovery against (gssdp-discover); clang's libFuzzer
   gupnp-tools clang-16 libclang-rt-16-dev

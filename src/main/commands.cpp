@@ -1,6 +1,7 @@
 #include "main/commands.hpp"
 
 #include "main/floating_prompt.hpp"
+#include "main/product_capture.hpp"
 #include "main/tour_shortcuts.hpp"
 #include "main/tour_windows.hpp"
 #include "main/window_behaviour.hpp"
@@ -19,6 +20,7 @@ cmd::Table build_command_table() {
     register_floating_prompt_commands(table);
     register_tour_window_commands(table);
     register_tour_shortcut_commands(table);
+    register_product_capture_commands(table);
     presenting::register_commands(table);
     remote::register_commands(table);
     recording::register_commands(table);

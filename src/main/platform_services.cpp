@@ -1,7 +1,10 @@
 #include "main/platform_services.hpp"
 
+#include <unistd.h>
+
 #include "platform/linux/app_scripting.hpp"
 #include "platform/linux/key_synth.hpp"
+#include "platform/linux/x11_product_windows.hpp"
 #if defined(__APPLE__)
 #include "platform/macos/finder_reveal.hpp"
 #include "platform/macos/say_speech.hpp"
@@ -27,6 +30,10 @@ struct PlatformServices::Owned {
 #endif
     platform::linux_x11::LinuxKeySynth keys;
     platform::linux_x11::LinuxAppScripting scripting;
+#if !defined(__APPLE__)
+    // The web view here shares a whole screen: LumiVane lists the windows itself.
+    platform::linux_x11::X11ProductWindows product_windows{::getpid()};
+#endif
 };
 
 PlatformServices::PlatformServices(platform::WindowHost* windows, platform::EventSink* events)
@@ -38,6 +45,9 @@ PlatformServices::PlatformServices(platform::WindowHost* windows, platform::Even
     services_.scripting = &owned_->scripting;
     services_.key_store = &owned_->key_store;
     services_.speech = &owned_->speech;
+#if !defined(__APPLE__)
+    services_.product_windows = &owned_->product_windows;
+#endif
 }
 
 PlatformServices::~PlatformServices() = default;

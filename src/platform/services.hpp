@@ -11,6 +11,7 @@ class AppScripting;   // presentation programs and the frontmost application
 class FileReveal;     // show a file or folder in the file manager
 class KeyStore;       // the speech service key
 class SystemSpeech;   // the system voice
+class ProductWindows; // the desktop's windows for the product-window picker
 
 struct Services {
     WindowHost* windows = nullptr;
@@ -21,6 +22,8 @@ struct Services {
     FileReveal* reveal = nullptr;
     KeyStore* key_store = nullptr;
     SystemSpeech* speech = nullptr;
+    // Only where the web view cannot share one window by itself.
+    ProductWindows* product_windows = nullptr;
 };
 
 } // namespace lumivane::platform

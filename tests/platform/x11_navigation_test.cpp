@@ -5,6 +5,7 @@
 #include "platform/linux/app_scripting.hpp"
 #include "platform/linux/key_synth.hpp"
 #include "presenting/navigation.hpp"
+#include "support/xvfb_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,76 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A private X server for the whole test binary.
-class XvfbServer {
-  public:
-    static XvfbServer& instance() {
-        static XvfbServer server;
-        return server;
-    }
-    bool ready() const { return !display_.empty(); }
-    const std::string& display() const { return display_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    // The process id an X server wrote into the display's lock file; 0 when there is none.
-    static long lock_owner(int n) {
-        std::ifstream in("/tmp/.X" + std::to_string(n) + "-lock");
-        long pid = 0;
-        in >> pid;
-        return in ? pid : 0;
-    }
-
-    XvfbServer() {
-        for (int n = 170 + ::getpid() % 50; n < 260 && display_.empty(); ++n) {
-            if (fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                continue;
-            const std::string name = ":" + std::to_string(n);
-            process::Options options;
-            options.capture = false;
-            auto child = process::Child::start(
-                {"Xvfb", name, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
-                options);
-            if (!child) {
-                error_ = "Xvfb: " + child.error();
-                return;
-            }
-            for (int i = 0; i < 100; ++i) {
-                if (child->try_wait())
-                    break; // display taken or server failed
-                // Test binaries run side by side: a display that answers may be another
-                // binary's server that won the race for this number. Ours holds the lock.
-                if (lock_owner(n) == child->pid()) {
-                    if (Display* d = XOpenDisplay(name.c_str())) {
-                        XCloseDisplay(d);
-                        display_ = name;
-                        child_.emplace(std::move(*child));
-                        break;
-                    }
-                } else if (lock_owner(n) > 0 && i > 20) {
-                    break; // someone else's server: try the next number
-                }
-                std::this_thread::sleep_for(50ms);
-            }
-            if (display_.empty() && !child->try_wait()) {
-                child->kill();
-            }
-        }
-        if (display_.empty() && error_.empty())
-            error_ = "no Xvfb display could be started";
-    }
-    ~XvfbServer() {
-        if (!child_)
-            return;
-        // A polite stop lets the server remove its lock file and socket.
-        ::kill(child_->pid(), SIGTERM);
-        if (!child_->wait_for(3s))
-            child_->kill();
-    }
-    std::string display_, error_;
-    std::optional<process::Child> child_;
-};
 
 // A mapped top-level window on its own connection that records key presses.
 class KeyWindow {
@@ -190,7 +121,7 @@ class KeyWindow {
 class X11NavigationTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        auto& server = XvfbServer::instance();
+        auto& server = test::XvfbServer::instance();
         ASSERT_TRUE(server.ready()) << server.error();
         if (const char* d = std::getenv("DISPLAY"))
             old_display_ = d;

@@ -1,0 +1,28 @@
+#pragma once
+// A private Xvfb for a whole test binary, started on first use and stopped at exit.
+#include "core/process.hpp"
+
+#include <optional>
+#include <string>
+
+namespace lumivane::test {
+
+// A private X server for the whole test binary.
+class XvfbServer {
+  public:
+    static XvfbServer& instance() {
+        static XvfbServer server;
+        return server;
+    }
+    bool ready() const { return !display_.empty(); }
+    const std::string& display() const { return display_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    XvfbServer();
+    ~XvfbServer();
+    std::string display_, error_;
+    std::optional<process::Child> child_;
+};
+
+} // namespace lumivane::test
