@@ -71,34 +71,42 @@ void register_product_capture_commands(cmd::Table& table) {
             return json(nullptr);
         };
     };
-    table.add({"prepare_product_capture_picker", cmd::Mode::Main, {},
+    table.add({"prepare_product_capture_picker",
+               cmd::Mode::Main,
+               {},
                on_windows(prepare_product_capture_picker)});
-    table.add({"finish_product_capture_picker", cmd::Mode::Main, {},
+    table.add({"finish_product_capture_picker",
+               cmd::Mode::Main,
+               {},
                on_windows(finish_product_capture_picker)});
 
     // Whether this system needs LumiVane's own window picker (its web view shares a
     // whole screen), and its sentence for a refused screen capture.
-    table.add({"product_capture_platform", cmd::Mode::Main, {},
+    table.add({"product_capture_platform",
+               cmd::Mode::Main,
+               {},
                [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
                    auto* windows = ctx.services.product_windows;
                    return json{{"ownPicker", windows != nullptr},
-                               {"captureBlocked", windows ? json(windows->capture_blocked_text())
-                                                          : json(nullptr)}};
+                               {"captureBlocked",
+                                windows ? json(windows->capture_blocked_text()) : json(nullptr)}};
                }});
     auto service = [](cmd::Context& ctx) -> Result<platform::ProductWindows*> {
         if (!ctx.services.product_windows)
             return fail("This system offers its own window picker.");
         return ctx.services.product_windows;
     };
-    table.add({"list_product_windows", cmd::Mode::Main, {},
-               [service](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-                   auto* windows = TRY(service(ctx));
-                   json out = json::array();
-                   for (const auto& w : TRY(windows->list()))
-                       out.push_back(
-                           {{"windowId", w.id}, {"title", w.title}, {"appName", w.app_name}});
-                   return out;
-               }});
+    table.add(
+        {"list_product_windows",
+         cmd::Mode::Main,
+         {},
+         [service](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+             auto* windows = TRY(service(ctx));
+             json out = json::array();
+             for (const auto& w : TRY(windows->list()))
+                 out.push_back({{"windowId", w.id}, {"title", w.title}, {"appName", w.app_name}});
+             return out;
+         }});
     table.add({"product_window_frame",
                cmd::Mode::Main,
                {{"windowId", cmd::Type::Index}},

@@ -72,7 +72,8 @@ TEST(ProductCapturePicker, NeedsTheMainWindow) {
     test::FakeWindowHost host;
     host.add("tour-cue-bar");
     platform::Services services{.windows = &host};
-    for (const char* command : {"prepare_product_capture_picker", "finish_product_capture_picker"}) {
+    for (const char* command :
+         {"prepare_product_capture_picker", "finish_product_capture_picker"}) {
         auto r = test::call_command(command, no_args(), services);
         ASSERT_FALSE(r) << command;
         EXPECT_EQ(r.error(), "LumiVane window is not available.");
@@ -86,7 +87,8 @@ class FakeProductWindows : public platform::ProductWindows {
     std::vector<platform::ProductWindow> windows;
     std::optional<platform::ProductWindowFrame> current;
     Result<std::vector<platform::ProductWindow>> list() override { return windows; }
-    Result<std::optional<platform::ProductWindowFrame>> frame(platform::DesktopWindowId id) override {
+    Result<std::optional<platform::ProductWindowFrame>>
+    frame(platform::DesktopWindowId id) override {
         if (id != 7)
             return std::optional<platform::ProductWindowFrame>{};
         return current;
@@ -104,10 +106,13 @@ TEST(ProductCapturePicker, DesktopWindowsReachTheFrontend) {
               (json{{"ownPicker", true}, {"captureBlocked", "blocked here"}}));
     EXPECT_EQ(*test::call_command("list_product_windows", no_args(), services),
               json::parse(R"([{"windowId":7,"title":"notes.txt - Editor","appName":"Editor"}])"));
-    EXPECT_EQ(*test::call_command("product_window_frame", json::object({{"windowId", 7u}}), services),
-              json::parse(R"({"x":-5,"y":20,"width":300,"height":200,"screenWidth":1920,
+    EXPECT_EQ(
+        *test::call_command("product_window_frame", json::object({{"windowId", 7u}}), services),
+        json::parse(R"({"x":-5,"y":20,"width":300,"height":200,"screenWidth":1920,
                               "screenHeight":1080,"visible":true})"));
-    EXPECT_EQ(*test::call_command("product_window_frame", json::object({{"windowId", 8u}}), services), json());
+    EXPECT_EQ(
+        *test::call_command("product_window_frame", json::object({{"windowId", 8u}}), services),
+        json());
 
     // Where the web view offers its own picker there is no list.
     platform::Services none{};

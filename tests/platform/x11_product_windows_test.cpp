@@ -19,8 +19,8 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace lumivane::platform {
@@ -66,8 +66,7 @@ class TestWindow {
         }
         XStoreName(dpy_, win_, o.title.c_str());
         if (o.pid)
-            set_longs(dpy_, win_, "_NET_WM_PID", XA_CARDINAL,
-                      {static_cast<unsigned long>(*o.pid)});
+            set_longs(dpy_, win_, "_NET_WM_PID", XA_CARDINAL, {static_cast<unsigned long>(*o.pid)});
         auto atoms = [&](const std::vector<const char*>& names) {
             std::vector<unsigned long> out;
             for (auto* n : names)
@@ -201,13 +200,11 @@ TEST_F(X11ProductWindowsTest, ListsApplicationWindowsTopmostFirstWithoutLumiVane
     TestWindow editor({.klass = "Editor", .title = "notes.txt - Editor", .pid = other.pid()});
     TestWindow dock({.klass = "Panel", .title = "panel", .types = {"_NET_WM_WINDOW_TYPE_DOCK"}});
     TestWindow unnamed_app({.title = "Untitled app", .pid = other.pid()});
-    TestWindow dialog({.klass = "Editor",
-                       .title = "Save changes?",
-                       .types = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
+    TestWindow dialog(
+        {.klass = "Editor", .title = "Save changes?", .types = {"_NET_WM_WINDOW_TYPE_DIALOG"}});
     TestWindow unmapped({.klass = "Hidden", .title = "never shown", .map = false});
-    TestWindow skipped({.klass = "Tray",
-                        .title = "tray popup",
-                        .states = {"_NET_WM_STATE_SKIP_TASKBAR"}});
+    TestWindow skipped(
+        {.klass = "Tray", .title = "tray popup", .states = {"_NET_WM_STATE_SKIP_TASKBAR"}});
 
     auto list = windows_.list();
     ASSERT_TRUE(list) << list.error();
@@ -218,8 +215,13 @@ TEST_F(X11ProductWindowsTest, ListsApplicationWindowsTopmostFirstWithoutLumiVane
 }
 
 TEST_F(X11ProductWindowsTest, FollowsAWindowsFrameUntilItCloses) {
-    TestWindow product({.klass = "Product", .title = "Product", .x = 30, .y = 40, .width = 200,
-                        .height = 120, .border = 2});
+    TestWindow product({.klass = "Product",
+                        .title = "Product",
+                        .x = 30,
+                        .y = 40,
+                        .width = 200,
+                        .height = 120,
+                        .border = 2});
     auto frame = windows_.frame(product.id());
     ASSERT_TRUE(frame) << frame.error();
     ASSERT_TRUE(frame->has_value());
@@ -253,9 +255,7 @@ TEST_F(X11ProductWindowsTest, FollowsAWindowsFrameUntilItCloses) {
 
 TEST_F(X11ProductWindowsTest, WithAWindowManagerItsClientListAndFrameExtentsCount) {
     TestWindow listed({.klass = "Browser", .title = "Docs - Browser", .x = 100, .y = 80});
-    TestWindow minimised({.klass = "Mail",
-                          .title = "Inbox",
-                          .states = {"_NET_WM_STATE_HIDDEN"}});
+    TestWindow minimised({.klass = "Mail", .title = "Inbox", .states = {"_NET_WM_STATE_HIDDEN"}});
     TestWindow elsewhere({.klass = "Chat", .title = "Team chat", .desktop = 3});
     TestWindow sticky({.klass = "Clock", .title = "Clock", .desktop = 0xFFFFFFFFul});
     TestWindow not_a_client({.klass = "Stray", .title = "stray"});
@@ -263,7 +263,8 @@ TEST_F(X11ProductWindowsTest, WithAWindowManagerItsClientListAndFrameExtentsCoun
 
     auto list = windows_.list();
     ASSERT_TRUE(list) << list.error();
-    EXPECT_EQ(names(*list), (std::vector<std::string>{"Clock | Clock", "Docs - Browser | Browser"}));
+    EXPECT_EQ(names(*list),
+              (std::vector<std::string>{"Clock | Clock", "Docs - Browser | Browser"}));
 
     // Decorations drawn by the window manager belong to the frame.
     set_longs(listed.display(), listed.id(), "_NET_FRAME_EXTENTS", XA_CARDINAL, {4, 6, 24, 8});
