@@ -99,7 +99,9 @@ export function captureAreaControl({ hasCrop, recording, saving }) {
   return {
     label: hasCrop ? "Edit Area" : "Capture Area",
     disabled: Boolean(recording || saving),
-    title: hasCrop ? "Edit the recording capture area" : "Draw a rectangle for the recording capture area",
+    title: hasCrop
+      ? "Edit the recording capture area"
+      : "Draw a rectangle for the recording capture area",
   };
 }
 
@@ -165,10 +167,16 @@ export function clampDraft(rect) {
 // "move", elsewhere "draw" with a small rectangle at the point.
 export function startDrag(on, handle, point, draft) {
   if (on === "handle" && handle) {
-    return { drag: { action: "resize", handle, startPoint: point, startCrop: { ...draft } }, draft };
+    return {
+      drag: { action: "resize", handle, startPoint: point, startCrop: { ...draft } },
+      draft,
+    };
   }
   if (on === "selection") {
-    return { drag: { action: "move", handle: "", startPoint: point, startCrop: { ...draft } }, draft };
+    return {
+      drag: { action: "move", handle: "", startPoint: point, startCrop: { ...draft } },
+      draft,
+    };
   }
   const next = clampDraft({ x: point.x, y: point.y, width: MIN_EDIT_SIZE, height: MIN_EDIT_SIZE });
   return {

@@ -57,7 +57,10 @@ test("a crop counts only when both sides are at least 0.02 after clamping", () =
     if (expected === null) assert.equal(got, null, JSON.stringify(crop));
     else near(got, expected, JSON.stringify(crop));
   }
-  const crops = { stage: { x: 0, y: 0, width: 0.01, height: 1 }, tour: { x: 0, y: 0, width: 0.5, height: 0.5 } };
+  const crops = {
+    stage: { x: 0, y: 0, width: 0.01, height: 1 },
+    tour: { x: 0, y: 0, width: 0.5, height: 0.5 },
+  };
   assert.equal(captureCropForMode(crops, "stage"), null, "a width of 0.01 records as none");
   assert.deepEqual(captureCropForMode(crops, "tour"), crops.tour);
 });
@@ -81,13 +84,21 @@ test("Use Area keeps a crop, or none when the rectangle is the full frame", () =
 });
 
 test("the edited rectangle stays inside, at least 0.04 each way", () => {
-  near(clampDraft({ x: 0.9, y: 0.99, width: 0.3, height: 0.001 }), {
-    x: 0.7,
-    y: 0.96,
-    width: 0.3,
-    height: 0.04,
-  }, "overflow");
-  near(clampDraft({ x: -1, y: 2, width: 5, height: 0.5 }), { x: 0, y: 0.5, width: 1, height: 0.5 }, "wild");
+  near(
+    clampDraft({ x: 0.9, y: 0.99, width: 0.3, height: 0.001 }),
+    {
+      x: 0.7,
+      y: 0.96,
+      width: 0.3,
+      height: 0.04,
+    },
+    "overflow",
+  );
+  near(
+    clampDraft({ x: -1, y: 2, width: 5, height: 0.5 }),
+    { x: 0, y: 0.5, width: 1, height: 0.5 },
+    "wild",
+  );
 });
 
 test("drawing, moving and resizing the selection", () => {
@@ -97,13 +108,25 @@ test("drawing, moving and resizing the selection", () => {
   assert.equal(drawn.drag.action, "draw");
   near(drawn.draft, { x: 0.5, y: 0.5, width: 0.04, height: 0.04 }, "press");
   near(dragTo(drawn.drag, { x: 0.2, y: 0.9 }), { x: 0.2, y: 0.5, width: 0.3, height: 0.4 }, "span");
-  near(dragTo(drawn.drag, { x: 0.51, y: 0.5 }), { x: 0.5, y: 0.5, width: 0.04, height: 0.04 }, "tiny");
-  near(startDrag("backdrop", "", { x: 0.99, y: 0.99 }, draft).draft, { x: 0.96, y: 0.96 }, "corner");
+  near(
+    dragTo(drawn.drag, { x: 0.51, y: 0.5 }),
+    { x: 0.5, y: 0.5, width: 0.04, height: 0.04 },
+    "tiny",
+  );
+  near(
+    startDrag("backdrop", "", { x: 0.99, y: 0.99 }, draft).draft,
+    { x: 0.96, y: 0.96 },
+    "corner",
+  );
 
   // Move: shifted by the pointer's travel, and kept inside.
   const moved = startDrag("selection", "", { x: 0.3, y: 0.3 }, draft);
   assert.equal(moved.drag.action, "move");
-  near(dragTo(moved.drag, { x: 0.4, y: 0.25 }), { x: 0.3, y: 0.15, width: 0.4, height: 0.4 }, "move");
+  near(
+    dragTo(moved.drag, { x: 0.4, y: 0.25 }),
+    { x: 0.3, y: 0.15, width: 0.4, height: 0.4 },
+    "move",
+  );
   near(dragTo(moved.drag, { x: 1, y: 1 }), { x: 0.6, y: 0.6, width: 0.4, height: 0.4 }, "move far");
 
   const resize = (handle, point) =>
@@ -134,12 +157,16 @@ test("pointer positions map onto the contained media", () => {
     { left: 200, top: 300, width: 400, height: 225 },
     "selection",
   );
-  near(containedMediaRect({ width: 800, height: 600 }, { width: 300, height: 600 }), {
-    x: 250,
-    y: 0,
-    width: 300,
-    height: 600,
-  }, "tall media");
+  near(
+    containedMediaRect({ width: 800, height: 600 }, { width: 300, height: 600 }),
+    {
+      x: 250,
+      y: 0,
+      width: 300,
+      height: 600,
+    },
+    "tall media",
+  );
 });
 
 test("the controls' texts follow the picker, the capture and the recording", () => {
@@ -193,7 +220,10 @@ test("sharing requests and their failures", () => {
   const refused = Object.assign(new Error("x"), { name: "NotAllowedError" });
   assert.equal(productCaptureErrorText(refused), CAPTURE_BLOCKED);
   assert.equal(productCaptureErrorText(new Error("Permission DENIED by system"), "here"), "here");
-  assert.equal(productCaptureErrorText(new Error("no source")), "Product capture failed: no source");
+  assert.equal(
+    productCaptureErrorText(new Error("no source")),
+    "Product capture failed: no source",
+  );
 });
 
 test("a window chosen from a shared screen: its part of the screen, with the capture area", () => {
@@ -202,12 +232,16 @@ test("a window chosen from a shared screen: its part of the screen, with the cap
   const region = windowRegion({ ...frame, visible: true });
   near(region, { x: 0.25, y: 0.25, width: 0.5, height: 0.5 }, "region");
   near(screenCrop(region, null), region, "whole window");
-  near(screenCrop(region, { x: 0.5, y: 0, width: 0.5, height: 0.5 }), {
-    x: 0.5,
-    y: 0.25,
-    width: 0.25,
-    height: 0.25,
-  }, "area");
+  near(
+    screenCrop(region, { x: 0.5, y: 0, width: 0.5, height: 0.5 }),
+    {
+      x: 0.5,
+      y: 0.25,
+      width: 0.25,
+      height: 0.25,
+    },
+    "area",
+  );
   // Partly off the screen: only what is on it; wholly off: nothing.
   const left = windowRegion({ ...frame, x: -480, visible: true });
   near(screenCrop(left, null), { x: 0, y: 0.25, width: 0.25, height: 0.5 }, "clipped");
