@@ -388,8 +388,12 @@ function setRecordingMode(mode) {
     setRecordingStatus("Stop the current recording before changing the capture source.");
     return false;
   }
-  const studio = document.getElementById("studio-surface");
-  if (studio) studio.hidden = true;
+  // The studio closes with its viewer (any playing preview stops).
+  if (app.actions.closeStudio) app.actions.closeStudio();
+  else {
+    const studio = document.getElementById("studio-surface");
+    if (studio) studio.hidden = true;
+  }
   state.stageMode = mode === "tour" ? "tour" : "stage";
   if (state.stageMode === "tour") {
     setTourStatus(
