@@ -8,6 +8,7 @@
 #include <cmath>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 namespace lumivane::studio {
 
@@ -186,16 +187,32 @@ struct FolderFile {
     fs::path path;
 };
 
+// The regular files of one folder, listed once: the takes, the videos and the artifacts
+// of a recording are all picked from it.
+struct Folder {
+    std::vector<FolderFile> files;
+    std::unordered_set<std::string> names;
+    void add(fs::path path) {
+        std::string name = path.filename().string();
+        names.insert(name);
+        files.push_back({std::move(name), std::move(path)});
+    }
+    // The path when a regular file of that name is in this folder, else "".
+    std::string path_if_present(const fs::path& path) const {
+        return names.contains(path.filename().string()) ? path.string() : std::string();
+    }
+};
+
 // The regular files in `folder`; an unreadable folder gives none.
-std::vector<FolderFile> folder_files(const fs::path& folder) {
-    std::vector<FolderFile> out;
+Folder folder_files(const fs::path& folder) {
+    Folder out;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec))
             continue;
-        out.push_back({it->path().filename().string(), it->path()});
+        out.add(it->path());
     }
     return out;
 }
@@ -250,9 +267,9 @@ FinalVideoVariant final_video_variant(const fs::path& path, const json& metadata
 }
 
 AudioEnhancementItem build_item(const fs::path& video, std::string name, std::string modified_at,
-                                const std::vector<FolderFile>& beside) {
-    using recording::display_path_if_exists;
+                                const Folder& folder) {
     using recording::recording_artifact_path;
+    const auto& beside = folder.files;
     AudioEnhancementItem item;
     item.recording_path = video.string();
     item.file_name = std::move(name);
@@ -282,7 +299,7 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
 
     json metadata;
     fs::path metadata_path = recording::recording_metadata_path(video);
-    item.metadata_path = display_path_if_exists(metadata_path);
+    item.metadata_path = folder.path_if_present(metadata_path);
     if (!item.metadata_path.empty()) {
         if (auto text = files::read_no_follow(metadata_path))
             metadata = listing_metadata(*text);
@@ -311,13 +328,13 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
     }
     item.guided_source_recording_path = string_key(metadata, "guidedSourceRecordingPath");
     item.rough_audio_path =
-        display_path_if_exists(recording_artifact_path(video, recording::kRoughAudio));
+        folder.path_if_present(recording_artifact_path(video, recording::kRoughAudio));
     item.transcript_path =
-        display_path_if_exists(recording_artifact_path(video, recording::kRoughTranscript));
+        folder.path_if_present(recording_artifact_path(video, recording::kRoughTranscript));
     item.polished_script_path =
-        display_path_if_exists(recording_artifact_path(video, recording::kStudioScript));
+        folder.path_if_present(recording_artifact_path(video, recording::kStudioScript));
     item.studio_segments_path =
-        display_path_if_exists(recording_artifact_path(video, recording::kStudioSegments));
+        folder.path_if_present(recording_artifact_path(video, recording::kStudioSegments));
     item.transcript = read_text_or_empty(item.transcript_path);
     item.polished_script = read_text_or_empty(item.polished_script_path);
     item.studio_segments = read_studio_segments_if_exists(video);
@@ -533,7 +550,7 @@ Result<std::vector<AudioEnhancementItem>> list_audio_enhancement_items_in(const 
         std::string modified_at;
     };
     std::vector<Found> found;
-    std::vector<FolderFile> top_files;
+    Folder top_files;
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
     if (ec)
@@ -556,7 +573,7 @@ Result<std::vector<AudioEnhancementItem>> list_audio_enhancement_items_in(const 
             return fail("Could not read recording entry: " + type_ec.message());
         if (!it->is_regular_file(type_ec))
             continue;
-        top_files.push_back({path.filename().string(), path});
+        top_files.add(path);
         if (!is_flat_recording(path))
             continue;
         std::string name = path.filename().string();
@@ -566,15 +583,25 @@ Result<std::vector<AudioEnhancementItem>> list_audio_enhancement_items_in(const 
     if (ec)
         return fail("Could not read recording entry: " + ec.message());
 
-    std::vector<AudioEnhancementItem> items;
-    items.reserve(found.size());
-    for (auto& f : found) {
-        if (is_current_layout(f.video))
-            items.push_back(
-                audio_enhancement_item(f.video, std::move(f.name), std::move(f.modified_at)));
-        else
-            items.push_back(
-                build_item(f.video, std::move(f.name), std::move(f.modified_at), top_files));
+    // Items are independent: they are built side by side, each thread taking every
+    // n-th recording.
+    std::vector<AudioEnhancementItem> items(found.size());
+    auto build_from = [&](std::size_t first, std::size_t step) {
+        for (std::size_t i = first; i < found.size(); i += step) {
+            Found& f = found[i];
+            items[i] =
+                is_current_layout(f.video)
+                    ? audio_enhancement_item(f.video, std::move(f.name), std::move(f.modified_at))
+                    : build_item(f.video, std::move(f.name), std::move(f.modified_at), top_files);
+        }
+    };
+    const std::size_t threads =
+        found.size() < 16 ? 1 : std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 4);
+    {
+        std::vector<std::jthread> helpers;
+        for (std::size_t t = 1; t < threads; ++t)
+            helpers.emplace_back(build_from, t, threads);
+        build_from(0, threads);
     }
     std::stable_sort(items.begin(), items.end(),
                      [](const AudioEnhancementItem& a, const AudioEnhancementItem& b) {
