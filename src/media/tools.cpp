@@ -294,6 +294,44 @@ Result<double> video_duration_seconds(const fs::path& path, const json& metadata
     return fail("Could not determine recording duration. FFprobe reported: " + d.error());
 }
 
+Result<double> video_frame_rate(const fs::path& path, const Tools& tools) {
+    auto run = process::run({tools.ffprobe_program(), "-v", "error", "-select_streams", "v:0",
+                             "-show_entries", "stream=avg_frame_rate,r_frame_rate", "-of",
+                             "default=noprint_wrappers=1", path.string()});
+    if (!run)
+        return fail("Could not start FFprobe: " + run.error());
+    if (!run->success())
+        return fail("FFprobe could not read the frame rate: " + run->error_text());
+    // "avg_frame_rate=30/1" and "r_frame_rate=30/1", in either order.
+    std::optional<double> average, base;
+    std::string_view out = run->out;
+    while (!out.empty()) {
+        auto end = out.find('\n');
+        std::string_view line = out.substr(0, end);
+        out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
+        auto eq = line.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        std::string_view key = line.substr(0, eq);
+        std::string value = process::trim(line.substr(eq + 1));
+        auto slash = value.find('/');
+        auto num = parse_number(value.substr(0, slash));
+        auto den = slash == std::string::npos ? std::optional<double>(1.0)
+                                              : parse_number(value.substr(slash + 1));
+        if (!num || !den || !(*den > 0) || !(*num > 0))
+            continue;
+        double rate = *num / *den;
+        if (!std::isfinite(rate) || rate < 1 || rate > 240)
+            continue;
+        (key == "avg_frame_rate" ? average : base) = rate;
+    }
+    if (average)
+        return *average;
+    if (base)
+        return *base;
+    return fail(std::string("FFprobe did not report a frame rate."));
+}
+
 Status write_silence_audio(const fs::path& output, double seconds, const Tools& tools) {
     return run_command(mp3_output({tools.ffmpeg_program(), "-y", "-f", "lavfi", "-i",
                                    kSilenceSource, "-t", seconds_text(at_least_minimum(seconds))},

@@ -106,6 +106,8 @@ Result<double> media_duration_seconds(const fs::path& path, const Tools& tools =
 // The media duration, else the duration the recording's metadata gives.
 Result<double> video_duration_seconds(const fs::path& path, const json& metadata,
                                       const Tools& tools = {});
+// Frames per second of the first video stream: its average rate, else its base rate.
+Result<double> video_frame_rate(const fs::path& path, const Tools& tools = {});
 // "durationMs", else the latest event time, in seconds.
 std::optional<double> metadata_duration_seconds(const json& metadata);
 // The duration in an ffmpeg input description (standard error of "ffmpeg -i file").

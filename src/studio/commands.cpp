@@ -7,6 +7,7 @@
 #include "studio/narration.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/speech.hpp"
+#include "studio/time_warp.hpp"
 #include "studio/transcript.hpp"
 
 #include <algorithm>
@@ -126,6 +127,30 @@ void register_commands(cmd::Table& table) {
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    return to_json(TRY(preserve_guided_studio_narration(a.str("recordingPath"),
                                                                        a.str("narrationPath"))));
+               }});
+    table.add({"regenerate_time_warp_video",
+               cmd::Mode::Task,
+               {{"recordingPath", cmd::Type::String},
+                {"metadata", cmd::Type::Json},
+                {"polishedScript", cmd::Type::String},
+                {"voice", cmd::Type::OptString},
+                {"narrationStyle", cmd::Type::OptString},
+                {"narrationPacing", cmd::Type::OptString},
+                {"narrationPath", cmd::Type::OptString}},
+               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+                   TimeWarpRequest request{
+                       a.str("recordingPath"),      a.value("metadata"),
+                       a.str("polishedScript"),     a.opt_str("voice"),
+                       a.opt_str("narrationStyle"), a.opt_str("narrationPacing"),
+                       a.opt_str("narrationPath")};
+                   TimeWarpContext context;
+                   context.keys = c.services.key_store;
+                   context.config = service_config();
+                   if (auto* events = c.services.events)
+                       context.progress = [events](const StudioVideoProgress& p) {
+                           events->emit_all(std::string(kStudioVideoProgressEvent), to_json(p));
+                       };
+                   return to_json(TRY(regenerate_time_warp_video(request, context)));
                }});
     // The read-aloud menu's entries and sentences that name the system voice.
     table.add({"system_speech_texts",

@@ -1,0 +1,406 @@
+#include "core/files.hpp"
+#include "core/process.hpp"
+#include "platform/event_sink.hpp"
+#include "recording/library.hpp"
+#include "studio/segments.hpp"
+#include "studio/time_warp.hpp"
+#include "support/call_command.hpp"
+#include "support/fake_speech_service.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+#include <regex>
+
+using namespace lumivane;
+using namespace lumivane::studio;
+
+namespace {
+
+class FixedKeyStore final : public platform::KeyStore {
+  public:
+    bool has_key() override { return true; }
+    Status save(std::string_view) override { return fail(std::string("read only")); }
+    Status clear() override { return fail(std::string("read only")); }
+    Result<std::string> read() override { return std::string("sk-fake-0123456789abcdefgh"); }
+    platform::KeyStoreTexts texts() const override { return {}; }
+};
+
+class RecordingSink final : public platform::EventSink {
+  public:
+    void emit(const std::string& event, const json& payload,
+              const std::optional<std::string>& target) override {
+        std::lock_guard lock(mutex_);
+        if (event == kStudioVideoProgressEvent && !target)
+            events_.push_back(payload);
+    }
+    std::vector<json> events() const {
+        std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<json> events_;
+};
+
+process::Output run_tool(const std::vector<std::string>& argv) {
+    auto r = process::run(argv);
+    EXPECT_TRUE(r) << r.error();
+    return r ? *r : process::Output{};
+}
+
+double probe_duration(const fs::path& path, const std::string& entry = "format=duration") {
+    auto out = run_tool({"ffprobe", "-v", "error", "-show_entries", entry, "-of",
+                         "default=noprint_wrappers=1:nokey=1", path.string()});
+    return std::atof(out.out.c_str());
+}
+
+// A spoken clip as the speech service sends it: MP3, mono 24 kHz, speech from its first
+// sample to its last.
+struct Clip {
+    std::string text;
+    std::string mp3;
+    double seconds = 0;
+};
+
+const std::vector<Clip>& clips() {
+    static const std::vector<Clip> made = [] {
+        const char* texts[] = {
+            "Open the dashboard.",
+            "Click the new project button at the top right of the screen.",
+            "Type a name.",
+            "Choose the template that fits your team and press continue to go on.",
+            "Invite two colleagues.",
+            "Save.",
+            "The settings page lets you change the theme and the language of the app.",
+            "Look at the chart.",
+            "Drag the slider to the right.",
+            "Export the report as a file and share it with the whole team today.",
+            "Paste the link.",
+            "That is all for today.",
+        };
+        auto dir = files::TempDir::create("lumivane-clips-");
+        std::vector<Clip> out;
+        for (std::size_t i = 0; i < std::size(texts); ++i) {
+            fs::path wav = dir->path() / (std::to_string(i) + ".wav");
+            fs::path trimmed = dir->path() / (std::to_string(i) + "-trimmed.wav");
+            fs::path mp3 = dir->path() / (std::to_string(i) + ".mp3");
+            EXPECT_TRUE(
+                run_tool({"espeak-ng", "-s", "175", "-w", wav.string(), texts[i]}).success());
+            EXPECT_TRUE(run_tool({"ffmpeg", "-v", "error", "-y", "-i", wav.string(), "-af",
+                                  "silenceremove=start_periods=1:start_threshold=-50dB,areverse,"
+                                  "silenceremove=start_periods=1:start_threshold=-50dB,areverse",
+                                  "-ar", "24000", "-ac", "1", trimmed.string()})
+                            .success());
+            EXPECT_TRUE(run_tool({"ffmpeg", "-v", "error", "-y", "-i", trimmed.string(), "-codec:a",
+                                  "libmp3lame", "-b:a", "64k", mp3.string()})
+                            .success());
+            // The length of the sound itself (an MP3's own duration counts the encoder's
+            // padding too).
+            out.push_back({texts[i], files::read(mp3).value_or(""), probe_duration(trimmed)});
+        }
+        return out;
+    }();
+    return made;
+}
+
+// A take of `seconds` at 30 frames per second with a tone, as a WebM file.
+void write_take(const fs::path& path, int seconds) {
+    std::string d = std::to_string(seconds);
+    auto out =
+        run_tool({"ffmpeg", "-v",      "error",     "-y",
+                  "-f",     "lavfi",   "-i",        "testsrc2=size=160x120:rate=30:duration=" + d,
+                  "-f",     "lavfi",   "-i",        "sine=frequency=300:duration=" + d,
+                  "-c:v",   "libvpx",  "-b:v",      "300k",
+                  "-c:a",   "libopus", "-shortest", path.string()});
+    ASSERT_TRUE(out.success()) << out.error_text();
+}
+
+StudioScriptSegment segment(std::size_t position, std::uint64_t start, std::uint64_t end,
+                            std::string text) {
+    StudioScriptSegment s;
+    s.id = segment_id(position);
+    s.step_number = position;
+    s.time_window = {start, end};
+    s.event = {"timeline", "Natural narration beat", "none", std::nullopt};
+    s.revised_script = std::move(text);
+    return s;
+}
+
+struct Take {
+    fs::path video;
+    json metadata;
+};
+
+Take make_take(int seconds) {
+    fs::path folder = recording::ensure_recordings_dir().value() / "take-one";
+    fs::create_directories(folder);
+    Take take{folder / "rough-video.webm",
+              {{"mode", "tour"}, {"durationMs", seconds * 1000}, {"events", json::array()}}};
+    write_take(take.video, seconds);
+    return take;
+}
+
+// Times (seconds) at which sound starts after a silence, read from the file's audio.
+std::vector<double> sound_onsets(const fs::path& video) {
+    auto out = run_tool({"ffmpeg", "-hide_banner", "-nostats", "-i", video.string(), "-map", "0:a",
+                         "-af", "silencedetect=n=-40dB:d=0.2", "-f", "null", "-"});
+    std::vector<double> onsets;
+    std::regex pattern("silence_end: ([0-9.]+)");
+    for (auto it = std::sregex_iterator(out.err.begin(), out.err.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        onsets.push_back(std::stod((*it)[1]));
+    return onsets;
+}
+
+std::string input_text(const test::FakeRequest& request) {
+    auto body = jsonio::parse(request.body);
+    return body && body->contains("input") ? (*body)["input"].get<std::string>() : "";
+}
+
+} // namespace
+
+TEST(TimeWarpRules, ProgressAndSegmentLengths) {
+    // Segment i of n during "Mixing narration": 32 + round(i / n × 34), at most 66.
+    const std::tuple<std::size_t, std::size_t, unsigned> progress[] = {
+        {1, 12, 35}, {6, 12, 49}, {12, 12, 66}, {1, 1, 66}, {1, 0, 66}, {1, 4, 41}, {3, 8, 45}};
+    for (auto [i, n, p] : progress)
+        EXPECT_EQ(mixing_narration_progress(i, n), p) << i << "/" << n;
+    EXPECT_EQ(studio_video_progress("r", "p", "m", 250).progress, 100);
+
+    // Window, narration → length: silence fills short narration, the held frame long
+    // narration, and within 0.04 s the shorter one wins.
+    const std::tuple<double, double, double> lengths[] = {
+        {8.0, 5.1, 8.0}, {4.0, 6.2, 6.2}, {4.0, 3.97, 3.97}, {4.0, 4.03, 4.0}, {2.0, 0.0, 2.0}};
+    for (auto [w, d, t] : lengths)
+        EXPECT_DOUBLE_EQ(warped_segment_seconds(w, d), t) << w << " " << d;
+    EXPECT_EQ(frames_for_seconds(6.2, 30), 186u);
+    EXPECT_EQ(frames_for_seconds(0.001, 30), 1u);
+    EXPECT_DOUBLE_EQ(clamp_warp_ratio(20, 10), 2.0);
+    EXPECT_DOUBLE_EQ(clamp_warp_ratio(50, 10), 3.5);
+    EXPECT_DOUBLE_EQ(clamp_warp_ratio(1, 10), 0.35);
+}
+
+TEST(TimeWarpRules, SegmentInstructions) {
+    TimedNarrationSegment s{"Hello.", 1, 2.0, 6.04, 116, 950, 9};
+    EXPECT_EQ(time_warp_segment_instructions("Base.", s, 3),
+              "Base.\n\nThis is segment 2 of 3. Read this segment at about 116 words per minute "
+              "for a screen window of about 4.0 seconds. Keep this line under about 9 words when "
+              "possible. The renderer will append about 0.9 seconds of silence after it, so do "
+              "not stretch words or slow down unnaturally to fill the window.");
+}
+
+// Twelve segments of two seconds with clips shorter and longer than their windows: the
+// final video lasts as long as its narration, and every clip starts on its window's
+// first frame, read back from the file.
+TEST(TimeWarpRender, TwelveSegmentsStayInSync) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    const auto& spoken = clips();
+    service.respond([&](const test::FakeRequest& request) {
+        std::string text = input_text(request);
+        for (const auto& c : spoken)
+            if (c.text == text)
+                return test::FakeAnswer{200, "OK", "audio/mpeg", c.mp3};
+        return test::FakeAnswer{500, "Internal Server Error", "text/plain", "unknown words"};
+    });
+    setenv("LUMIVANE_OPENAI_BASE_URL", service.base_url().c_str(), 1);
+
+    Take take = make_take(24);
+    std::vector<StudioScriptSegment> stored;
+    for (std::size_t i = 0; i < spoken.size(); ++i)
+        stored.push_back(segment(i + 1, i * 2000, (i + 1) * 2000, spoken[i].text));
+    ASSERT_TRUE(write_studio_segments(take.video, stored));
+
+    FixedKeyStore keys;
+    // Generate Voice first: one request per clip.
+    auto voiced = test::call_command("generate_studio_narration",
+                                     {{"recordingPath", take.video.string()},
+                                      {"polishedScript", studio_segments_script(stored)},
+                                      {"voice", "openai:nova"},
+                                      {"narrationStyle", "calm walkthrough"},
+                                      {"narrationPacing", "deliberate"}},
+                                     {.key_store = &keys});
+    ASSERT_TRUE(voiced) << voiced.error();
+    ASSERT_EQ(service.requests().size(), 12u);
+
+    // The render speaks those very clips: no request at all.
+    RecordingSink sink;
+    const json args = {{"recordingPath", take.video.string()},
+                       {"metadata", take.metadata},
+                       {"polishedScript", " " + studio_segments_script(stored) + "\n"},
+                       {"voice", "openai:nova"},
+                       {"narrationStyle", "calm walkthrough"},
+                       {"narrationPacing", "deliberate"},
+                       {"narrationPath", nullptr}};
+    auto result = test::call_command("regenerate_time_warp_video", args,
+                                     {.events = &sink, .key_store = &keys});
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(service.requests().size(), 12u);
+
+    // What each segment should last: deliberate pacing pauses 0.45 s after each clip
+    // (0.4 s after the last); 30 frames per second.
+    std::vector<double> starts;
+    std::uint64_t frames = 0;
+    for (std::size_t i = 0; i < spoken.size(); ++i) {
+        starts.push_back(double(frames) / 30.0);
+        double pause = i + 1 == spoken.size() ? 0.4 : 0.45;
+        frames += frames_for_seconds(warped_segment_seconds(2.0, spoken[i].seconds + pause), 30);
+    }
+    const double total = double(frames) / 30.0;
+
+    fs::path folder = take.video.parent_path();
+    // Generate Voice took the plain name; the render's files take the next ones.
+    fs::path video = folder / "final-video-nova-calm-walkthrough-02.mp4";
+    fs::path narration = folder / "studio-narration-nova-calm-walkthrough-02.mp3";
+    EXPECT_EQ((*result)["outputPath"], video.string());
+    EXPECT_EQ((*result)["narrationPath"], narration.string());
+    EXPECT_EQ((*result)["message"], "Regenerated video with timed narration across 12 segments.");
+    EXPECT_NEAR((*result)["videoDurationSeconds"].get<double>(), 24.0, 0.05);
+    EXPECT_NEAR((*result)["narrationDurationSeconds"].get<double>(), total, 0.05);
+
+    // Durations and frames read back from the files.
+    EXPECT_NEAR(probe_duration(video), total, 0.05);
+    EXPECT_NEAR(probe_duration(narration), total, 0.05);
+    EXPECT_NEAR(probe_duration(video, "stream=duration"), total, 0.05); // both streams
+    auto counted = run_tool({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                             "-show_entries", "stream=nb_read_frames", "-of",
+                             "default=noprint_wrappers=1:nokey=1", video.string()});
+    EXPECT_EQ(std::stoull(counted.out), frames);
+
+    // Every clip after the first starts within one frame of its window's start.
+    auto onsets = sound_onsets(video);
+    for (std::size_t i = 1; i < starts.size(); ++i) {
+        auto nearest = std::min_element(onsets.begin(), onsets.end(), [&](double a, double b) {
+            return std::abs(a - starts[i]) < std::abs(b - starts[i]);
+        });
+        ASSERT_NE(nearest, onsets.end());
+        EXPECT_LE(std::abs(*nearest - starts[i]), 1.0 / 30.0)
+            << "segment " << i + 1 << " starts at " << *nearest << ", expected " << starts[i];
+    }
+
+    // Progress in order, with the render's own percentages.
+    std::vector<std::tuple<std::string, std::string, int>> expected = {
+        {"Checking recording", "Checking the selected recording folder and saved metadata...", 5},
+        {"Saving script", "Saving the reviewed script and selected voice settings...", 16},
+        {"Finding voice", "Finding the studio voice settings and preparing narration audio...", 30},
+        {"Finding source media", "Finding the rough video and reading its timing metadata...", 12},
+        {"Preparing timeline", "Building the narration timing windows from the reviewed script...",
+         22}};
+    for (int i = 1; i <= 12; ++i)
+        expected.emplace_back("Mixing narration",
+                              "Creating voice audio and timing mix for segment " +
+                                  std::to_string(i) + " of 12...",
+                              int(mixing_narration_progress(std::size_t(i), 12)));
+    expected.emplace_back("Mixing audio",
+                          "Combining the studio voice segments into one narration file...", 70);
+    expected.emplace_back("Mixing video",
+                          "Combining the timed video segments into the final cut...", 76);
+    expected.emplace_back("Saving metadata",
+                          "Saving the final video details back to the recording...", 88);
+    expected.emplace_back("Complete", "Final video with studio voice is ready.", 100);
+    std::vector<std::tuple<std::string, std::string, int>> got;
+    for (const auto& e : sink.events()) {
+        EXPECT_EQ(e["recordingPath"], take.video.string());
+        got.emplace_back(e["phase"], e["message"], e["progress"].get<int>());
+    }
+    EXPECT_EQ(got, expected);
+
+    // The metadata keeps the settings and the remix record, in order.
+    auto metadata = jsonio::parse(files::read(folder / "timeline.json").value()).value();
+    EXPECT_EQ(metadata["narrationStyle"], "calm walkthrough");
+    EXPECT_EQ(metadata["narrationPacing"], "deliberate");
+    EXPECT_EQ(metadata["polishedScript"], studio_segments_script(stored));
+    std::vector<std::string> keys_in_order;
+    for (auto& [k, v] : metadata["remix"].items())
+        keys_in_order.push_back(k);
+    EXPECT_EQ(keys_in_order,
+              (std::vector<std::string>{"outputPath", "narrationPath", "videoDurationSeconds",
+                                        "narrationDurationSeconds", "warpRatio", "segmentCount",
+                                        "strategy"}));
+    EXPECT_EQ(metadata["remix"]["segmentCount"], 12);
+    EXPECT_EQ(metadata["remix"]["strategy"], "dynamic-segment-freeze-pad");
+    EXPECT_NEAR(metadata["remix"]["warpRatio"].get<double>(), total / 24.0, 0.01);
+    EXPECT_EQ(files::read(folder / "studio-script.txt").value(), studio_segments_script(stored));
+
+    // A second render takes new names and still asks for nothing.
+    auto again = test::call_command("regenerate_time_warp_video", args, {.key_store = &keys});
+    unsetenv("LUMIVANE_OPENAI_BASE_URL");
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(service.requests().size(), 12u);
+    EXPECT_EQ((*again)["outputPath"],
+              (folder / "final-video-nova-calm-walkthrough-03.mp4").string());
+
+    // Nothing else is left beside the take (no working files, no partial media).
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    EXPECT_EQ(names,
+              (std::set<std::string>{"rough-video.webm", "timeline.json", "studio-segments.json",
+                                     "studio-script.txt", "studio-clips",
+                                     "studio-narration-nova-calm-walkthrough.mp3",
+                                     narration.filename().string(), video.filename().string(),
+                                     "studio-narration-nova-calm-walkthrough-03.mp3",
+                                     "final-video-nova-calm-walkthrough-03.mp4"}));
+}
+
+TEST(TimeWarpRender, EmptyScriptFailsAfterSavingSettings) {
+    test::TempHome home;
+    fs::path folder = recording::ensure_recordings_dir().value() / "take-one";
+    fs::create_directories(folder);
+    fs::path video = folder / "rough-video.webm";
+    ASSERT_TRUE(files::write_atomic(video, "not really a video"));
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    std::vector<StudioVideoProgress> seen;
+    context.progress = [&](const StudioVideoProgress& p) { seen.push_back(p); };
+    auto result = regenerate_time_warp_video(
+        {video, json{{"durationMs", 4000}}, "  \n", std::nullopt, std::nullopt, "crisp"}, context);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "Review or enter a polished narration script before regenerating.");
+    auto metadata = jsonio::parse(files::read(folder / "timeline.json").value()).value();
+    EXPECT_EQ(metadata["narrationStyle"], "calm executive product walkthrough");
+    EXPECT_EQ(metadata["narrationPacing"], "crisp");
+    EXPECT_FALSE(metadata.contains("polishedScript"));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].phase, "Checking recording");
+}
+
+// A failing clip request ends the render with the service's message and leaves neither
+// a narration nor a video behind.
+TEST(TimeWarpRender, FailedClipLeavesNoMedia) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    service.respond([](const test::FakeRequest& request) {
+        if (input_text(request) == "Second.")
+            return test::FakeAnswer{429, "Too Many Requests", "application/json",
+                                    R"({"error":{"message":"Slow down."}})"};
+        return test::FakeAnswer{200, "OK", "audio/mpeg", clips()[0].mp3};
+    });
+    Take take = make_take(4);
+    ASSERT_TRUE(write_studio_segments(
+        take.video, {segment(1, 0, 2000, "First."), segment(2, 2000, 4000, "Second.")}));
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    context.config.base_url = service.base_url();
+    auto result =
+        regenerate_time_warp_video({take.video, take.metadata, "First.\n\nSecond."}, context);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().find("Slow down."), std::string::npos) << result.error();
+    // A clip the render asks for itself is told about its window.
+    auto requests = service.requests();
+    ASSERT_FALSE(requests.empty());
+    std::string instructions = jsonio::parse(requests[0].body).value()["instructions"];
+    EXPECT_NE(instructions.find("for a screen window of about 2.0 seconds"), std::string::npos)
+        << instructions;
+    for (const auto& entry : fs::directory_iterator(take.video.parent_path())) {
+        std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.ends_with(".mp4") || name.ends_with(".mp3") || name.starts_with("."))
+            << name;
+    }
+}
