@@ -2,6 +2,8 @@
 
 #include "core/files.hpp"
 #include "recording/library.hpp"
+#include "studio/clip_cache.hpp"
+#include "studio/library.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/segments.hpp"
 #include "studio/side_by_side.hpp"
@@ -43,30 +45,6 @@ std::string three_digits(std::size_t index) {
 
 double window_seconds(const TimedNarrationSegment& segment) {
     return std::max(std::max(segment.end - segment.start, 0.0), 0.08);
-}
-
-// Where a narration in `voice` (and style) is written beside the recording.
-fs::path narration_path_for_voice(const fs::path& recording, std::string_view voice,
-                                  const std::optional<std::string>& style) {
-    std::string token = recording::slugify_label(voice);
-    if (style && !is_blank(*style))
-        token += "-" + recording::slugify_label(trim_text(*style));
-    return recording::recording_artifact_path(recording, "studio-narration-" + token + ".mp3",
-                                              "-studio-narration-" + token, "mp3");
-}
-
-// Where the final video made with `narration` is written beside the recording.
-fs::path final_video_path_for_narration(const fs::path& recording, const fs::path& narration) {
-    std::string stem = narration.stem().string();
-    std::string rest;
-    if (auto at = stem.find("studio-narration"); at != std::string::npos)
-        rest = stem.substr(at + std::string_view("studio-narration").size());
-    while (!rest.empty() && rest.front() == '-')
-        rest.erase(rest.begin());
-    if (rest.empty())
-        return recording::recording_artifact_path(recording, recording::kFinalVideo);
-    return recording::recording_artifact_path(recording, "final-video-" + rest + ".mp4",
-                                              "-studio-remix-" + rest, "mp4");
 }
 
 // A file that ffmpeg fills beside its final place and that is then moved there under a
@@ -527,8 +505,11 @@ Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& requ
         return fail(std::string("Narration key storage is not available."));
     std::string key = TRY(context.keys->read());
 
-    fs::path narration_target = recording::unique_media_path(
-        narration_path_for_voice(recording, voice, request.narration_style));
+    std::optional<std::string_view> style;
+    if (request.narration_style)
+        style = *request.narration_style;
+    fs::path narration_target =
+        recording::unique_media_path(studio_narration_path_for_voice(recording, voice, style));
     fs::path video_target =
         recording::unique_media_path(final_video_path_for_narration(recording, narration_target));
 
@@ -569,14 +550,76 @@ Result<TimeWarpMixResult> guided_export(const fs::path& recording, const fs::pat
                                         json metadata, std::string_view script,
                                         const TimeWarpRequest& request, TimeWarpContext& context,
                                         const Progress& progress) {
-    (void)recording;
-    (void)metadata_path;
-    (void)metadata;
-    (void)script;
-    (void)request;
-    (void)context;
-    (void)progress;
-    return fail(std::string("not yet"));
+    const auto& tools = context.tools;
+    if (!script.empty()) {
+        progress("Saving script", "Saving the reviewed narration script for this guided take...",
+                 18);
+        if (auto w = files::write_atomic(
+                recording::recording_artifact_path(recording, recording::kStudioScript), script);
+            !w)
+            return fail("Could not save reviewed narration script: " + w.error());
+    }
+    fs::path target = recording::unique_media_path(
+        recording::recording_artifact_path(recording, recording::kGuidedCleanTake));
+
+    progress("Exporting video", "Exporting the guided clean take...", 45);
+    // Exported beside its place and moved there when complete, like the rendered video.
+    auto pending = TRY(PendingMedia::create(target));
+    fs::path partial = pending.path();
+    partial += ".mp4"; // the exporter picks the container from the name
+    {
+        GuidedExportOptions options;
+        options.tools = tools;
+        auto exported = export_guided_clean_take_mp4(recording, partial, metadata, options);
+        if (!exported) {
+            std::error_code ec;
+            fs::remove(partial, ec);
+            return fail(exported.error());
+        }
+    }
+    std::error_code ec;
+    fs::rename(partial, pending.path(), ec);
+    if (ec)
+        return fail("Could not save the guided clean-take video: " + ec.message());
+    fs::path output = TRY(pending.place());
+
+    progress("Saving export", "Saving the guided clean-take video and metadata...", 86);
+    double duration = 0;
+    if (auto d = media::media_duration_seconds(output, tools))
+        duration = *d;
+    else if (auto v = media::video_duration_seconds(recording, metadata, tools))
+        duration = *v;
+
+    std::string narration;
+    std::optional<std::string> given = request.narration_path;
+    if (!given) {
+        auto it = metadata.find("guidedNarration");
+        if (it != metadata.end() && it->is_string())
+            given = it->get<std::string>();
+    }
+    if (given && !is_blank(*given)) {
+        fs::path scoped = TRY(recording::scoped_recording_artifact_path(*given));
+        narration = recording::display_path_if_exists(scoped);
+    }
+
+    json remix = json::object();
+    remix["outputPath"] = output.string();
+    remix["narrationPath"] = narration;
+    remix["videoDurationSeconds"] = duration;
+    remix["narrationDurationSeconds"] = duration;
+    remix["warpRatio"] = 1.0;
+    remix["segmentCount"] = 0;
+    remix["strategy"] = "guided-clean-take-export";
+    {
+        jsonio::ObjectBuilder b(std::move(metadata));
+        b.set("remix", std::move(remix));
+        metadata = b.take();
+    }
+    TRY(save_metadata(metadata_path, metadata, "final video metadata"));
+
+    progress("Complete", "Guided clean-take video is ready.", 100);
+    return TimeWarpMixResult{output.string(), narration, metadata_path.string(),       duration,
+                             duration,        1.0,       "Exported guided clean take."};
 }
 
 } // namespace

@@ -207,7 +207,12 @@ TEST(TimeWarpRender, TwelveSegmentsStayInSync) {
                 return test::FakeAnswer{200, "OK", "audio/mpeg", c.mp3};
         return test::FakeAnswer{500, "Internal Server Error", "text/plain", "unknown words"};
     });
-    setenv("LUMIVANE_OPENAI_BASE_URL", service.base_url().c_str(), 1);
+    struct ServiceAddress {
+        explicit ServiceAddress(const std::string& url) {
+            setenv("LUMIVANE_OPENAI_BASE_URL", url.c_str(), 1);
+        }
+        ~ServiceAddress() { unsetenv("LUMIVANE_OPENAI_BASE_URL"); }
+    } address(service.base_url());
 
     Take take = make_take(24);
     std::vector<StudioScriptSegment> stored;
@@ -328,7 +333,6 @@ TEST(TimeWarpRender, TwelveSegmentsStayInSync) {
 
     // A second render takes new names and still asks for nothing.
     auto again = test::call_command("regenerate_time_warp_video", args, {.key_store = &keys});
-    unsetenv("LUMIVANE_OPENAI_BASE_URL");
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(service.requests().size(), 12u);
     EXPECT_EQ((*again)["outputPath"],
@@ -403,4 +407,52 @@ TEST(TimeWarpRender, FailedClipLeavesNoMedia) {
         EXPECT_FALSE(name.ends_with(".mp4") || name.ends_with(".mp3") || name.starts_with("."))
             << name;
     }
+}
+
+// A guided clean take is exported as it was recorded: no speech requests, ratio 1.0,
+// no segments, the guided narration named in the remix record.
+TEST(TimeWarpRender, GuidedCleanTakeIsExportedAsItIs) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    Take take = make_take(3);
+    take.metadata["guidedCleanTake"] = true;
+    fs::path folder = take.video.parent_path();
+    fs::path voice = folder / "studio-narration-coral.mp3";
+    ASSERT_TRUE(files::write_atomic(voice, clips()[0].mp3));
+    take.metadata["guidedNarration"] = voice.string();
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    context.config.base_url = service.base_url();
+    std::vector<std::string> phases;
+    context.progress = [&](const StudioVideoProgress& p) {
+        phases.push_back(p.phase + " " + std::to_string(p.progress));
+    };
+    auto result =
+        regenerate_time_warp_video({take.video, take.metadata, "Said as it was."}, context);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->output_path, (folder / "final-video-guided-clean-take.mp4").string());
+    EXPECT_EQ(result->narration_path, voice.string());
+    EXPECT_EQ(result->message, "Exported guided clean take.");
+    EXPECT_DOUBLE_EQ(result->warp_ratio, 1.0);
+    EXPECT_NEAR(result->video_duration_seconds, 3.0, 0.1);
+    EXPECT_EQ(result->narration_duration_seconds, result->video_duration_seconds);
+    EXPECT_EQ(phases,
+              (std::vector<std::string>{"Checking recording 5", "Saving script 18",
+                                        "Exporting video 45", "Saving export 86", "Complete 100"}));
+    EXPECT_TRUE(service.requests().empty());
+    auto metadata = jsonio::parse(files::read(folder / "timeline.json").value()).value();
+    EXPECT_EQ(metadata["remix"]["segmentCount"], 0);
+    EXPECT_EQ(metadata["remix"]["strategy"], "guided-clean-take-export");
+    EXPECT_EQ(metadata["remix"]["narrationPath"], voice.string());
+    EXPECT_EQ(files::read(folder / "studio-script.txt").value(), "Said as it was.");
+
+    // A second export takes the next free name; a narration outside the recordings
+    // folder is refused.
+    auto again = regenerate_time_warp_video({take.video, take.metadata, ""}, context);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->output_path, (folder / "final-video-guided-clean-take-02.mp4").string());
+    TimeWarpRequest outside{take.video, take.metadata, ""};
+    outside.narration_path = "/etc/hostname";
+    EXPECT_FALSE(regenerate_time_warp_video(outside, context));
 }
