@@ -6,6 +6,7 @@ import "./recording.js";
 import "./camera.js";
 import "./tour-windows.js";
 import "./tour-shortcuts.js";
+import "./tour-markers.js";
 import "./read-aloud.js";
 import "./settings-dialog.js";
 import "./studio-library.js";

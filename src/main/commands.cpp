@@ -2,6 +2,7 @@
 
 #include "main/floating_prompt.hpp"
 #include "main/product_capture.hpp"
+#include "main/tour_markers.hpp"
 #include "main/tour_shortcuts.hpp"
 #include "main/tour_windows.hpp"
 #include "main/window_behaviour.hpp"
@@ -21,6 +22,7 @@ cmd::Table build_command_table() {
     register_tour_window_commands(table);
     register_tour_shortcut_commands(table);
     register_product_capture_commands(table);
+    register_tour_marker_commands(table);
     presenting::register_commands(table);
     remote::register_commands(table);
     recording::register_commands(table);

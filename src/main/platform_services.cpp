@@ -1,9 +1,12 @@
 #include "main/platform_services.hpp"
 
+#include "main/tour_markers.hpp"
+
 #include <unistd.h>
 
 #include "platform/linux/app_scripting.hpp"
 #include "platform/linux/key_synth.hpp"
+#include "platform/linux/x11_pointer.hpp"
 #include "platform/linux/x11_product_windows.hpp"
 #if defined(__APPLE__)
 #include "platform/macos/finder_reveal.hpp"
@@ -34,6 +37,7 @@ struct PlatformServices::Owned {
     // The web view here shares a whole screen: LumiVane lists the windows itself.
     platform::linux_x11::X11ProductWindows product_windows{::getpid()};
 #endif
+    platform::linux_x11::LinuxPointerService pointer;
 };
 
 PlatformServices::PlatformServices(platform::WindowHost* windows, platform::EventSink* events)
@@ -43,6 +47,7 @@ PlatformServices::PlatformServices(platform::WindowHost* windows, platform::Even
     services_.reveal = &owned_->reveal;
     services_.keys = &owned_->keys;
     services_.scripting = &owned_->scripting;
+    services_.pointer = &owned_->pointer;
     services_.key_store = &owned_->key_store;
     services_.speech = &owned_->speech;
 #if !defined(__APPLE__)
@@ -50,6 +55,9 @@ PlatformServices::PlatformServices(platform::WindowHost* windows, platform::Even
 #endif
 }
 
-PlatformServices::~PlatformServices() = default;
+PlatformServices::~PlatformServices() {
+    // The guided pointer's follower uses the pointer service owned here.
+    GUIDED_CURSOR_OVERLAY_ACTIVE().stop();
+}
 
 } // namespace lumivane::app

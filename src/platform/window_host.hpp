@@ -94,6 +94,10 @@ class WindowHost {
     // offers no such operation (the caller then falls back to show()).
     virtual bool order_front_without_focus(const std::string& label) = 0;
 
+    // Runs a task on the thread that owns the windows (for background threads that
+    // move a window). By default the task runs at once, on the calling thread.
+    virtual void run_on_ui(std::function<void()> task) { task(); }
+
     // Global keyboard shortcuts by accelerator text ("CommandOrControl+Shift+B").
     virtual Status register_shortcut(const std::string& accelerator,
                                      std::function<void()> handler) = 0;

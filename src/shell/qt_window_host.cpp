@@ -398,6 +398,13 @@ bool QtWindowHost::order_front_without_focus(const std::string& label) {
     return true;
 }
 
+void QtWindowHost::run_on_ui(std::function<void()> task) {
+    if (QThread::currentThread() == qApp->thread())
+        task();
+    else
+        QMetaObject::invokeMethod(qApp, std::move(task), Qt::QueuedConnection);
+}
+
 Status QtWindowHost::register_shortcut(const std::string& accelerator,
                                        std::function<void()> handler) {
     if (!on_main_thread())

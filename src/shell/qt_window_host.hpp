@@ -67,6 +67,7 @@ class QtWindowHost : public platform::WindowHost {
     void set_window_buttons_visible(const std::string& label, bool visible) override;
     void set_accepts_first_mouse(const std::string& label) override;
     bool order_front_without_focus(const std::string& label) override;
+    void run_on_ui(std::function<void()> task) override;
     Status register_shortcut(const std::string& accelerator,
                              std::function<void()> handler) override;
     Status unregister_shortcut(const std::string& accelerator) override;

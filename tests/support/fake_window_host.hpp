@@ -4,6 +4,7 @@
 #include "platform/window_host.hpp"
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ class FakeWindowHost : public platform::WindowHost {
     std::map<std::string, std::function<void()>> shortcuts;
     std::set<std::string> held_shortcuts; // accelerators another program has taken
     bool no_monitor = false;
+    std::mutex posted_mutex;
+    std::vector<std::function<void()>> posted;
 
     Window& add(const std::string& label, platform::Point pos = {},
                 platform::Extent size = {1360, 860}) {
@@ -158,6 +161,21 @@ class FakeWindowHost : public platform::WindowHost {
                         w.ignore_mouse = true;
                     })
             .has_value();
+    }
+    // Tasks from other threads wait here until the test runs them on its own thread.
+    void run_on_ui(std::function<void()> task) override {
+        std::lock_guard lock(posted_mutex);
+        posted.push_back(std::move(task));
+    }
+    std::size_t run_posted() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(posted_mutex);
+            tasks.swap(posted);
+        }
+        for (auto& task : tasks)
+            task();
+        return tasks.size();
     }
     Status register_shortcut(const std::string& acc, std::function<void()> h) override {
         if (auto f = check("register_shortcut", acc); !f)

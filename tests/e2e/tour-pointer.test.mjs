@@ -1,0 +1,142 @@
+// Pointer services on a real X server: the drawn guided pointer follows the real one as
+// XTest moves it, and a marker placed with the global marker shortcut during a take is
+// saved in the take's timeline at the pointer's place.
+import test from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { readFileSync, readdirSync } from "node:fs";
+import path from "node:path";
+import { findWindow, sleep, startApp, startXvfb, waitFor, xdo } from "./lib/desktop.mjs";
+
+const MEDIA_FLAGS =
+  "--disable-gpu --use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
+const LONG = { timeout: 90000, interval: 200 };
+
+function bounded(promise, ms = 15000) {
+  return Promise.race([
+    promise,
+    sleep(ms).then(() => {
+      throw new Error(`no answer within ${ms} ms`);
+    }),
+  ]);
+}
+
+// The frame of the visible X window with that title, or null.
+function frameOf(display, title) {
+  let id;
+  try {
+    id = findWindow(display, title);
+  } catch {
+    return null;
+  }
+  if (!id) return null;
+  const out = execFileSync("xwininfo", ["-id", id], {
+    env: { ...process.env, DISPLAY: display },
+    encoding: "utf8",
+    stdio: ["ignore", "pipe", "ignore"],
+  });
+  const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
+  return {
+    x: num("Absolute upper-left X"),
+    y: num("Absolute upper-left Y"),
+    width: num("Width"),
+    height: num("Height"),
+  };
+}
+
+test("guided pointer and markers in a take", { timeout: 400000 }, async (t) => {
+  const x = await startXvfb();
+  const app = await startApp({
+    display: x.display,
+    env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
+  });
+  t.after(async () => {
+    await app.stop();
+    x.stop();
+  });
+  const page = await app.page("lumivane://localhost/index.html");
+  t.after(() => page.close());
+  const run = (expression) => bounded(page.evaluate(expression));
+  const call = (name, args) =>
+    run(`window.__LUMIVANE__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
+      .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+  await waitFor(() => run("!!window.__lumivaneApp"), { ...LONG, what: "boot" });
+  await run("document.getElementById('splash').classList.add('splash--hidden')");
+
+  // The guided pointer: its top-left corner 2 px up and left of the real pointer.
+  assert.deepEqual(await call("set_guided_cursor_overlay_enabled", { enabled: true }), {
+    ok: true,
+    value: null,
+  });
+  for (const [px, py] of [
+    [700, 500],
+    [250, 300],
+  ]) {
+    xdo(x.display, "mousemove", String(px), String(py));
+    await waitFor(
+      () => {
+        const f = frameOf(x.display, "^LumiVane Guided Cursor$");
+        return f && f.x === px - 2 && f.y === py - 2 && f.width === 34 && f;
+      },
+      { ...LONG, what: `guided pointer at ${px - 2},${py - 2}` },
+    );
+  }
+  assert.deepEqual(await call("set_guided_cursor_overlay_enabled", { enabled: false }), {
+    ok: true,
+    value: null,
+  });
+  await waitFor(() => !frameOf(x.display, "^LumiVane Guided Cursor$"), {
+    ...LONG,
+    what: "guided pointer gone",
+  });
+
+  // The pointer's marker record: over LumiVane's own window only, so the display is the
+  // source.
+  xdo(x.display, "mousemove", "900", "420");
+  const point = await call("cursor_marker_position", {});
+  assert.deepEqual(point.value, {
+    cursorX: 900,
+    cursorY: 420,
+    monitorX: 0,
+    monitorY: 0,
+    monitorWidth: 1920,
+    monitorHeight: 1080,
+    sourceX: 0,
+    sourceY: 0,
+    sourceWidth: 1920,
+    sourceHeight: 1080,
+    radius: 64,
+    color: "#1fcfc6",
+  });
+
+  // A take with the microphone; Ctrl+Z (the default marker shortcut) marks the pointer.
+  await waitFor(async () => (await run("window.__lumivaneApp.state.tourShortcuts.marker")) === "Cmd+Z", {
+    ...LONG,
+    what: "shortcuts loaded",
+  });
+  await run("document.getElementById('microphone-toggle').click()");
+  await run("document.getElementById('record-button').click()");
+  await waitFor(() => run("window.__lumivaneApp.state.recording"), { ...LONG, what: "recording" });
+  xdo(x.display, "key", "ctrl+z");
+  await waitFor(
+    () => run("window.__lumivaneApp.state.recordingTimeline.some((e) => e.type === 'marker')"),
+    { ...LONG, what: "marker in the timeline" },
+  );
+  await run("document.getElementById('record-button').click()");
+  await waitFor(() => run("window.__lumivaneApp.state.recordingUiState === 'saved'"), {
+    ...LONG,
+    what: "take saved",
+  });
+
+  const root = path.join(app.home, "Downloads", "LumiVane-Recordings");
+  const folder = readdirSync(root).find((name) => name.startsWith("recording_"));
+  const timeline = JSON.parse(readFileSync(path.join(root, folder, "timeline.json"), "utf8"));
+  const shortcut = timeline.events.find((e) => e.type === "shortcut");
+  assert.equal(shortcut.label, "Cmd+Z");
+  assert.deepEqual(shortcut.detail, { action: "marker" });
+  const marker = timeline.events.find((e) => e.type === "marker");
+  assert.ok(marker, JSON.stringify(timeline.events));
+  assert.equal(marker.detail.x, 900 / 1920);
+  assert.equal(marker.detail.y, 420 / 1080);
+  assert.equal(marker.detail.color, "#1fcfc6");
+});
