@@ -100,8 +100,7 @@ std::optional<ScreenWindow> source_window_at(const std::vector<ScreenWindow>& fr
 
 Result<MarkerPoint> marker_point_for_cursor(platform::WindowHost& windows,
                                             platform::PointerService& pointer, int cursor_x,
-                                            int cursor_y, const std::string& color,
-                                            double radius) {
+                                            int cursor_y, const std::string& color, double radius) {
     if (!windows.exists(kMainLabel))
         return fail("LumiVane window is not available.");
     auto displays = windows.monitors();
@@ -366,10 +365,10 @@ void register_tour_marker_commands(cmd::Table& table) {
     };
     add("cursor_marker_position", {},
         [read_pointer](const cmd::Args&, const Need& n) -> Result<json> {
-        auto at = TRY(read_pointer(*n.pointer));
-        return to_json(TRY(marker_point_for_cursor(*n.windows, *n.pointer, at.x, at.y,
-                                                   kDefaultMarkerColor, kCursorMarkerRadius)));
-    });
+            auto at = TRY(read_pointer(*n.pointer));
+            return to_json(TRY(marker_point_for_cursor(*n.windows, *n.pointer, at.x, at.y,
+                                                       kDefaultMarkerColor, kCursorMarkerRadius)));
+        });
     add("show_tour_marker_at",
         {{"cursorX", cmd::Type::I32},
          {"cursorY", cmd::Type::I32},
@@ -382,10 +381,10 @@ void register_tour_marker_commands(cmd::Table& table) {
         });
     add("show_tour_marker", {},
         [done, read_pointer](const cmd::Args&, const Need& n) -> Result<json> {
-        auto at = TRY(read_pointer(*n.pointer));
-        return done(show_tour_marker_at(*n.windows, *n.events, *n.pointer, at.x, at.y,
-                                        std::nullopt, std::nullopt));
-    });
+            auto at = TRY(read_pointer(*n.pointer));
+            return done(show_tour_marker_at(*n.windows, *n.events, *n.pointer, at.x, at.y,
+                                            std::nullopt, std::nullopt));
+        });
     add("arm_tour_marker", {},
         [done](const cmd::Args&, const Need& n) { return done(arm_tour_marker(*n.windows)); });
     add("close_tour_marker_target", {}, [done](const cmd::Args&, const Need& n) {

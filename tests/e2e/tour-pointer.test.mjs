@@ -110,10 +110,13 @@ test("guided pointer and markers in a take", { timeout: 400000 }, async (t) => {
   });
 
   // A take with the microphone; Ctrl+Z (the default marker shortcut) marks the pointer.
-  await waitFor(async () => (await run("window.__lumivaneApp.state.tourShortcuts.marker")) === "Cmd+Z", {
-    ...LONG,
-    what: "shortcuts loaded",
-  });
+  await waitFor(
+    async () => (await run("window.__lumivaneApp.state.tourShortcuts.marker")) === "Cmd+Z",
+    {
+      ...LONG,
+      what: "shortcuts loaded",
+    },
+  );
   await run("document.getElementById('microphone-toggle').click()");
   await run("document.getElementById('record-button').click()");
   await waitFor(() => run("window.__lumivaneApp.state.recording"), { ...LONG, what: "recording" });

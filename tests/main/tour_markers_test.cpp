@@ -99,7 +99,8 @@ TEST(TourMarkers, TheSourceIsTheFrontApplicationWindowThatIsNotLumiVanes) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->owner_name, "Browser");
     const auto r = app::window_rect(*found);
-    EXPECT_EQ((std::array{r.x, r.y, r.width, r.height}), (std::array<long long, 4>{50, 61, 500, 400}));
+    EXPECT_EQ((std::array{r.x, r.y, r.width, r.height}),
+              (std::array<long long, 4>{50, 61, 500, 400}));
     // Past the product's right edge the window behind it is found; with only LumiVane's
     // own window there is none.
     EXPECT_EQ(app::source_window_at(list, 550, 100)->owner_name, "Editor");
@@ -126,9 +127,9 @@ TEST(TourMarkers, TheBubbleSitsBesideThePointerInsideTheDisplay) {
     struct Case {
         double radius, side;
     };
-    for (auto [radius, side] : {Case{app::clamp_marker_radius(1), 12}, Case{72, 216},
-                                Case{app::clamp_marker_radius(180), 420},
-                                Case{app::clamp_marker_radius(500), 420}}) {
+    for (auto [radius, side] :
+         {Case{app::clamp_marker_radius(1), 12}, Case{72, 216},
+          Case{app::clamp_marker_radius(180), 420}, Case{app::clamp_marker_radius(500), 420}}) {
         p.radius = radius;
         EXPECT_DOUBLE_EQ(app::marker_frame(p).side, side) << radius;
     }
@@ -241,8 +242,8 @@ TEST(TourMarkers, TheGuidedOverlayFollowsThePointerUntilSwitchedOff) {
     pointer.x = 640;
     pointer.y = 480;
     // The follower's moves arrive as tasks for the window thread.
-    for (int i = 0; i < 500 && host.windows.at("guided-cursor-overlay").position !=
-                                   platform::Point{638, 478};
+    for (int i = 0;
+         i < 500 && host.windows.at("guided-cursor-overlay").position != platform::Point{638, 478};
          ++i) {
         host.run_posted();
         std::this_thread::sleep_for(10ms);
