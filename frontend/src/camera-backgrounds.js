@@ -3,6 +3,8 @@
 // Drawing goes through a 2D context handed in, so node can run all of it against a
 // recording context.
 
+import { linuxAgent } from "./platform-texts.js";
+
 export const DEFAULT_BACKGROUND = "studio-light";
 
 // The "Background" choices in the order the selector lists them.
@@ -285,6 +287,15 @@ export const CAMERA_TEXTS = {
   imageType: "Choose a PNG, JPEG, WebP, or GIF background image.",
   imageFailed: "Could not load that background image.",
 };
+
+// On Linux a refused camera is a matter of the camera device's group, not of a privacy
+// pane.
+export const CAMERA_BLOCKED_LINUX =
+  "Camera blocked. Check that your account may use the camera (the video group), then restart LumiVane.";
+
+export function cameraBlockedText(userAgent) {
+  return linuxAgent(userAgent) ? CAMERA_BLOCKED_LINUX : CAMERA_TEXTS.blocked;
+}
 
 // What a failed camera request says: a refusal names the privacy setting to change.
 export function cameraErrorText(error, blocked = CAMERA_TEXTS.blocked) {

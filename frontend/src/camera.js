@@ -14,6 +14,7 @@ import {
   DEFAULT_BACKGROUND,
   backgroundChange,
   backgroundImageProblem,
+  cameraBlockedText,
   cameraErrorText,
   cameraOverlayClasses,
   cameraReadyText,
@@ -23,6 +24,15 @@ import {
   isBackgroundChoice,
   needsSegmentation,
 } from "./camera-backgrounds.js";
+import {
+  CAMERA_RELAY_CHANNEL,
+  RELAY_BUBBLE_CLOSED,
+  RELAY_BUBBLE_OPEN,
+  RELAY_CAMERA,
+  RELAY_FRAME,
+  createRelayGate,
+  relayFrameSize,
+} from "./camera-relay.js";
 import { installOwnSchemeFetch } from "./own-scheme-fetch.js";
 import { el } from "./stage-ui.js";
 
@@ -43,6 +53,8 @@ let segmenterLoading = null;
 let cameraStarting = null;
 // The drawn background, kept until the choice, the image or the size changes.
 const backdrop = { canvas: null, key: "" };
+// The way to the camera bubble window (camera-relay.js).
+const relay = { channel: null, gate: createRelayGate() };
 
 function errorText(error) {
   if (error && typeof error === "object" && "message" in error) return String(error.message);
@@ -213,6 +225,7 @@ export function drawSegmentedCamera(results) {
     ctx.drawImage(backgroundCanvas(W, H), 0, 0);
     ctx.restore();
     state.cameraFramesSegmented += 1;
+    relayFrame();
   } finally {
     state.cameraSegmenterBusy = false;
   }
@@ -223,7 +236,10 @@ function drawRawCamera() {
   const W = ui.composite.width;
   const H = ui.composite.height;
   ctx.clearRect(0, 0, W, H);
-  if (drawImageCover(ctx, ui.preview, 0, 0, W, H)) state.cameraFramesRaw += 1;
+  if (drawImageCover(ctx, ui.preview, 0, 0, W, H)) {
+    state.cameraFramesRaw += 1;
+    relayFrame();
+  }
 }
 
 function segmentationFailed(error) {
@@ -271,6 +287,55 @@ function restartLoop() {
   state.cameraFrame = requestAnimationFrame(renderCameraFrame);
 }
 
+// ---- the camera bubble ----
+
+// The camera bubble window shows what the composite shows: it says when it opens and
+// closes, hears whether the camera runs, and gets the composed frames while it listens.
+function openRelay() {
+  if (typeof BroadcastChannel !== "function") return;
+  relay.channel = new BroadcastChannel(CAMERA_RELAY_CHANNEL);
+  relay.channel.addEventListener("message", (event) => {
+    const type = event.data?.type;
+    if (type === RELAY_BUBBLE_OPEN) {
+      relay.gate.setListening(true);
+      announceCamera();
+    } else if (type === RELAY_BUBBLE_CLOSED) {
+      relay.gate.setListening(false);
+    }
+  });
+}
+
+function announceCamera() {
+  relay.channel?.postMessage({ type: RELAY_CAMERA, running: Boolean(state.cameraStream) });
+}
+
+// Sends the composite as it is now, scaled down, when the bubble listens and the rate
+// allows.
+function relayFrame() {
+  if (!relay.channel || !relay.gate.take(performance.now())) return;
+  const size = relayFrameSize(ui.composite.width, ui.composite.height);
+  if (!size || typeof createImageBitmap !== "function") {
+    relay.gate.done();
+    return;
+  }
+  createImageBitmap(ui.composite, {
+    resizeWidth: size.width,
+    resizeHeight: size.height,
+    resizeQuality: "medium",
+  })
+    .then((bitmap) => {
+      if (state.cameraStream) {
+        relay.channel.postMessage({ type: RELAY_FRAME, frame: bitmap });
+        state.cameraFramesRelayed += 1;
+      }
+      bitmap.close();
+    })
+    .catch(() => {
+      // a frame that cannot be copied is skipped; the next one is tried
+    })
+    .finally(() => relay.gate.done());
+}
+
 // ---- start and stop ----
 
 function showCameraRunning(running) {
@@ -292,7 +357,7 @@ async function openCamera() {
       audio: false,
     });
   } catch (error) {
-    setCameraStatus(cameraErrorText(error));
+    setCameraStatus(cameraErrorText(error, cameraBlockedText(navigator.userAgent)));
     return false;
   }
   state.cameraStream = stream;
@@ -306,6 +371,7 @@ async function openCamera() {
   updateCameraOverlay();
   restartLoop();
   setCameraStatus(cameraReadyText(state.cameraBackground));
+  announceCamera();
   return true;
 }
 
@@ -334,6 +400,7 @@ export function stopCamera() {
   ui.preview.hidden = true;
   showCameraRunning(false);
   setCameraStatus(CAMERA_TEXTS.off);
+  announceCamera();
   return true;
 }
 
@@ -458,6 +525,7 @@ function build() {
 function bind() {
   addStyles();
   build();
+  openRelay();
   ui.toggle.addEventListener("click", () => {
     if (state.cameraStream) stopCamera();
     else startCamera();

@@ -28,3 +28,10 @@ export function platformTexts(value) {
   }
   return texts;
 }
+
+// Whether the web engine runs on Linux, from its user agent (the camera and microphone
+// sentences name the system's own setting).
+export function linuxAgent(userAgent) {
+  const agent = String(userAgent ?? "");
+  return /\bLinux\b/.test(agent) && !/\bAndroid\b/.test(agent);
+}

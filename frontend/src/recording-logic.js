@@ -3,6 +3,8 @@
 // the footers, the record controls, the take's file name, timeline events and metadata,
 // and the display helpers of the recordings list. recording.js draws with them.
 
+import { linuxAgent } from "./platform-texts.js";
+
 export const QUALITY_STORAGE_KEY = "lumivane-recording-quality";
 export const BRANDING_STORAGE_KEY = "lumivane-tour-branding";
 export const MARKER_COLOR_KEY = "lumivane-marker-color";
@@ -405,11 +407,20 @@ export function neighbourPatch(patch, content) {
 export const MICROPHONE_BLOCKED =
   "Microphone blocked. Enable LumiVane in macOS Privacy & Security > Microphone, then restart LumiVane.";
 
-export function microphoneErrorText(error) {
+// On Linux a refused microphone is a matter of the sound devices' group, not of a
+// privacy pane.
+export const MICROPHONE_BLOCKED_LINUX =
+  "Microphone blocked. Check that your account may use the microphone (the audio group), then restart LumiVane.";
+
+export function microphoneBlockedText(userAgent) {
+  return linuxAgent(userAgent) ? MICROPHONE_BLOCKED_LINUX : MICROPHONE_BLOCKED;
+}
+
+export function microphoneErrorText(error, blocked = MICROPHONE_BLOCKED) {
   const name = error?.name ?? "";
   const message = String(error?.message ?? error ?? "");
   if (name === "NotAllowedError" || /permission|denied|not allowed/i.test(message)) {
-    return MICROPHONE_BLOCKED;
+    return blocked;
   }
   return `Microphone failed: ${message}`;
 }

@@ -34,6 +34,7 @@ import {
   markerCue,
   markerFromPayload,
   markerPaint,
+  microphoneBlockedText,
   microphoneErrorText,
   modeTexts,
   neighbourPatch,
@@ -482,7 +483,7 @@ async function startMicrophone() {
     setRecordingStatus("Microphone ready.");
     return stream;
   } catch (error) {
-    setRecordingStatus(microphoneErrorText(error));
+    setRecordingStatus(microphoneErrorText(error, microphoneBlockedText(navigator.userAgent)));
     return null;
   }
 }

@@ -161,6 +161,7 @@ export function createCameraState() {
     cameraBackgroundImageUrl: "", // its object URL, released when replaced
     cameraFramesSegmented: 0, // frames composed over a background since start-up
     cameraFramesRaw: 0, // frames shown as the camera gives them
+    cameraFramesRelayed: 0, // composed frames sent to the camera bubble window
   };
 }
 

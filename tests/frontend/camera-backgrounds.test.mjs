@@ -8,6 +8,8 @@ import {
   backgroundChange,
   backgroundImageProblem,
   bookshelfBooks,
+  CAMERA_BLOCKED_LINUX,
+  cameraBlockedText,
   cameraErrorText,
   cameraOverlayClasses,
   cameraReadyText,
@@ -19,6 +21,13 @@ import {
   panelStyle,
   slatPositions,
 } from "../../frontend/src/camera-backgrounds.js";
+
+const MAC_AGENT =
+  "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 Safari/537.36";
+const LINUX_AGENT =
+  "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 Safari/537.36";
+const ANDROID_AGENT =
+  "Mozilla/5.0 (Linux; Android 13) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Mobile Safari/537.36";
 
 // A 2D context that records every call (with the fill style, alpha and composition in
 // force) and checks that save and restore pair up.
@@ -238,6 +247,19 @@ test("camera messages", () => {
     assert.equal(cameraErrorText(error), text);
   }
   assert.equal(cameraErrorText({ name: "NotAllowedError" }, "custom"), "custom");
+  // A refusal names the system's own setting: the privacy pane on macOS, the camera
+  // device's group on Linux.
+  for (const [agent, text] of [
+    [MAC_AGENT, CAMERA_TEXTS.blocked],
+    [LINUX_AGENT, CAMERA_BLOCKED_LINUX],
+    [ANDROID_AGENT, CAMERA_TEXTS.blocked],
+  ]) {
+    assert.equal(cameraErrorText({ name: "NotAllowedError" }, cameraBlockedText(agent)), text);
+  }
+  assert.equal(
+    CAMERA_BLOCKED_LINUX,
+    "Camera blocked. Check that your account may use the camera (the video group), then restart LumiVane.",
+  );
   assert.equal(cameraReadyText("original"), "Camera ready. Room background is unchanged.");
   assert.equal(
     cameraReadyText("bookshelf"),

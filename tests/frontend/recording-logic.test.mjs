@@ -22,6 +22,7 @@ import {
   logoProblem,
   markerFromPayload,
   markerPaint,
+  microphoneBlockedText,
   microphoneErrorText,
   modeTexts,
   neighbourPatch,
@@ -356,6 +357,18 @@ test("starting: stage mode with nothing to record does not start; tour texts", (
     [{ name: "NotReadableError", message: "Device in use" }, "Microphone failed: Device in use"],
   ]) {
     assert.equal(microphoneErrorText(error), text);
+  }
+  // On Linux the refusal names the sound devices' group instead of the privacy pane.
+  const linux =
+    "Microphone blocked. Check that your account may use the microphone (the audio group), then restart LumiVane.";
+  for (const [agent, text] of [
+    ["Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 QtWebEngine/6.4.2 Chrome/102.0", linux],
+    ["Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 Chrome/102.0", blocked],
+  ]) {
+    assert.equal(
+      microphoneErrorText({ name: "NotAllowedError" }, microphoneBlockedText(agent)),
+      text,
+    );
   }
 });
 
