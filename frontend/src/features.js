@@ -12,3 +12,4 @@ import "./settings-dialog.js";
 import "./studio-library.js";
 import "./studio-narration.js";
 import "./studio-voice.js";
+import "./studio-video.js";
