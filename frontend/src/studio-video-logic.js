@@ -103,7 +103,10 @@ export async function remixSelectedRecording(state, io) {
   const polishedScript = studioScriptForAction(state);
   if (!polishedScript)
     return io.setStatus("Review or enter a revised script before creating the final video.");
-  const metadata = { ...metadataFor(state, recordingPath), roughTranscript: state.studioTranscript };
+  const metadata = {
+    ...metadataFor(state, recordingPath),
+    roughTranscript: state.studioTranscript,
+  };
   const settings = io.settings?.() ?? {};
   io.setBusy(true);
   io.startRun();

@@ -48,11 +48,7 @@ test("Create Video refuses without the app, a recording, saved blocks or a scrip
   const cases = [
     [null, {}, "Enhance Audio is available in the macOS app."],
     [() => ({}), { lastRecordingPath: "" }, "Choose a recording before creating the final video."],
-    [
-      () => ({}),
-      {},
-      "Review or enter a revised script before creating the final video.",
-    ],
+    [() => ({}), {}, "Review or enter a revised script before creating the final video."],
   ];
   for (const [answer, extra, message] of cases) {
     const { state, log, io } = setup(answer, extra);
