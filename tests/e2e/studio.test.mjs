@@ -95,6 +95,27 @@ test(
     assert.match(await text("studio-videos"), /Video 1Coral final video|Video 1/);
     await page.screenshot("e2e-studio.png");
 
+    // Save Details writes the take's details into its timeline and the list shows them.
+    await page.evaluate(`(() => {
+      const input = document.getElementById('studio-detail-projectName');
+      input.value = '  Acme billing ';
+      document.getElementById('studio-detail-takeNote').value = 'second try';
+      document.getElementById('studio-save-details').click();
+    })()`);
+    await waitFor(async () => (await text("studio-status")) === "Recording details saved.", {
+      what: "details saved",
+    });
+    await waitFor(
+      async () => (await text("studio-list")) === "Recording 1Acme billingNote: second try",
+      { what: "list shows the details" },
+    );
+    const { readFileSync } = await import("node:fs");
+    const timeline = JSON.parse(
+      readFileSync(path.join(recordings, "recording_checkout-flow", "timeline.json"), "utf8"),
+    );
+    assert.equal(timeline.projectName, "Acme billing");
+    assert.equal(timeline.takeNote, "second try");
+
     // The final video plays in the viewer.
     await page.evaluate(
       "document.querySelector('#studio-videos .studio-variant__preview').click()",
