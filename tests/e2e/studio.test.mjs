@@ -78,11 +78,21 @@ test(
     const text = (id) =>
       page.evaluate(`document.getElementById(${JSON.stringify(id)}).textContent`);
 
+    // A key press the busy desktop dropped is pressed again; each press is checked.
+    const pressUntil = async (key, check, what) => {
+      for (let attempt = 0; ; attempt++) {
+        xdo(x.display, "windowfocus", "--sync", win);
+        await sleep(200);
+        xdo(x.display, "key", key);
+        try {
+          return await waitFor(check, { what, timeout: 8000 });
+        } catch (error) {
+          if (attempt === 3) throw error;
+        }
+      }
+    };
     const openFromMenu = async () => {
-      xdo(x.display, "windowfocus", "--sync", win);
-      await sleep(200);
-      xdo(x.display, "key", "ctrl+3");
-      await waitFor(async () => !(await studioHidden()), { what: "studio open" });
+      await pressUntil("ctrl+3", async () => !(await studioHidden()), "studio open");
       await waitFor(
         () => page.evaluate("document.querySelectorAll('#studio-list .studio-recording').length"),
         { what: "listed take", timeout: 30000 },
@@ -136,14 +146,14 @@ test(
     assert.match(played.src, /final-video-coral\.mp4$/);
 
     // Escape closes the viewer first (its media unloaded), then the studio.
-    xdo(x.display, "key", "Escape");
-    await waitFor(() => page.evaluate("document.getElementById('studio-viewer').hidden"), {
-      what: "viewer closed",
-    });
+    await pressUntil(
+      "Escape",
+      () => page.evaluate("document.getElementById('studio-viewer').hidden"),
+      "viewer closed",
+    );
     assert.equal(await page.evaluate("document.getElementById('studio-viewer-video').src"), "");
     assert.equal(await studioHidden(), false);
-    xdo(x.display, "key", "Escape");
-    await waitFor(studioHidden, { what: "studio closed by Escape" });
+    await pressUntil("Escape", studioHidden, "studio closed by Escape");
 
     // × closes it too and puts the recorder back on the prompt stage.
     await openFromMenu();
