@@ -26,14 +26,21 @@ long lock_owner(int n) {
 } // namespace
 
 XvfbServer::XvfbServer() {
+    char dir[] = "/tmp/lumivane-xvfb-XXXXXX";
+    if (!::mkdtemp(dir)) {
+        error_ = "could not make a folder for the X server's screen";
+        return;
+    }
+    fbdir_ = dir;
     for (int n = 170 + ::getpid() % 50; n < 260 && display_.empty(); ++n) {
         if (std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
             continue;
         const std::string name = ":" + std::to_string(n);
         process::Options options;
         options.capture = false;
-        auto child = process::Child::start(
-            {"Xvfb", name, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"}, options);
+        auto child = process::Child::start({"Xvfb", name, "-screen", "0", "800x600x24", "-nolisten",
+                                            "tcp", "-noreset", "-fbdir", fbdir_},
+                                           options);
         if (!child) {
             error_ = "Xvfb: " + child.error();
             return;
@@ -63,12 +70,16 @@ XvfbServer::XvfbServer() {
         error_ = "no Xvfb display could be started";
 }
 XvfbServer::~XvfbServer() {
-    if (!child_)
-        return;
-    // A polite stop lets the server remove its lock file and socket.
-    ::kill(child_->pid(), SIGTERM);
-    if (!child_->wait_for(std::chrono::seconds(3)))
-        child_->kill();
+    if (child_) {
+        // A polite stop lets the server remove its lock file and socket.
+        ::kill(child_->pid(), SIGTERM);
+        if (!child_->wait_for(std::chrono::seconds(3)))
+            child_->kill();
+    }
+    if (!fbdir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(fbdir_, ec);
+    }
 }
 
 } // namespace lumivane::test

@@ -17,11 +17,14 @@ class XvfbServer {
     bool ready() const { return !display_.empty(); }
     const std::string& display() const { return display_; }
     const std::string& error() const { return error_; }
+    // The screen's pixels as the server keeps them (an XWD file the server maps), with
+    // the software pointer drawn in.
+    std::string framebuffer() const { return fbdir_ + "/Xvfb_screen0"; }
 
   private:
     XvfbServer();
     ~XvfbServer();
-    std::string display_, error_;
+    std::string display_, error_, fbdir_;
     std::optional<process::Child> child_;
 };
 
