@@ -57,6 +57,15 @@ try {
       readback.push(t1 - t0 + (t3 - t2));
       whole.push(t3 - t0);
     }
+    // For the processor-time rounds below: one refinement of a fresh copy of the mask,
+    // and the copy alone.
+    const fresh = new Uint8ClampedArray(modelBytes);
+    const scratch = new Uint8ClampedArray(modelBytes.length);
+    window.__matteRound = () => {
+      scratch.set(fresh);
+      refineMattePixels(scratch, W, H, matte);
+    };
+    window.__copyRound = () => scratch.set(fresh);
     // How much of the frame the refined matte keeps, as a sanity figure.
     const out = ctx.getImageData(0, 0, W, H).data;
     let opaque = 0;
@@ -64,6 +73,26 @@ try {
     return { refine: [median(refine), p90(refine)], readback: [median(readback), p90(readback)],
       whole: [median(whole), p90(whole)], opaqueShare: opaque / (W * H), mask: btoa(binary) };
   })()`);
+  // Processor time of the page's main thread per refinement (the renderer's own
+  // ThreadTime figure, so time spent waiting for a core on a loaded machine is left
+  // out), less the same for copying the mask alone.
+  await browser.page.send("Performance.enable", { timeDomain: "threadTicks" });
+  const threadTime = async () =>
+    (await browser.page.send("Performance.getMetrics")).metrics.find((m) => m.name === "ThreadTime")
+      .value * 1000;
+  const threadRounds = async (expression) => {
+    const times = [];
+    for (let i = 0; i < rounds; i++) {
+      const before = await threadTime();
+      await browser.page.evaluate(expression);
+      times.push((await threadTime()) - before);
+    }
+    return times.sort((a, b) => a - b);
+  };
+  const copyCpu = await threadRounds("window.__copyRound()");
+  const pageCpu = await threadRounds("window.__matteRound()");
+  const pageMedian = pageCpu[rounds >> 1] - copyCpu[rounds >> 1];
+  const pageP90 = pageCpu[Math.floor(rounds * 0.9)] - copyCpu[rounds >> 1];
   // The same mask refined in this process: processor time per frame, the steadier figure
   // on a loaded machine (wall time above includes waiting for a core).
   const model = Buffer.from(result.mask, "base64");
@@ -88,6 +117,9 @@ try {
   );
   console.log(
     `  refined mask, whole step      : ${f(result.whole[0])} / ${f(result.whole[1])}  (frame budget at 30 fps: 33 ms)`,
+  );
+  console.log(
+    `  refinement, processor time in the page : ${f(pageMedian)} / ${f(pageP90)}  (goal: median at most 8 ms)`,
   );
   console.log(`  opaque share of the matte     : ${(result.opaqueShare * 100).toFixed(1)} %`);
   console.log(

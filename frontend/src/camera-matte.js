@@ -13,7 +13,10 @@
 //   5. featherMatteEdge: the remaining soft edge is averaged
 // The region passes join runs of rows with a loop-based union–find (no recursion), and
 // all buffers live in a work object that is kept across frames and only reallocated
-// when the size changes.
+// when the size changes. Where a row is a whole number of 4-byte words (the camera's
+// 960 pixels are), the scans step over four pixels at a time through stretches that
+// need no work (all background, all opaque), so the cost follows the person's edge
+// rather than the frame's area.
 
 // Alpha ramp: fully transparent at or below LOW, opaque at or above HIGH.
 export const MATTE_LOW = 132;
@@ -45,13 +48,18 @@ const ALPHA_BY_CONFIDENCE = (() => {
   return table;
 })();
 
+// The same ramp with the alpha that cannot belong to a person region already 0 (what
+// the primary-region pass does first).
+const PERSON_ALPHA_BY_CONFIDENCE = ALPHA_BY_CONFIDENCE.map((a) => (a >= PERSON_ALPHA ? a : 0));
+
 export function matteAlphaForConfidence(confidence) {
   return ALPHA_BY_CONFIDENCE[confidence];
 }
 
 // The buffers of the passes, reused from frame to frame.
-export function createMatteWork() {
-  return { width: 0, height: 0 };
+// `words: false` keeps every pass to one pixel at a time (the tests compare the two).
+export function createMatteWork({ words = true } = {}) {
+  return { width: 0, height: 0, allowWords: words };
 }
 
 function prepare(work, width, height) {
@@ -72,24 +80,74 @@ function prepare(work, width, height) {
   work.regionCount = new Int32Array(maxRuns);
   work.regionSumX = new Float64Array(maxRuns);
   work.regionBorder = new Uint8Array(maxRuns);
+  // Word views of the planes, for rows that are a whole number of words.
+  work.words = width % 4 === 0 && work.allowWords !== false;
+  if (work.words) {
+    work.alphaWords = new Uint32Array(work.alpha.buffer);
+    work.confidenceWords = new Uint32Array(work.confidence.buffer);
+    work.snapshotWords = new Uint32Array(work.snapshot.buffer);
+    work.nearWords = new Uint32Array(work.near.buffer);
+  }
   return work;
+}
+
+// Whether a word holds a zero byte, and whether it holds a byte that is not zero.
+const hasZeroByte = (v) => ((v - 0x01010101) & ~v & 0x80808080) !== 0;
+
+// Word views of a plane that is not the work's own (a caller's array), or null.
+function wordsOf(plane, width) {
+  if (width % 4 !== 0 || plane.byteOffset % 4 !== 0) return null;
+  return new Uint32Array(plane.buffer, plane.byteOffset, plane.length >> 2);
 }
 
 // Step 1: the model's value per pixel (red when the alpha channel is saturated and the
 // red channel is not, else alpha) goes to work.confidence, its smoothstep to work.alpha.
 export function matteAlphaFromModel(pixels, width, height, work) {
+  return rampFromModel(pixels, width, height, work, ALPHA_BY_CONFIDENCE);
+}
+
+// The model's value of an RGBA pixel read as one little-endian word.
+function modelConfidence(word) {
+  const r = word & 0xff;
+  const a = word >>> 24;
+  return a > 248 && r < 248 ? r : a;
+}
+
+// The ramp through a table of alpha by confidence.
+function rampFromModel(pixels, width, height, work, table) {
   prepare(work, width, height);
   const { confidence, alpha } = work;
   const n = width * height;
   if (pixels.byteOffset % 4 === 0 && isLittleEndian) {
     const words = new Uint32Array(pixels.buffer, pixels.byteOffset, n);
+    if (work.words) {
+      // Four pixels to a word of confidence and a word of alpha; four transparent model
+      // pixels (the background, most of a frame) at once.
+      const confidenceWords = work.confidenceWords;
+      const alphaWords = work.alphaWords;
+      for (let k = 0, i = 0; i < n; k++, i += 4) {
+        const w0 = words[i];
+        const w1 = words[i + 1];
+        const w2 = words[i + 2];
+        const w3 = words[i + 3];
+        if ((w0 | w1 | w2 | w3) === 0) {
+          confidenceWords[k] = 0;
+          alphaWords[k] = 0;
+          continue;
+        }
+        const c0 = modelConfidence(w0);
+        const c1 = modelConfidence(w1);
+        const c2 = modelConfidence(w2);
+        const c3 = modelConfidence(w3);
+        confidenceWords[k] = c0 | (c1 << 8) | (c2 << 16) | (c3 << 24);
+        alphaWords[k] = table[c0] | (table[c1] << 8) | (table[c2] << 16) | (table[c3] << 24);
+      }
+      return alpha;
+    }
     for (let i = 0; i < n; i++) {
-      const word = words[i];
-      const r = word & 0xff;
-      const a = word >>> 24;
-      const c = a > 248 && r < 248 ? r : a;
+      const c = modelConfidence(words[i]);
       confidence[i] = c;
-      alpha[i] = ALPHA_BY_CONFIDENCE[c];
+      alpha[i] = table[c];
     }
     return alpha;
   }
@@ -98,16 +156,29 @@ export function matteAlphaFromModel(pixels, width, height, work) {
     const a = pixels[p + 3];
     const c = a > 248 && r < 248 ? r : a;
     confidence[i] = c;
-    alpha[i] = ALPHA_BY_CONFIDENCE[c];
+    alpha[i] = table[c];
   }
   return alpha;
 }
 
 // Writes the alpha plane into pixels as white with that alpha.
-export function writeMattePixels(alpha, pixels, width, height) {
+export function writeMattePixels(alpha, pixels, width, height, fourAtOnce = true) {
   const n = width * height;
   if (pixels.byteOffset % 4 === 0 && isLittleEndian) {
     const words = new Uint32Array(pixels.buffer, pixels.byteOffset, n);
+    const alphaWords = fourAtOnce && n % 4 === 0 ? wordsOf(alpha, 4) : null;
+    if (alphaWords) {
+      // Transparent white everywhere, then the visible pixels four at a time.
+      words.fill(0xffffff);
+      for (let k = 0, i = 0; i < n; k++, i += 4) {
+        if (alphaWords[k] === 0) continue;
+        words[i] = (alpha[i] << 24) | 0xffffff;
+        words[i + 1] = (alpha[i + 1] << 24) | 0xffffff;
+        words[i + 2] = (alpha[i + 2] << 24) | 0xffffff;
+        words[i + 3] = (alpha[i + 3] << 24) | 0xffffff;
+      }
+      return pixels;
+    }
     for (let i = 0; i < n; i++) words[i] = (alpha[i] << 24) | 0xffffff;
     return pixels;
   }
@@ -141,7 +212,7 @@ function rootRun(parent, r) {
 // work.regionCount, regionSumX and regionBorder hold the region's size, sum of x and
 // whether it touches the frame's border.
 function findRegions(alpha, width, height, work, table) {
-  const { runX0, runX1, runY, runRoot: parent, regionCount, regionSumX, regionBorder } = work;
+  const { runX0, runX1, runY, runRoot: parent } = work;
   let runs = 0;
   let previousFirst = 0;
   let previousEnd = 0;
@@ -172,6 +243,63 @@ function findRegions(alpha, width, height, work, table) {
     previousFirst = first;
     previousEnd = runs;
   }
+  return finishRegions(work, runs, width, height);
+}
+
+// The first column at or after x whose pixel is not 0 (zero: false) or is 0 (zero:
+// true), or width; word by word where the row allows.
+function skipWhile(alpha, words, row, x, width, zero) {
+  for (; x < width && (x & 3) !== 0; x++) if ((alpha[row + x] === 0) !== zero) return x;
+  if (words) {
+    const base = row >> 2;
+    let k = base + (x >> 2);
+    const end = base + (width >> 2);
+    if (zero) while (k < end && words[k] === 0) k++;
+    else while (k < end && !hasZeroByte(words[k])) k++;
+    x = (k - base) << 2;
+  }
+  while (x < width && (alpha[row + x] === 0) === zero) x++;
+  return x;
+}
+
+// findRegions for the regions of the pixels that are not 0 (nonZero) or that are 0.
+function findBinaryRegions(alpha, words, width, height, work, nonZero) {
+  const { runX0, runX1, runY, runRoot: parent } = work;
+  let runs = 0;
+  let previousFirst = 0;
+  let previousEnd = 0;
+  for (let y = 0, row = 0; y < height; y++, row += width) {
+    const first = runs;
+    let p = previousFirst;
+    let x = 0;
+    while (x < width) {
+      x = skipWhile(alpha, words, row, x, width, nonZero);
+      if (x === width) break;
+      const x0 = x;
+      x = skipWhile(alpha, words, row, x, width, !nonZero);
+      const x1 = x - 1;
+      const r = runs++;
+      runX0[r] = x0;
+      runX1[r] = x1;
+      runY[r] = y;
+      parent[r] = r;
+      while (p < previousEnd && runX1[p] < x0) p++;
+      for (let q = p; q < previousEnd && runX0[q] <= x1; q++) {
+        const a = rootRun(parent, q);
+        const b = rootRun(parent, r);
+        if (a < b) parent[b] = a;
+        else if (b < a) parent[a] = b;
+      }
+    }
+    previousFirst = first;
+    previousEnd = runs;
+  }
+  return finishRegions(work, runs, width, height);
+}
+
+// Every run gets its root; every root its region's size, sum of x and border contact.
+function finishRegions(work, runs, width, height) {
+  const { runX0, runX1, runY, runRoot: parent, regionCount, regionSumX, regionBorder } = work;
   for (let r = 0; r < runs; r++) {
     const root = rootRun(parent, r);
     parent[r] = root;
@@ -204,7 +332,16 @@ export function keepPrimaryMatteComponent(alpha, width, height, work = createMat
   prepare(work, width, height);
   const n = width * height;
   for (let i = 0; i < n; i++) if (alpha[i] < PERSON_ALPHA) alpha[i] = 0;
-  const runs = findRegions(alpha, width, height, work, PERSON_TABLE);
+  return keepPrimary(alpha, width, height, work);
+}
+
+// The pass on a plane whose pixels under PERSON_ALPHA are already 0: the regions are
+// the pixels that are not 0.
+function keepPrimary(alpha, width, height, work) {
+  const words = planeWords(alpha, width, work);
+  const runs = words
+    ? findBinaryRegions(alpha, words, width, height, work, true)
+    : findRegions(alpha, width, height, work, PERSON_TABLE);
   const { runRoot, regionCount, regionSumX } = work;
   let best = -1;
   let bestScore = -1;
@@ -228,12 +365,28 @@ export function keepPrimaryMatteComponent(alpha, width, height, work = createMat
   return regionCount[best];
 }
 
+// Word views of an alpha plane: the work's own, or a view of the caller's; null when
+// rows are not whole words.
+function planeWords(alpha, width, work) {
+  if (!work.words) return null;
+  return alpha === work.alpha ? work.alphaWords : wordsOf(alpha, width);
+}
+
 // Fills holes: 4-connected regions with alpha ≤ 72 that do not touch the frame's border
 // and have at most round(8 % of the frame) pixels become opaque. Answers the number of
 // pixels filled.
 export function fillInteriorMatteHoles(alpha, width, height, work = createMatteWork()) {
   prepare(work, width, height);
-  const runs = findRegions(alpha, width, height, work, HOLE_TABLE);
+  return fillHoles(alpha, width, height, work, false);
+}
+
+// `binary`: every pixel is 0 or above HOLE_ALPHA (as after the primary-region pass), so
+// the hole pixels are the 0 ones.
+function fillHoles(alpha, width, height, work, binary) {
+  const words = binary ? planeWords(alpha, width, work) : null;
+  const runs = words
+    ? findBinaryRegions(alpha, words, width, height, work, false)
+    : findRegions(alpha, width, height, work, HOLE_TABLE);
   const { runRoot, regionCount, regionBorder, runX0, runX1 } = work;
   const limit = Math.round(HOLE_SHARE * width * height);
   let filled = 0;
@@ -261,6 +414,11 @@ export function trimOuterMatteFringe(
   prepare(work, width, height);
   if (width < 5 || height < 5) return;
   const conf = confidence ?? work.confidence;
+  const words = planeWords(alpha, width, work);
+  if (words) {
+    trimByWords(alpha, words, width, height, conf, work);
+    return;
+  }
   const { snapshot, near } = work;
   const n = width * height;
   snapshot.set(alpha.subarray(0, n));
@@ -294,6 +452,53 @@ export function trimOuterMatteFringe(
   }
 }
 
+// The trim four pixels at a time: words with no visible pixel, or with no transparent
+// pixel within 2 rows and columns, are passed over. Each pixel changes only at its own
+// turn and the marks come first, so the plane itself serves as the "before".
+function trimByWords(alpha, words, width, height, conf, work) {
+  const { near, nearWords } = work;
+  near.fill(0);
+  for (let row = 0; row < width * height; row += width) {
+    let x = 0;
+    while (x < width) {
+      x = skipWhile(alpha, words, row, x, width, false);
+      if (x === width) break;
+      const start = x;
+      x = skipWhile(alpha, words, row, x, width, true);
+      near.fill(1, row + Math.max(0, start - 2), row + Math.min(width, x + 2));
+    }
+  }
+  const rowWords = width >> 2;
+  const w2 = 2 * width;
+  for (let y = 2; y < height - 2; y++) {
+    const row = y * width;
+    for (let k = row >> 2, end = k + rowWords; k < end; k++) {
+      if (words[k] === 0) continue;
+      if (
+        (nearWords[k - 2 * rowWords] |
+          nearWords[k - rowWords] |
+          nearWords[k] |
+          nearWords[k + rowWords] |
+          nearWords[k + 2 * rowWords]) ===
+        0
+      )
+        continue;
+      for (let i = k << 2, last = i + 4; i < last; i++) {
+        const x = i - row;
+        if (x < 2 || x >= width - 2) continue;
+        const a = alpha[i];
+        if (a === 0) continue;
+        if ((near[i - w2] | near[i - width] | near[i] | near[i + width] | near[i + w2]) === 0)
+          continue;
+        const c = conf[i];
+        if (c < 118) alpha[i] = 0;
+        else if (c < 166) alpha[i] = a < 110 ? a : 110;
+        else if (c < 196) alpha[i] = a < 190 ? a : 190;
+      }
+    }
+  }
+}
+
 // Feathers the soft edge: every pixel at least 1 pixel from the border whose alpha is
 // strictly between 0 and 255 takes the rounded mean of its 3 × 3 neighbourhood (as the
 // alpha was before this pass).
@@ -302,6 +507,10 @@ export function featherMatteEdge(alpha, width, height, work = createMatteWork())
   const snapshot = work.snapshot;
   const n = width * height;
   snapshot.set(alpha.subarray(0, n));
+  if (work.words) {
+    featherByWords(alpha, snapshot, work.snapshotWords, width, height);
+    return;
+  }
   for (let y = 1; y < height - 1; y++) {
     for (let i = y * width + 1, end = y * width + width - 1; i < end; i++) {
       const a = snapshot[i];
@@ -323,13 +532,47 @@ export function featherMatteEdge(alpha, width, height, work = createMatteWork())
   }
 }
 
+// The feather four pixels at a time: words that are all transparent or all opaque are
+// passed over.
+function featherByWords(alpha, snapshot, words, width, height) {
+  const rowWords = width >> 2;
+  for (let y = 1; y < height - 1; y++) {
+    const row = y * width;
+    for (let k = row >> 2, end = k + rowWords; k < end; k++) {
+      const v = words[k];
+      if (v === 0 || v === 0xffffffff) continue;
+      for (let i = k << 2, last = i + 4; i < last; i++) {
+        const x = i - row;
+        if (x < 1 || x >= width - 1) continue;
+        const a = snapshot[i];
+        if (a === 0 || a === 255) continue;
+        const up = i - width;
+        const down = i + width;
+        const sum =
+          snapshot[up - 1] +
+          snapshot[up] +
+          snapshot[up + 1] +
+          snapshot[i - 1] +
+          a +
+          snapshot[i + 1] +
+          snapshot[down - 1] +
+          snapshot[down] +
+          snapshot[down + 1];
+        alpha[i] = Math.round(sum / 9);
+      }
+    }
+  }
+}
+
 // Every pass on the model's mask already drawn at width × height; the pixels become the
 // refined matte (white, with the alpha to keep).
 export function refineMattePixels(pixels, width, height, work = createMatteWork()) {
-  const alpha = matteAlphaFromModel(pixels, width, height, work);
-  keepPrimaryMatteComponent(alpha, width, height, work);
-  fillInteriorMatteHoles(alpha, width, height, work);
+  // The ramp leaves 0 where no person region can be, so the region passes see planes of
+  // 0 and visible pixels only.
+  const alpha = rampFromModel(pixels, width, height, work, PERSON_ALPHA_BY_CONFIDENCE);
+  keepPrimary(alpha, width, height, work);
+  fillHoles(alpha, width, height, work, true);
   trimOuterMatteFringe(alpha, width, height, work.confidence, work);
   featherMatteEdge(alpha, width, height, work);
-  return writeMattePixels(alpha, pixels, width, height);
+  return writeMattePixels(alpha, pixels, width, height, work.allowWords !== false);
 }

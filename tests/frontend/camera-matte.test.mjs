@@ -308,3 +308,59 @@ test("one work object serves frames of changing sizes with the same results", ()
   // The enclosed 2 × 2 hole of the first frame was filled.
   assert.equal(alphaRows({ pixels: results[0], width: 40, height: 30 })[10][18], 255);
 });
+
+test("four pixels at a time gives the same matte as one at a time", () => {
+  // 64 × 48 (rows of whole words): a soft central person with an enclosed hole and a
+  // gap to the bottom edge, a smaller figure at the side, specks and pinholes, and
+  // noise at every level around the thresholds.
+  let seed = 7;
+  const random = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
+  const width = 64;
+  const height = 48;
+  const rows = [];
+  for (let y = 0; y < height; y++) {
+    const row = [];
+    for (let x = 0; x < width; x++) {
+      const person = 1 - Math.hypot((x - 34) / 16, (y - 30) / 20);
+      const side = 1 - Math.hypot((x - 7) / 5, (y - 26) / 12);
+      let v = Math.max(0, Math.min(255, Math.round(Math.max(person, side) * 520)));
+      if (x >= 30 && x <= 33 && y >= 26 && y <= 29) v = 20; // enclosed hole
+      if (x >= 40 && x <= 41 && y >= 36) v = 0; // gap to the edge
+      if (random() < 0.04) v = Math.floor(random() * 256); // specks and pinholes
+      row.push(v);
+    }
+    rows.push(row);
+  }
+  const results = [true, false].map((words) => {
+    const image = modelMask(rows);
+    refineMattePixels(image.pixels, width, height, createMatteWork({ words }));
+    return alphaRows(image);
+  });
+  assert.deepEqual(results[0], results[1]);
+  const values = new Set(results[0].flat());
+  assert.ok(values.has(0) && values.has(255) && values.size > 8, `${values.size} levels`);
+
+  // The trim and the feather on their own, on a plane of every level.
+  for (const pass of ["trim", "feather"]) {
+    const planes = [true, false].map((words) => {
+      seed = 11;
+      const image = fromAlpha(
+        Array.from({ length: height }, () =>
+          Array.from({ length: width }, () => {
+            const r = random();
+            return r < 0.3 ? 0 : r < 0.6 ? 255 : Math.floor(random() * 256);
+          }),
+        ),
+      );
+      const work = createMatteWork({ words });
+      if (pass === "trim") {
+        const conf = Uint8Array.from({ length: width * height }, () => Math.floor(random() * 256));
+        trimOuterMatteFringe(image.alpha, width, height, conf, work);
+      } else {
+        featherMatteEdge(image.alpha, width, height, work);
+      }
+      return alphaRows(image);
+    });
+    assert.deepEqual(planes[0], planes[1], pass);
+  }
+});
