@@ -57,6 +57,7 @@ function bind() {
     type: "button",
     id: "sidecar-marker",
     textContent: "Marker",
+    title: "How to place marker bubbles",
   });
   sidecarMarker.addEventListener("click", showTourMarker);
   toggle = el("input", { type: "checkbox", id: "click-bubbles-toggle" });

@@ -177,8 +177,8 @@ export async function endPresentation() {
 }
 
 function bind() {
-  const button = (id, text, onClick, tourOnly = false) => {
-    const node = el("button", { type: "button", id, textContent: text });
+  const button = (id, text, onClick, tourOnly = false, title = "") => {
+    const node = el("button", { type: "button", id, textContent: text, title });
     if (tourOnly) node.dataset.tourOnly = "";
     node.addEventListener("click", onClick);
     return node;
@@ -194,6 +194,11 @@ function bind() {
     invokeCommand("start_sidecar_drag").catch((error) => setTourStatus(String(error)));
   });
   document.getElementById("sidecar-ribbon")?.prepend(strip);
+  // The cue panel of the band drags it too.
+  document.getElementById("sidecar-cue")?.addEventListener("mousedown", (event) => {
+    if (event.button !== 0 || !state.sidecarDocked) return;
+    invokeCommand("start_sidecar_drag").catch((error) => setTourStatus(String(error)));
+  });
   const controls = document.getElementById("slide-controls");
   const next = document.getElementById("next-slide");
   const stageButtons = [
@@ -204,27 +209,48 @@ function bind() {
   ];
   for (const node of stageButtons) controls?.insertBefore(node, next ?? null);
   document.getElementById("sidecar-ribbon")?.append(
-    button("sidecar-cue", "Cue", openCueBar),
-    button("sidecar-cue-top", "Cue top", () => moveCueBar("top")),
-    button("sidecar-cue-bottom", "Cue bottom", () => moveCueBar("bottom")),
-    button("sidecar-camera", "Camera", openCameraBubble),
-    button("sidecar-full", "Full LumiVane", restoreFullView),
+    button("sidecar-cue-bar", "Cue", openCueBar, false, "Open or close the Cue Bar"),
+    button(
+      "sidecar-cue-top",
+      "Cue top",
+      () => moveCueBar("top"),
+      false,
+      "Move the Cue Bar to the top of the screen",
+    ),
+    button(
+      "sidecar-cue-bottom",
+      "Cue bottom",
+      () => moveCueBar("bottom"),
+      false,
+      "Move the Cue Bar to the bottom of the screen",
+    ),
+    button("sidecar-camera", "Camera", openCameraBubble, false, "Open or close the camera bubble"),
+    button(
+      "sidecar-full",
+      "Full LumiVane",
+      restoreFullView,
+      false,
+      "Return to the full LumiVane window",
+    ),
   );
   sidecarStatus = el("p", { id: "sidecar-status", className: "tp-status", role: "status" });
   document.getElementById("sidecar-ribbon")?.append(sidecarStatus);
-  // A band button's tooltip shows in the status line while it is hovered or focused.
-  for (const node of document.querySelectorAll("#sidecar-ribbon button")) {
-    const hint = () => {
-      if (!state.sidecarNoticeActive && node.title) showSidecarLine(node.title);
-    };
-    const leave = () => {
-      if (!state.sidecarNoticeActive) showSidecarLine(state.sidecarStatusMessage);
-    };
-    node.addEventListener("mouseenter", hint);
-    node.addEventListener("focus", hint);
-    node.addEventListener("mouseleave", leave);
-    node.addEventListener("blur", leave);
-  }
+  // A band button's tooltip shows in the status line while it is hovered or focused
+  // (delegated, so buttons other features add to the band take part too).
+  const ribbon = document.getElementById("sidecar-ribbon");
+  const bandButton = (event) => event.target?.closest?.("#sidecar-ribbon button");
+  const hint = (event) => {
+    const node = bandButton(event);
+    if (node && node.title && !state.sidecarNoticeActive) showSidecarLine(node.title);
+  };
+  const leave = (event) => {
+    if (bandButton(event) && !state.sidecarNoticeActive)
+      showSidecarLine(state.sidecarStatusMessage);
+  };
+  ribbon?.addEventListener("mouseover", hint);
+  ribbon?.addEventListener("focusin", hint);
+  ribbon?.addEventListener("mouseout", leave);
+  ribbon?.addEventListener("focusout", leave);
   Object.assign(app.actions, {
     toggleCameraBubble: openCameraBubble,
     openCueBar,

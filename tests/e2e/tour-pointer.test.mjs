@@ -6,7 +6,15 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
-import { findWindow, sleep, startApp, startXvfb, waitFor, xdo } from "./lib/desktop.mjs";
+import {
+  connectCdp,
+  findWindow,
+  sleep,
+  startApp,
+  startXvfb,
+  waitFor,
+  xdo,
+} from "./lib/desktop.mjs";
 
 const MEDIA_FLAGS =
   "--disable-gpu --use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
@@ -142,4 +150,63 @@ test("guided pointer and markers in a take", { timeout: 400000 }, async (t) => {
   assert.equal(marker.detail.x, 900 / 1920);
   assert.equal(marker.detail.y, 420 / 1080);
   assert.equal(marker.detail.color, "#1fcfc6");
+  // The marker target covers the display; a primary click marks that spot, a right
+  // click closes it without a marker.
+  await run(`(() => {
+    window.__marked = [];
+    window.__LUMIVANE__.listen("tour-marker-added", (event) => window.__marked.push(event.payload));
+  })()`);
+  assert.deepEqual(await call("arm_tour_marker", {}), { ok: true, value: null });
+  await waitFor(
+    () => {
+      const f = frameOf(x.display, "^LumiVane Marker Target$");
+      return f && f.x === 0 && f.y === 0 && f.width === 1920 && f.height === 1080;
+    },
+    { ...LONG, what: "marker target over the display" },
+  );
+  // The page answers clicks once its script has run.
+  const target = await waitFor(
+    async () => (await app.targets()).find((t) => t.url.includes("tour-marker-target.html")),
+    { ...LONG, what: "marker target page" },
+  );
+  const targetPage = await connectCdp(target.webSocketDebuggerUrl);
+  await waitFor(() => bounded(targetPage.evaluate("document.readyState === 'complete'")), {
+    ...LONG,
+    what: "marker target loaded",
+  });
+  targetPage.close();
+  xdo(x.display, "mousemove", "1500", "700");
+  xdo(x.display, "click", "1");
+  const marked = await waitFor(async () => (await run("window.__marked"))?.[0], {
+    ...LONG,
+    what: "marker from the target",
+  });
+  assert.equal(marked.cursorX, 1500);
+  assert.equal(marked.cursorY, 700);
+  assert.equal(marked.radius, 72);
+  await waitFor(() => !frameOf(x.display, "^LumiVane Marker Target$"), {
+    ...LONG,
+    what: "marker target closed after the click",
+  });
+  assert.deepEqual(await call("arm_tour_marker", {}), { ok: true, value: null });
+  await waitFor(() => frameOf(x.display, "^LumiVane Marker Target$"), {
+    ...LONG,
+    what: "marker target again",
+  });
+  const again = await waitFor(
+    async () => (await app.targets()).find((t) => t.url.includes("tour-marker-target.html")),
+    { ...LONG, what: "marker target page again" },
+  );
+  const againPage = await connectCdp(again.webSocketDebuggerUrl);
+  await waitFor(() => bounded(againPage.evaluate("document.readyState === 'complete'")), {
+    ...LONG,
+    what: "marker target loaded again",
+  });
+  againPage.close();
+  xdo(x.display, "click", "3");
+  await waitFor(() => !frameOf(x.display, "^LumiVane Marker Target$"), {
+    ...LONG,
+    what: "marker target closed by a right click",
+  });
+  assert.equal(await run("window.__marked.length"), 1);
 });

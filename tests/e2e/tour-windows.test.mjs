@@ -180,4 +180,17 @@ test("cue bar, camera bubble and the docked sidecar", { timeout: 480000 }, async
     { ...LONG, what: "full frame back" },
   );
   assert.equal(await run("document.body.classList.contains('is-docked')"), false);
+  // Ending the product tour stage closes the cue bar and returns to the prompt stage.
+  await click("cue-bar-button");
+  await waitFor(() => visibleWindow(x.display, "^LumiVane Cue Bar$"), {
+    ...LONG,
+    what: "cue bar open again",
+  });
+  await run("window.__lumivaneApp.actions.endProductTour()");
+  await waitFor(() => !visibleWindow(x.display, "^LumiVane Cue Bar$"), {
+    ...LONG,
+    what: "cue bar closed at the end",
+  });
+  assert.equal(await run("window.__lumivaneApp.state.stageMode"), "stage");
+  assert.equal(await status(), "Product Tour Stage ended.");
 });
