@@ -81,10 +81,11 @@ export async function stageSuffixForRemote(baseUrl, subtle = globalThis.crypto?.
 }
 
 // The change signature of a push; titles and cues are deliberately not part of it.
-export function promptSignature({ pages, notes, pageIndex, wpm, scrollSeconds, autoScroll }) {
+// `texts` stands for the pages and notes: a number that changes whenever they do
+// (spelling out a long script's text on every render would cost more than the render).
+export function promptSignature({ texts, pageIndex, wpm, scrollSeconds, autoScroll }) {
   return JSON.stringify({
-    pages,
-    notes,
+    texts,
     pageIndex,
     wpm,
     scrollSeconds: Math.round(Number(scrollSeconds) * 100) / 100,
@@ -106,9 +107,11 @@ export async function syncRemotePromptState({
 }) {
   if (!bridge) return false;
   const notes = scriptPages.map((page) => String(page?.notes ?? ""));
+  const seen = state.remoteTextsSeen;
+  if (!seen || !sameList(seen.pages, pages) || !sameList(seen.notes, notes))
+    state.remoteTextsSeen = { pages, notes, generation: (seen?.generation ?? 0) + 1 };
   const signature = promptSignature({
-    pages,
-    notes,
+    texts: state.remoteTextsSeen.generation,
     pageIndex: state.pageIndex,
     wpm: state.wpm,
     scrollSeconds,
@@ -119,25 +122,45 @@ export async function syncRemotePromptState({
   // A pull that overlaps a push must not adopt the server's older page (see below).
   state.remotePushSeq = (state.remotePushSeq ?? 0) + 1;
   state.remotePushesInFlight = (state.remotePushesInFlight ?? 0) + 1;
+  const texts = {
+    pages,
+    notes,
+    titles: scriptPages.map((page, i) => page?.title || `Slide ${i + 1}`),
+    cues: scriptPages.map((page) => page?.cue || ""),
+  };
+  const position = {
+    pageIndex: state.pageIndex,
+    wpm: state.wpm,
+    scrollSeconds,
+    autoScroll: Boolean(autoScroll),
+  };
+  // The server already holds these texts: only the page, rate and scrolling travel
+  // (a long script's pages are hundreds of kilobytes).
+  const sent = state.remoteTextsSent;
+  const textsHeld = Boolean(sent) && Object.keys(texts).every((k) => sameList(sent[k], texts[k]));
+  if (!textsHeld) state.remoteTextsSent = null;
   try {
-    await invoke("update_remote_prompt_state", {
-      pages,
-      notes,
-      titles: scriptPages.map((page, i) => page?.title || `Slide ${i + 1}`),
-      cues: scriptPages.map((page) => page?.cue || ""),
-      pageIndex: state.pageIndex,
-      wpm: state.wpm,
-      scrollSeconds,
-      autoScroll: Boolean(autoScroll),
-    });
+    if (textsHeld) await invoke("update_remote_prompt_position", position);
+    else {
+      await invoke("update_remote_prompt_state", { ...texts, ...position });
+      if (state.remoteSignature === signature) state.remoteTextsSent = texts;
+    }
     return true;
   } catch {
-    // Forget it so that the next render sends again.
+    // Forget it so that the next render sends again, texts and all.
     if (state.remoteSignature === signature) state.remoteSignature = "";
+    state.remoteTextsSent = null;
     return false;
   } finally {
     state.remotePushesInFlight -= 1;
   }
+}
+
+function sameList(a, b) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
 }
 
 // Picks up page changes and decks that arrived from a phone. Failures are silent.
@@ -156,10 +179,17 @@ export async function pullRemotePromptState({
   const seq = state.remotePushSeq ?? 0;
   try {
     const local = localServerUrl(state.remoteUrl);
-    const response = await fetchFn(remoteRoute(local, "/state"), { cache: "no-store" });
-    if (!response.ok) return false;
+    // The state's validator: an unchanged state answers 304 without a body, so the pull
+    // costs next to nothing until a phone (or this page's own push) changes something.
+    const response = await fetchFn(remoteRoute(local, "/state"), {
+      cache: "no-store",
+      headers: { "If-None-Match": state.remoteStateTag || '"0"' },
+    });
+    if (response.status === 304 || !response.ok) return false;
+    const tag = response.headers?.get?.("ETag") || "";
     const remote = await response.json();
     if ((state.remotePushSeq ?? 0) !== seq || state.remotePushesInFlight > 0) return false;
+    state.remoteStateTag = tag;
     // While a new deck converts, the server still reports the one before it: the
     // desktop keeps showing its own until the upload answers.
     const converting = Boolean(state.deckImport?.uploading);

@@ -98,6 +98,11 @@ export function createRemoteState() {
     remoteSignature: "",
     remotePushSeq: 0,
     remotePushesInFlight: 0,
+    // The pages and notes last looked at (with a number that changes with them), the
+    // texts the server last accepted, and the validator of the last state pulled.
+    remoteTextsSeen: null,
+    remoteTextsSent: null,
+    remoteStateTag: "",
   };
 }
 

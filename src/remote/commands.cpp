@@ -28,6 +28,23 @@ void register_commands(cmd::Table& table) {
                    TRY(remote_state().update_prompt(std::move(update)));
                    return json(nullptr);
                }});
+    // The desktop's push when only the page, the rate or the scrolling changed: a long
+    // script's pages need not travel again with every page turn.
+    table.add({"update_remote_prompt_position",
+               cmd::Mode::Main,
+               {{"pageIndex", cmd::Type::Index},
+                {"wpm", cmd::Type::U32},
+                {"scrollSeconds", cmd::Type::Number},
+                {"autoScroll", cmd::Type::Bool}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   PositionUpdate update;
+                   update.page_index = a.index("pageIndex");
+                   update.wpm = a.u32("wpm");
+                   update.scroll_seconds = a.number("scrollSeconds");
+                   update.auto_scroll = a.boolean("autoScroll");
+                   TRY(remote_state().update_position(update));
+                   return json(nullptr);
+               }});
     table.add({"remote_server_status",
                cmd::Mode::Main,
                {},

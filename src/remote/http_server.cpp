@@ -250,7 +250,34 @@ Response state_route(const ServerContext& ctx, std::string_view head) {
         return {"200 OK", kJson, std::move(doc.body)};
     Response r = tag_listed(*asked, doc.tag) ? Response{"304 Not Modified", kJson, ""}
                                              : Response{"200 OK", kJson, std::move(doc.body)};
-    r.extra_headers = "ETag: " + doc.tag + "\r\n";
+    // The desktop page asks from its own origin: it may read the tag it is given.
+    r.extra_headers = "ETag: " + doc.tag + "\r\nAccess-Control-Expose-Headers: ETag\r\n";
+    return r;
+}
+
+// A page of another origin that wants to send a validator asks first (a CORS
+// preflight naming If-None-Match); it is allowed, and may remember that for ten
+// minutes. Other preflights get the fixed answer alone.
+Response preflight(std::string_view head) {
+    Response r = text("204 No Content", "");
+    std::optional<std::string_view> wanted;
+    for_each_line(head, [&](std::string_view line) {
+        auto colon = line.find(':');
+        if (colon == std::string_view::npos ||
+            !iequals(line.substr(0, colon), "access-control-request-headers"))
+            return false;
+        wanted = line.substr(colon + 1);
+        return true;
+    });
+    if (!wanted)
+        return r;
+    std::string lower(*wanted);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    if (lower.find("if-none-match") != std::string::npos)
+        r.extra_headers = "Access-Control-Allow-Headers: If-None-Match\r\n"
+                          "Access-Control-Max-Age: 600\r\n";
     return r;
 }
 
@@ -516,7 +543,7 @@ std::string response_bytes(const Response& r) {
 
 Response handle_request(const ServerContext& ctx, std::string_view head, std::string_view body) {
     if (head.substr(0, 8) == "OPTIONS ")
-        return text("204 No Content", "");
+        return preflight(head);
     RequestLine line = parse_request_line(head);
     const RemoteServerStatus* status = ctx.status ? ctx.status->get() : nullptr;
     std::string path = effective_path(line.path, status);

@@ -39,19 +39,78 @@ double clamp_scroll_seconds(double seconds) {
     return std::clamp(seconds, 2.2, 900.0);
 }
 
+namespace {
+
+// What the state document says after the pages and notes.
+struct StateTail {
+    std::uint64_t page_index = 0;
+    std::string text, title, cue, notes;
+    std::uint32_t wpm = kDefaultWpm;
+    double scroll_seconds = 10.0;
+    bool auto_scroll = false;
+};
+
+StateTail tail_of(const RemotePromptState& state) {
+    auto entry = [&](const std::vector<std::string>& list) -> std::string {
+        return state.page_index < list.size() ? list[state.page_index] : std::string();
+    };
+    return {state.page_index,     entry(state.pages), current_title(state), entry(state.cues),
+            current_notes(state), state.wpm,          state.scroll_seconds, state.auto_scroll};
+}
+
+void put_tail(json& out, const StateTail& tail, std::size_t slides) {
+    out["pageIndex"] = tail.page_index;
+    out["pageText"] = tail.text;
+    out["pageTitle"] = tail.title;
+    out["pageCue"] = tail.cue;
+    out["pageNotes"] = tail.notes;
+    out["wpm"] = tail.wpm;
+    out["scrollSeconds"] = tail.scroll_seconds;
+    out["autoScroll"] = tail.auto_scroll;
+    out["deckLoaded"] = slides > 0;
+    if (slides > 0) {
+        std::uint64_t k =
+            std::min<std::uint64_t>(tail.page_index + 1, std::max<std::size_t>(slides, 1));
+        out["deckUrl"] = "/slide/" + std::to_string(k) + ".png";
+    } else {
+        out["deckUrl"] = "";
+    }
+    out["slideCount"] = slides;
+}
+
+} // namespace
+
+namespace {
+
+void apply_position(RemotePromptState& state, std::size_t slides, const PositionUpdate& update) {
+    std::size_t count = remote_page_count(state, slides);
+    std::uint64_t last = count == 0 ? 0 : count - 1;
+    state.page_index = std::min<std::uint64_t>(update.page_index, last);
+    state.wpm = update.wpm;
+    state.scroll_seconds = clamp_scroll_seconds(update.scroll_seconds);
+    state.auto_scroll = update.auto_scroll;
+}
+
+} // namespace
+
 Status RemoteState::update_prompt(PromptUpdate update) {
     bool done = prompt_.with([&](RemotePromptState& state) {
+        ++texts_version_;
         state.pages = std::move(update.pages);
         state.notes = std::move(update.notes);
         state.titles = std::move(update.titles);
         state.cues = std::move(update.cues);
-        std::size_t count = remote_page_count(state, slide_count());
-        std::uint64_t last = count == 0 ? 0 : count - 1;
-        state.page_index = std::min<std::uint64_t>(update.page_index, last);
-        state.wpm = update.wpm;
-        state.scroll_seconds = clamp_scroll_seconds(update.scroll_seconds);
-        state.auto_scroll = update.auto_scroll;
+        apply_position(state, slide_count(),
+                       {update.page_index, update.wpm, update.scroll_seconds, update.auto_scroll});
     });
+    if (!done)
+        return fail("Remote prompt state is unavailable.");
+    return {};
+}
+
+Status RemoteState::update_position(const PositionUpdate& update) {
+    bool done = prompt_.with(
+        [&](RemotePromptState& state) { apply_position(state, slide_count(), update); });
     if (!done)
         return fail("Remote prompt state is unavailable.");
     return {};
@@ -119,9 +178,34 @@ std::string RemoteState::state_document() {
     std::uint64_t prompt_version = prompt_.version();
     std::uint64_t deck_version = deck_.version();
     if (prompt_version != document_prompt_version_ || deck_version != document_deck_version_) {
-        RemotePromptState state = snapshot();
-        std::size_t slides = slide_count();
-        document_ = jsonio::compact(state_json(state, slides));
+        // Under the prompt lock only the page's own values are copied, and the pages and
+        // notes only when they changed since the last document.
+        constexpr std::uint64_t kDefaults = UINT64_MAX - 1; // an unusable lock's texts
+        StateTail tail;
+        std::uint64_t texts_version = kDefaults;
+        json texts;
+        auto take = [&](const RemotePromptState& state, std::uint64_t version) {
+            tail = tail_of(state);
+            texts_version = version;
+            if (version != document_texts_version_) {
+                texts = json::object();
+                texts["pages"] = state.pages;
+                texts["notes"] = state.notes;
+            }
+        };
+        if (!prompt_.read([&](const RemotePromptState& state) { take(state, texts_version_); }))
+            take(RemotePromptState{}, kDefaults);
+        if (texts_version != document_texts_version_) {
+            std::string compact = jsonio::compact(texts);
+            document_texts_ = compact.substr(1, compact.size() - 2);
+            document_texts_version_ = texts_version;
+        }
+        json rest = json::object();
+        put_tail(rest, tail, slide_count());
+        std::string rest_text = jsonio::compact(rest);
+        document_.clear();
+        document_.reserve(document_texts_.size() + rest_text.size() + 2);
+        document_.append("{").append(document_texts_).append(",").append(rest_text, 1);
         document_tag_ = document_tag(document_);
         document_prompt_version_ = prompt_version;
         document_deck_version_ = deck_version;
@@ -248,29 +332,10 @@ bool emit_remote_command(platform::EventSink* events, const std::string& command
 }
 
 json state_json(const RemotePromptState& state, std::size_t slides) {
-    auto entry = [&](const std::vector<std::string>& list) -> std::string {
-        return state.page_index < list.size() ? list[state.page_index] : std::string();
-    };
     json out = json::object();
     out["pages"] = state.pages;
     out["notes"] = state.notes;
-    out["pageIndex"] = state.page_index;
-    out["pageText"] = entry(state.pages);
-    out["pageTitle"] = current_title(state);
-    out["pageCue"] = entry(state.cues);
-    out["pageNotes"] = current_notes(state);
-    out["wpm"] = state.wpm;
-    out["scrollSeconds"] = state.scroll_seconds;
-    out["autoScroll"] = state.auto_scroll;
-    out["deckLoaded"] = slides > 0;
-    if (slides > 0) {
-        std::uint64_t k =
-            std::min<std::uint64_t>(state.page_index + 1, std::max<std::size_t>(slides, 1));
-        out["deckUrl"] = "/slide/" + std::to_string(k) + ".png";
-    } else {
-        out["deckUrl"] = "";
-    }
-    out["slideCount"] = slides;
+    put_tail(out, tail_of(state), slides);
     return out;
 }
 

@@ -111,12 +111,22 @@ struct PromptUpdate {
     bool auto_scroll = false;
 };
 
+// A push that moves only the page, the rate or the scrolling, the page texts unchanged.
+struct PositionUpdate {
+    std::uint64_t page_index = 0;
+    std::uint32_t wpm = kDefaultWpm;
+    double scroll_seconds = 10.0;
+    bool auto_scroll = false;
+};
+
 // The prompt state and the deck, each behind its own lock. When both are needed the
 // prompt lock is taken first and the deck lock second.
 class RemoteState {
   public:
     // Fails with "Remote prompt state is unavailable." when the prompt lock is unusable.
     Status update_prompt(PromptUpdate update);
+    // The same for the page, rate and scrolling alone (pages, notes, titles and cues kept).
+    Status update_position(const PositionUpdate& update);
     // Moves the page by delta within the remote page count; nothing when unusable.
     void advance_page(std::int64_t delta);
     // Flips auto_scroll (skipped when unusable).
@@ -168,6 +178,11 @@ class RemoteState {
     std::uint64_t document_deck_version_ = UINT64_MAX;
     std::string document_;
     std::string document_tag_;
+    // The pages and notes change far less often than the page: their part of the
+    // document ("pages":[...],"notes":[...]) is kept until update_prompt replaces them.
+    std::uint64_t texts_version_ = 0; // under the prompt lock
+    std::uint64_t document_texts_version_ = UINT64_MAX;
+    std::string document_texts_;
 };
 
 // REMOTE_PROMPT_STATE and REMOTE_DECK_STATE of this process.

@@ -106,6 +106,17 @@ test(
     await desk.evaluate("window.__lumivaneApp.actions.go(1)");
     await meter("Page 3 / 3");
 
+    // While nothing changes, the desktop's own pulls are answered 304, without the document.
+    const pulls = [];
+    desk.on("Network.responseReceived", ({ response }) => {
+      if (new URL(response.url).pathname.endsWith("/state")) pulls.push(response.status);
+    });
+    await desk.send("Network.enable", {});
+    await waitFor(() => pulls.includes(304), {
+      timeout: 30000,
+      what: "a 304 answer to the desktop's state pull",
+    });
+
     // A lower-case command from the backend still moves the slide (as the phone's would).
     await desk.evaluate("window.__lumivaneApp.actions.handleRemoteCommand('prev')");
     await meter("Page 2 / 3");

@@ -15,6 +15,9 @@ window.__LUMIVANE__ = {
   label: "main",
   invoke: async (name, args) => {
     if (name === "update_remote_prompt_state") window.__pushes.push(JSON.parse(JSON.stringify(args)));
+    // A push of the page alone keeps the texts the server holds.
+    if (name === "update_remote_prompt_position")
+      window.__pushes.push({ ...window.__pushes.at(-1), ...JSON.parse(JSON.stringify(args)) });
     if (name === "remote_server_status") return { running: false, url: "", bindAddr: "", message: "test" };
     return null;
   },

@@ -127,9 +127,48 @@ test("syncRemotePromptState forgets the signature when the push fails, and is si
   assert.equal(calls.length, 0);
 });
 
-const answer = (status, body) => ({
+test("a push sends the texts only when they changed since the last accepted one", async () => {
+  let fail = false;
+  const { ctx, calls } = pushContext({
+    invoke: async (name, args) => {
+      calls.push({ name, args });
+      if (fail) throw "Remote prompt state is unavailable.";
+    },
+  });
+  const position = { pageIndex: 1, wpm: 150, scrollSeconds: 12.3456, autoScroll: false };
+  const steps = [
+    // [what changes, the command expected (null: nothing sent)]
+    [() => {}, "update_remote_prompt_state"],
+    [() => (ctx.state.pageIndex = 0), "update_remote_prompt_position"],
+    [() => (ctx.autoScroll = true), "update_remote_prompt_position"],
+    [() => (ctx.pages = ["one\nwrapped", "two!"]), "update_remote_prompt_state"],
+    [() => (ctx.pages = [...ctx.pages]), null], // the same texts in a new list
+    [
+      () => (ctx.scriptPages = [{ notes: "n1" }, { notes: "n2 changed" }]),
+      "update_remote_prompt_state",
+    ],
+    [() => (ctx.scriptPages = [{ title: "T", notes: "n1" }, { notes: "n2 changed" }]), null],
+    [() => (ctx.state.pageIndex = 1), "update_remote_prompt_state"], // the new title travels
+    [() => ((fail = true), (ctx.state.pageIndex = 0)), "update_remote_prompt_position"],
+    [() => (fail = false), "update_remote_prompt_state"], // after a failure: everything again
+  ];
+  for (const [i, [change, expected]] of steps.entries()) {
+    const before = calls.length;
+    change();
+    await syncRemotePromptState(ctx);
+    assert.equal(calls[before]?.name ?? null, expected, `step ${i}`);
+    if (expected === "update_remote_prompt_position") {
+      assert.deepEqual(Object.keys(calls[before].args), Object.keys(position), `step ${i}`);
+      assert.equal(calls[before].args.pageIndex, ctx.state.pageIndex);
+    }
+  }
+  assert.deepEqual(calls.at(-1).args.titles, ["T", "Slide 2"]);
+});
+
+const answer = (status, body, headers = {}) => ({
   ok: status >= 200 && status < 300,
   status,
+  headers: { get: (name) => headers[name] ?? null },
   json: async () => JSON.parse(body),
   text: async () => body,
 });
@@ -204,6 +243,38 @@ test("pullRemotePromptState adopts the phone's page and the deck", async () => {
     });
   }
   assert.equal(state.pageIndex, 1);
+});
+
+test("the desktop's pull names the validator it holds and skips an unchanged state", async () => {
+  const state = { remoteUrl: BASE, pageIndex: 0 };
+  const sent = [];
+  const answers = [
+    answer(200, '{"pageIndex":1}', { ETag: '"a"' }),
+    answer(304, ""),
+    answer(200, '{"pageIndex":2}', { ETag: '"b"' }),
+  ];
+  let rendered = 0;
+  for (const reply of answers)
+    await pullRemotePromptState({
+      bridge: true,
+      fetchFn: async (url, init) => {
+        sent.push(init?.headers?.["If-None-Match"]);
+        return {
+          ...reply,
+          json: async () => {
+            if (reply.status === 304) assert.fail("a 304 has no document to read");
+            return reply.json();
+          },
+        };
+      },
+      state,
+      totalPages: () => 5,
+      render: () => (rendered += 1),
+    });
+  assert.deepEqual(sent, ['"0"', '"a"', '"a"']);
+  assert.equal(state.pageIndex, 2);
+  assert.equal(rendered, 2);
+  assert.equal(state.remoteStateTag, '"b"');
 });
 
 test("a pull that overlaps a push keeps the desktop's newer page", async () => {

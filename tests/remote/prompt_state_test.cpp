@@ -176,6 +176,37 @@ TEST(RemotePromptState, StateJsonKeysAndDeckUrl) {
     EXPECT_EQ(jsonio::compact(none["scrollSeconds"]), "10.0");
 }
 
+TEST(RemotePromptState, TheServedDocumentFollowsEveryKindOfChange) {
+    // The document is put together from parts kept between changes; after each change it
+    // is exactly the state's JSON.
+    RemoteState state;
+    auto expect_current = [&](const char* step) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(state.state_document(),
+                  jsonio::compact(state_json(state.snapshot(), state.slide_count())));
+    };
+    expect_current("before any push");
+    PromptUpdate u = push(3, 2, 1);
+    u.cues = {"c1", "c\"2\"\n"};
+    u.titles = {"T1", "T2"};
+    ASSERT_TRUE(state.update_prompt(u));
+    expect_current("first push");
+    ASSERT_TRUE(state.update_position({2, 170, 3.5, true}));
+    expect_current("the page alone");
+    state.advance_page(-1);
+    expect_current("a phone's move");
+    state.toggle_auto_scroll();
+    expect_current("scrolling flipped");
+    ASSERT_TRUE(state.replace_deck("deck.pdf", slides(6)));
+    expect_current("a deck");
+    ASSERT_TRUE(state.update_position({5, 170, 3.5, true}));
+    expect_current("a page past the texts");
+    ASSERT_TRUE(state.update_prompt(push(1, 4, 0)));
+    expect_current("new texts");
+    break_lock(state.prompt_lock());
+    expect_current("an unusable prompt lock");
+}
+
 TEST(RemoteServerStatusCell, ReportsNotStartedThenTheStoredStatusOnce) {
     StatusCell cell;
     RemoteServerStatus before = remote_server_status(cell);
@@ -239,6 +270,19 @@ TEST(RemoteCommands, UpdateAndStatusThroughTheTable) {
 
     args["pageIndex"] = -1;
     EXPECT_FALSE(call("update_remote_prompt_state", args));
+
+    // The page, rate and scrolling alone: the texts stay, the same limits apply.
+    r = call("update_remote_prompt_position",
+             json::parse(R"({"pageIndex":9,"wpm":170,"scrollSeconds":5000,"autoScroll":false})"));
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(r->is_null());
+    s = remote_state().snapshot();
+    EXPECT_EQ(s.pages, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(s.page_index, 1u);
+    EXPECT_EQ(s.wpm, 170u);
+    EXPECT_DOUBLE_EQ(s.scroll_seconds, 900.0);
+    EXPECT_FALSE(s.auto_scroll);
+    EXPECT_FALSE(call("update_remote_prompt_position", json::parse(R"({"pageIndex":0})")));
 
     auto status = call("remote_server_status", json::object());
     ASSERT_TRUE(status);

@@ -46,6 +46,19 @@ TEST(StateValidator, OnlyClientsThatAskGetValidatorsAnd304) {
         EXPECT_LT(raw.size(), 400u);
     }
 
+    // A page of another origin may send the validator and read the tag it gets.
+    EXPECT_EQ(first.headers["Access-Control-Expose-Headers"], "ETag");
+    const std::string asks = h.ask("OPTIONS " + route +
+                                   " HTTP/1.1\r\nOrigin: lumivane://localhost\r\n"
+                                   "Access-Control-Request-Method: GET\r\n"
+                                   "Access-Control-Request-Headers: if-none-match\r\n\r\n");
+    HttpAnswer allowed = parse_answer(asks);
+    EXPECT_EQ(allowed.status_line, "HTTP/1.1 204 No Content");
+    EXPECT_NE(asks.find("\r\nAccess-Control-Allow-Headers: Content-Type, X-File-Name\r\n"),
+              std::string::npos);
+    EXPECT_NE(asks.find("\r\nAccess-Control-Allow-Headers: If-None-Match\r\n"), std::string::npos);
+    EXPECT_EQ(allowed.headers["Access-Control-Max-Age"], "600");
+
     // A change makes a new document with a new validator.
     h.state.advance_page(1);
     HttpAnswer changed = parse_answer(h.ask(get(route, "If-None-Match: " + tag + "\r\n")));
