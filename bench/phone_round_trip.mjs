@@ -40,7 +40,8 @@ function script(count, words) {
 
 const now = () => performance.timeOrigin + performance.now();
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)] ?? NaN;
-const pct = (v, p) => [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * p))];
+const pct = (v, p) =>
+  [...v].sort((a, b) => a - b)[Math.min(v.length - 1, Math.floor(v.length * p))];
 const f = (x) => (Number.isFinite(x) ? x.toFixed(1) : "-").padStart(8);
 
 // Probes inside the page: when the prompt text changes (the desktop shows the new page),
@@ -82,10 +83,13 @@ const app = await startApp({ display: x.display });
 const dir = mkdtempSync(path.join(tmpdir(), "lumivane-bench-phone-"));
 try {
   const desk = await app.page("index.html");
-  await waitFor(() => desk.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"), {
-    timeout: 90000,
-    what: "boot",
-  });
+  await waitFor(
+    () => desk.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
+    {
+      timeout: 90000,
+      what: "boot",
+    },
+  );
   const status = await waitFor(
     async () => {
       const s = await desk.evaluate("window.__LUMIVANE__.invoke('remote_server_status', {})");
@@ -167,9 +171,15 @@ try {
   row("phone's command, server's answer", serverPart);
   row("answer -> desktop shows the page", toDesk);
   row("desktop shows it -> phone's state has it", back);
-  row("  push sent -> phone's state has it", withPush.map((t) => t.seen - t.push.start));
+  row(
+    "  push sent -> phone's state has it",
+    withPush.map((t) => t.seen - t.push.start),
+  );
   row("  the push's round trip (to its answer)", pushMs);
-  row("  the phone's last poll (the new state)", ok.map((t) => t.seen - t.asked));
+  row(
+    "  the phone's last poll (the new state)",
+    ok.map((t) => t.seen - t.asked),
+  );
   const kinds = [...new Set(ok.filter((t) => t.push).map((t) => t.push.name))].join(", ");
   console.log(
     `  push: ${kinds}, ${median(pushBytes)} bytes of JSON; the whole state: ${stateBytes} bytes`,
