@@ -67,11 +67,31 @@ fs::path default_take() {
     std::printf("writing the 2-minute 720p take (once)...\n");
     fs::path partial = take;
     partial += ".partial.webm";
-    run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
-         "testsrc2=size=1280x720:rate=30:duration=" + std::to_string(kSeconds), "-f", "lavfi",
-         "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(kSeconds),
-         "-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-g", "120", "-b:v",
-         "2M", "-c:a", "libopus", partial.string()});
+    run({"ffmpeg",
+         "-v",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         "testsrc2=size=1280x720:rate=30:duration=" + std::to_string(kSeconds),
+         "-f",
+         "lavfi",
+         "-i",
+         "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(kSeconds),
+         "-c:v",
+         "libvpx-vp9",
+         "-deadline",
+         "realtime",
+         "-cpu-used",
+         "8",
+         "-g",
+         "120",
+         "-b:v",
+         "2M",
+         "-c:a",
+         "libopus",
+         partial.string()});
     fs::rename(partial, take);
     return take;
 }
@@ -206,12 +226,12 @@ int main(int argc, char** argv) {
     double narration_s = probe(last.narration_path, "format=duration");
     std::printf("final video %.3f s, narration file %.3f s, difference %.1f ms (warp %.2f)\n",
                 video_s, narration_s, std::abs(video_s - narration_s) * 1000, last.warp_ratio);
-    std::printf("final video streams: %s", run({"ffprobe", "-v", "error", "-show_entries",
-                                                "stream=codec_type,duration", "-of", "csv=p=0",
-                                                video.string()})
-                                               .out.c_str());
-    auto detected = run({"ffmpeg", "-hide_banner", "-nostats", "-i", video.string(), "-map",
-                         "0:a", "-af", "silencedetect=n=-40dB:d=0.3", "-f", "null", "-"});
+    std::printf("final video streams: %s",
+                run({"ffprobe", "-v", "error", "-show_entries", "stream=codec_type,duration", "-of",
+                     "csv=p=0", video.string()})
+                    .out.c_str());
+    auto detected = run({"ffmpeg", "-hide_banner", "-nostats", "-i", video.string(), "-map", "0:a",
+                         "-af", "silencedetect=n=-40dB:d=0.3", "-f", "null", "-"});
     std::regex pattern("silence_end: ([0-9.]+)");
     std::vector<double> onsets;
     for (auto it = std::sregex_iterator(detected.err.begin(), detected.err.end(), pattern);
@@ -232,7 +252,8 @@ int main(int argc, char** argv) {
             std::printf(" %.3f/%.3f", start, heard);
         }
         double pause = i + 1 == kSegments ? 0.4 : 0.45;
-        frames += frames_for_seconds(warped_segment_seconds(10.0, clips[std::size_t(i)].seconds + pause), 30);
+        frames += frames_for_seconds(
+            warped_segment_seconds(10.0, clips[std::size_t(i)].seconds + pause), 30);
     }
     std::printf("\nworst narration start offset: %.1f ms (one frame: 33.3 ms)\n", worst * 1000);
     return 0;
