@@ -11,6 +11,7 @@ import {
   RELAY_BUBBLE_CLOSED,
   RELAY_BUBBLE_OPEN,
   RELAY_FRAME,
+  RELAY_KEEPALIVE_MS,
   bubbleModeFor,
 } from "./camera-relay.js";
 import { cameraFailureText } from "./tour-cue.js";
@@ -95,6 +96,8 @@ function setMode(next) {
   canvas.hidden = next !== "main";
   video.hidden = next === "main";
   if (next === "main") {
+    // Said again, so that a main window that came up after this bubble sends frames.
+    channel?.postMessage({ type: RELAY_BUBBLE_OPEN });
     stopCamera();
     setStatus(framesShown ? "" : "Starting camera...");
   } else if (next === "camera" && !stream) {
@@ -131,6 +134,7 @@ window.addEventListener("pagehide", () => {
 document.body.dataset.source = mode;
 if (channel) {
   channel.postMessage({ type: RELAY_BUBBLE_OPEN });
+  setInterval(() => channel.postMessage({ type: RELAY_BUBBLE_OPEN }), RELAY_KEEPALIVE_MS);
   // Without an answer from the main window the bubble shows its own camera.
   setTimeout(() => {
     if (mode === "waiting") setMode("camera");

@@ -22,6 +22,10 @@ export const RELAY_FRAME_WIDTH = 480;
 
 // How long the bubble waits for the main window's answer before it starts its own camera.
 export const RELAY_ANSWER_WAIT_MS = 1500;
+// The bubble says it is still there this often; a window closed without a word (its page
+// torn down with it) stops getting frames once it has not been heard for the grace time.
+export const RELAY_KEEPALIVE_MS = 2000;
+export const RELAY_LISTEN_GRACE_MS = 6000;
 
 // The size a composite of width × height is sent at: never larger than itself.
 export function relayFrameSize(width, height) {
@@ -33,21 +37,21 @@ export function relayFrameSize(width, height) {
 // Decides, frame by frame, whether the main window sends one: only while a bubble
 // listens, one bitmap in the making at a time, and no closer together than the rate
 // allows. `now` is in milliseconds.
-export function createRelayGate(maxFps = RELAY_MAX_FPS) {
+export function createRelayGate(maxFps = RELAY_MAX_FPS, grace = RELAY_LISTEN_GRACE_MS) {
   const interval = 1000 / maxFps;
-  let listening = false;
+  let heardAt = -Infinity;
   let busy = false;
   let last = -Infinity;
+  const listening = (now) => now - heardAt <= grace;
   return {
-    get listening() {
-      return listening;
-    },
-    setListening(on) {
-      listening = Boolean(on);
+    listening,
+    // The bubble spoke (it opened, or is still there) or said it closed.
+    heard(now, open = true) {
+      heardAt = open ? now : -Infinity;
     },
     // true when a frame should be sent now; the caller then calls done() once it has.
     take(now) {
-      if (!listening || busy || now - last < interval) return false;
+      if (!listening(now) || busy || now - last < interval) return false;
       busy = true;
       last = now;
       return true;

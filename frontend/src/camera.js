@@ -297,10 +297,10 @@ function openRelay() {
   relay.channel.addEventListener("message", (event) => {
     const type = event.data?.type;
     if (type === RELAY_BUBBLE_OPEN) {
-      relay.gate.setListening(true);
+      relay.gate.heard(performance.now());
       announceCamera();
     } else if (type === RELAY_BUBBLE_CLOSED) {
-      relay.gate.setListening(false);
+      relay.gate.heard(performance.now(), false);
     }
   });
 }
@@ -543,6 +543,7 @@ function bind() {
     startCamera,
     stopCamera,
     cameraCompositeCanvas: () => ui.composite,
+    cameraBubbleListening: () => relay.gate.listening(performance.now()),
     cameraPreviewVideo: () => ui.preview,
   });
 }

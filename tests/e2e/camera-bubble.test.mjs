@@ -116,18 +116,22 @@ test(
     await ownCamera();
     assert.equal(await inBubble("document.getElementById('bubble-canvas').hidden"), true);
 
-    // Closed, the bubble gets no more frames.
+    // Closed from the main window (its page goes with it), the bubble gets no more
+    // frames once it is no longer heard from.
     await page.evaluate("document.getElementById('camera-toggle').click()");
     await relayed(shown + 6, "relayed frames again");
-    // (Clicked from a timer: the window goes away before an answer could come back.)
-    await inBubble("setTimeout(() => document.getElementById('bubble-close').click(), 0)");
+    await page.evaluate("window.__LUMIVANE__.invoke('close_camera_bubble', {})");
     await waitFor(
       async () =>
         !(await app.targets()).some((p) => p.type === "page" && p.url.includes("camera-bubble")),
       { what: "bubble closed" },
     );
+    await waitFor(() => page.evaluate("!window.__lumivaneApp.actions.cameraBubbleListening()"), {
+      timeout: 60000,
+      what: "relay stopped",
+    });
     const sent = await state("s.cameraFramesRelayed");
-    await segmented(4, "frames after the bubble closed");
+    await segmented(3, "frames after the bubble closed");
     assert.ok((await state("s.cameraFramesRelayed")) <= sent + 1);
   },
 );

@@ -16,18 +16,24 @@ test("frames go at most 480 wide, the composite's aspect kept", () => {
   assert.equal(relayFrameSize(0, 540), null);
 });
 
-test("the gate sends only to a listening bubble, one frame at a time, 15 a second at most", () => {
-  const gate = createRelayGate(15);
-  assert.equal(gate.take(0), false, "nobody listens");
-  gate.setListening(true);
+test("the gate sends only to a bubble heard lately, one frame at a time, 15 a second at most", () => {
+  const gate = createRelayGate(15, 6000);
+  assert.equal(gate.take(0), false, "no bubble yet");
+  gate.heard(1000);
   assert.equal(gate.take(1000), true);
   assert.equal(gate.take(1200), false, "the last frame is still being made");
   gate.done();
   assert.equal(gate.take(1050), false, "too soon after the last one");
   assert.equal(gate.take(1067), true);
   gate.done();
-  gate.setListening(false);
-  assert.equal(gate.take(5000), false);
+  assert.equal(gate.take(7000), true, "heard 6 s ago");
+  gate.done();
+  assert.equal(gate.take(7100), false, "not heard for longer than that");
+  assert.equal(gate.listening(7100), false);
+  gate.heard(8000);
+  assert.equal(gate.listening(8000), true);
+  gate.heard(8100, false);
+  assert.equal(gate.take(8200), false, "the bubble said it closed");
 });
 
 test("the bubble shows the main window's frames while its camera runs, else its own", () => {
