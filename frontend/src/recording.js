@@ -101,6 +101,12 @@ function setSpeechStatus(text) {
 
 let noticeTimer = 0;
 function showNotice(text, ms) {
+  // The sidecar's own status line carries notices when the tour windows are loaded.
+  if (app.actions.showSidecarNotice) {
+    if (text) app.actions.showSidecarNotice(text, ms);
+    else app.actions.clearSidecarNotice?.();
+    return;
+  }
   clearTimeout(noticeTimer);
   ui.notice.textContent = text;
   ui.notice.hidden = !text;

@@ -23,6 +23,8 @@ export function setTourStatus(message) {
   state.tourStatus = text;
   state.sidecarStatusMessage = text;
   app.setStatus(text);
+  const recordingStatus = document.getElementById("recording-status");
+  if (recordingStatus) recordingStatus.textContent = text;
   if (!state.sidecarNoticeActive) showSidecarLine(text);
 }
 

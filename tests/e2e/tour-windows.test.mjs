@@ -180,6 +180,15 @@ test("cue bar, camera bubble and the docked sidecar", { timeout: 480000 }, async
     { ...LONG, what: "full frame back" },
   );
   assert.equal(await run("document.body.classList.contains('is-docked')"), false);
+  // A notice covers the sidecar's status line until it ends; the standing status, set
+  // meanwhile, comes back after it.
+  const line = () => run("document.getElementById('sidecar-status').textContent");
+  await run("window.__lumivaneApp.actions.showSidecarNotice('Saving recording...', 600000)");
+  await run("window.__lumivaneApp.actions.setTourStatus('Standing status')");
+  assert.equal(await line(), "Saving recording...");
+  await run("window.__lumivaneApp.actions.clearSidecarNotice()");
+  assert.equal(await line(), "Standing status");
+
   // Ending the product tour stage closes the cue bar and returns to the prompt stage.
   await click("cue-bar-button");
   await waitFor(() => visibleWindow(x.display, "^LumiVane Cue Bar$"), {
