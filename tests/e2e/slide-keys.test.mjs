@@ -114,7 +114,7 @@ test(
     );
     assert.equal(
       await page.evaluate("document.getElementById('target-detail').textContent"),
-      "Could not control PowerPoint: Could not find a running LibreOffice Impress or PowerPoint window. Open the presentation first.",
+      "Could not control PowerPoint: Could not find a running PowerPoint window (PowerPoint under Wine, or PowerPoint for the web in a browser). Open the presentation first.",
     );
     // Each entry names what it drives here: there is no Keynote or Preview on Linux.
     assert.deepEqual(

@@ -167,24 +167,32 @@ TEST_F(X11NavigationTest, NoArrowWhenLumiVaneItselfIsInFront) {
     EXPECT_EQ(other.presses(), (std::vector<std::string>{"Right"}));
 }
 
-TEST_F(X11NavigationTest, PresentationTargetsActivateImpressAndPressArrows) {
+TEST_F(X11NavigationTest, EachPresentationEntryDrivesItsOwnProgram) {
+    // Both programs are open; each entry moves its own and leaves the other alone, even
+    // when the other is in front.
     KeyWindow impress("libreoffice", "libreoffice-impress", "talk.odp - LibreOffice Impress");
-    KeyWindow editor("editor", "Editor", "notes.txt");
-    for (const char* target : {"powerpoint", "keynote"}) {
-        editor.focus();
-        ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, "NEXT", target));
-        EXPECT_TRUE(impress.has_focus()) << target;
-        EXPECT_EQ(impress.presses(), (std::vector<std::string>{"Right"})) << target;
-        EXPECT_TRUE(editor.presses(100ms).empty()) << target;
-    }
-    ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, "PREV", "powerpoint"));
-    EXPECT_EQ(impress.presses(), (std::vector<std::string>{"Left"}));
-}
-
-TEST_F(X11NavigationTest, PowerPointFoundByTitle) {
     KeyWindow ppt("powerpnt", "Wine", "deck.pptx - PowerPoint");
-    ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, "NEXT", "powerpoint"));
-    EXPECT_EQ(ppt.presses(), (std::vector<std::string>{"Right"}));
+    struct Case {
+        const char* target;
+        const char* command;
+        KeyWindow* driven;
+        KeyWindow* other;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"keynote", "NEXT", &impress, &ppt, "Right"},
+        {"powerpoint", "NEXT", &ppt, &impress, "Right"},
+        {"keynote", "PREV", &impress, &ppt, "Left"},
+        {"powerpoint", "PREV", &ppt, &impress, "Left"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.target) + " " + c.command);
+        c.other->focus();
+        ASSERT_TRUE(presenting::execute_system_slide_navigation(services_, c.command, c.target));
+        EXPECT_TRUE(c.driven->has_focus());
+        EXPECT_EQ(c.driven->presses(), (std::vector<std::string>{c.key}));
+        EXPECT_TRUE(c.other->presses(100ms).empty());
+    }
 }
 
 TEST_F(X11NavigationTest, PreviewTargetUsesThePdfViewersPageKeys) {
@@ -212,11 +220,17 @@ TEST_F(X11NavigationTest, PreviewTargetUsesThePdfViewersPageKeys) {
 TEST_F(X11NavigationTest, MissingProgramsAnswerWithASentence) {
     KeyWindow editor("editor", "Editor", "notes.txt");
     editor.focus();
+    // The PowerPoint entry drives PowerPoint, and nothing else.
+    std::optional<KeyWindow> impress;
+    impress.emplace("libreoffice", "libreoffice-impress", "talk.odp - LibreOffice Impress");
     auto done = presenting::execute_system_slide_navigation(services_, "NEXT", "powerpoint");
     ASSERT_FALSE(done);
-    EXPECT_EQ(done.error(), "Could not find a running LibreOffice Impress or PowerPoint window. "
-                            "Open the presentation first.");
+    EXPECT_EQ(done.error(),
+              "Could not find a running PowerPoint window (PowerPoint under Wine, "
+              "or PowerPoint for the web in a browser). Open the presentation first.");
+    EXPECT_TRUE(impress->presses(100ms).empty());
     // The entry named LibreOffice Impress here drives Impress, and nothing else.
+    impress.reset();
     KeyWindow ppt("powerpnt", "Wine", "deck.pptx - PowerPoint");
     done = presenting::execute_system_slide_navigation(services_, "NEXT", "keynote");
     ASSERT_FALSE(done);

@@ -80,22 +80,25 @@ const std::vector<SlideKeys>& pdf_viewers() {
 
 Status LinuxAppScripting::step_slide(PresentationApp app, SlideStep step) {
     x11::Session session = TRY(x11::Session::open());
-    const bool preview = app == PresentationApp::Preview;
-    // The "Keynote" entry is named LibreOffice Impress here and drives only Impress.
-    static const std::vector<SlideKeys> impress = {presentation_programs().front()};
-    const bool impress_only = app == PresentationApp::Keynote;
-    Found found = find_window(session, preview        ? pdf_viewers()
-                                       : impress_only ? impress
-                                                      : presentation_programs());
+    // Each entry drives its own program and nothing else: the "Keynote" entry is named
+    // LibreOffice Impress here, the "PowerPoint" entry drives PowerPoint itself (under
+    // Wine, or PowerPoint for the web, found by its window title), "Preview" the PDF
+    // viewers.
+    static const std::vector<SlideKeys> impress = {presentation_programs()[0]};
+    static const std::vector<SlideKeys> powerpoint = {presentation_programs()[1]};
+    const std::vector<SlideKeys>& programs = app == PresentationApp::Keynote      ? impress
+                                             : app == PresentationApp::PowerPoint ? powerpoint
+                                                                                  : pdf_viewers();
+    Found found = find_window(session, programs);
     if (!found.program) {
-        if (impress_only)
+        if (app == PresentationApp::Keynote)
             return fail("Could not find a running LibreOffice Impress window. Open the "
                         "presentation first.");
-        if (preview)
-            return fail("There is no PDF window open in a desktop PDF viewer (Evince, Atril, "
-                        "Xreader, Zathura or MuPDF). Open the slide PDF first.");
-        return fail("Could not find a running LibreOffice Impress or PowerPoint window. Open the "
-                    "presentation first.");
+        if (app == PresentationApp::PowerPoint)
+            return fail("Could not find a running PowerPoint window (PowerPoint under Wine, or "
+                        "PowerPoint for the web in a browser). Open the presentation first.");
+        return fail("There is no PDF window open in a desktop PDF viewer (Evince, Atril, "
+                    "Xreader, Zathura or MuPDF). Open the slide PDF first.");
     }
     TRY(session.activate(found.window));
     std::this_thread::sleep_for(settle);

@@ -19,7 +19,8 @@ struct SlideKeys {
     unsigned long previous = 0;
 };
 
-// LibreOffice Impress (opens Keynote and PowerPoint files) and PowerPoint.
+// LibreOffice Impress (opens Keynote and PowerPoint files), then PowerPoint (under Wine,
+// or for the web in a browser).
 const std::vector<SlideKeys>& presentation_programs();
 // The desktop PDF viewers and their next/previous-page keys.
 const std::vector<SlideKeys>& pdf_viewers();
