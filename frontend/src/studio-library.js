@@ -293,7 +293,7 @@ function renderFinalVideoVariants(item) {
       const folder = el("button", {
         type: "button",
         className: "studio-variant__folder",
-        textContent: "📁",
+        textContent: "Folder",
         title: `Open folder for ${label}`,
         "aria-label": `Open folder for ${label}`,
       });

@@ -7,7 +7,6 @@ import {
   TRANSCRIPT_PLACEHOLDER,
   revise,
   saveViewer,
-  selectedRecording,
   speechToText,
   summaryText,
   viewerFor,
@@ -47,7 +46,6 @@ function segmentItem(segment) {
 }
 
 function redraw() {
-  ui.recording.textContent = selectedRecording(state) || "No recording selected.";
   ui.transcript.value = state.studioTranscript;
   ui.script.value = state.studioScript;
   ui.transcriptSummary.textContent = summaryText(state.studioTranscript, TRANSCRIPT_PLACEHOLDER);
@@ -80,7 +78,6 @@ async function saveFromViewer(viewer, text) {
 function bind() {
   const body = byId("studio-step-script");
   if (!body) return;
-  ui.recording = el("p", { id: "studio-recording", className: "studio__recording" });
   ui.pacing = el("select", { id: "studio-pacing", "aria-label": "Narration pacing" });
   for (const [value, label] of [
     ["deliberate", "Deliberate"],
@@ -112,7 +109,6 @@ function bind() {
   ui.segments = el("ol", { id: "studio-segments", className: "studio__segments" });
   body.append(
     el("section", { className: "studio__narration", "aria-label": "Narration script" }, [
-      ui.recording,
       el("div", { className: "studio__actions" }, [
         ui.transcribe,
         el("label", {}, ["Pacing ", ui.pacing]),

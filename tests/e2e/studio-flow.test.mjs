@@ -237,6 +237,8 @@ if (!process.env.LUMIVANE_TEST_KEYRING) {
       assert.ok(new Set(percents).size >= 5, `progress steps: ${progress.join(" | ")}`);
       assert.match(await status(), /Saved: .*final-video-.*\.mp4$/);
 
+      await page.screenshot("e2e-studio-road.png");
+
       // The final video plays in the viewer, as long as its narration.
       await evaluate(() =>
         document.querySelector("#studio-videos .studio-variant__preview").click(),
