@@ -456,3 +456,59 @@ TEST(TimeWarpRender, GuidedCleanTakeIsExportedAsItIs) {
     outside.narration_path = "/etc/hostname";
     EXPECT_FALSE(regenerate_time_warp_video(outside, context));
 }
+
+// A take without segments gets them from the script (stored with the plain pacing), and
+// a segment without words keeps its window as silence, with no request for it.
+TEST(TimeWarpRender, DerivedSegmentsAndSilentWindows) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    service.respond([](const test::FakeRequest&) {
+        return test::FakeAnswer{200, "OK", "audio/mpeg", clips()[0].mp3};
+    });
+    Take take = make_take(4);
+    take.metadata["events"] = json::array(
+        {{{"type", "marker"}, {"label", "Save"}, {"atMs", 2000}, {"detail", json::object()}}});
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    context.config.base_url = service.base_url();
+    std::vector<std::string> phases;
+    context.progress = [&](const StudioVideoProgress& p) {
+        phases.push_back(p.phase + " " + std::to_string(p.progress));
+    };
+    auto derived = regenerate_time_warp_video(
+        {take.video, take.metadata, "Open the dashboard.", std::nullopt, std::nullopt, "natural"},
+        context);
+    ASSERT_TRUE(derived) << derived.error();
+    auto stored = read_studio_segments_if_exists(take.video);
+    ASSERT_FALSE(stored.empty());
+    for (const auto& s : stored)
+        EXPECT_EQ(s.pacing, (StudioSegmentPacing{120, 650, 0}));
+    ASSERT_GE(phases.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(phases.begin(), phases.begin() + 5),
+              (std::vector<std::string>{"Checking recording 5", "Saving script 16",
+                                        "Preparing timeline 24", "Finding voice 30",
+                                        "Finding source media 12"}));
+
+    // Three windows of 2 s, the middle one without words: 2 s of picture and silence.
+    ASSERT_TRUE(write_studio_segments(take.video,
+                                      {segment(1, 0, 2000, "One."), segment(2, 2000, 4000, "  "),
+                                       segment(3, 4000, 6000, "Three.")}));
+    const auto before = service.requests().size();
+    auto result = regenerate_time_warp_video(
+        {take.video, take.metadata, "One.\n\nThree.", std::nullopt, std::nullopt, "natural"},
+        context);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(service.requests().size() - before, 2u); // nothing asked for the blank one
+    // Natural pacing: 0.35 s after a plain beat, 0.3 s after the last.
+    const double clip = clips()[0].seconds;
+    auto seconds = [&](double pause) {
+        return double(frames_for_seconds(warped_segment_seconds(2.0, clip + pause), 30)) / 30.0;
+    };
+    const double third = seconds(0.35) + 2.0;
+    EXPECT_NEAR(probe_duration(result->output_path), third + seconds(0.3), 0.05);
+    auto onsets = sound_onsets(result->output_path);
+    EXPECT_TRUE(
+        std::ranges::any_of(onsets, [&](double t) { return std::abs(t - third) <= 1.0 / 30.0; }))
+        << "the third clip starts after the silent window at " << third;
+}
