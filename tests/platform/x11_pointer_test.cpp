@@ -124,6 +124,41 @@ TEST_F(X11PointerTest, ThePointersPlaceAndTheWindowsUnderIt) {
     XSync(dpy_, False);
 }
 
+TEST_F(X11PointerTest, AWindowManagersStackingListGivesTheOrder) {
+    Window root = DefaultRootWindow(dpy_);
+    Window back = make_window(10, 10, 300, 200, "Editor", ::getppid());
+    Window front = make_window(10, 10, 300, 200, "Browser", ::getppid());
+    // (the server stacks them in the order they were raised: Browser over Editor)
+    Window minimised = make_window(10, 10, 300, 200, "Minimised", ::getppid());
+    // What a window manager publishes: its check window, and the stacking order bottom
+    // to top, here with Editor in front; one client is minimised.
+    auto set_windows = [&](Window on, const char* name, std::vector<Window> ids) {
+        std::vector<long> values(ids.begin(), ids.end());
+        XChangeProperty(dpy_, on, XInternAtom(dpy_, name, False), XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(values.data()), int(values.size()));
+    };
+    Atom hidden = XInternAtom(dpy_, "_NET_WM_STATE_HIDDEN", False);
+    XChangeProperty(dpy_, minimised, XInternAtom(dpy_, "_NET_WM_STATE", False), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&hidden), 1);
+    set_windows(root, "_NET_SUPPORTING_WM_CHECK", {back});
+    set_windows(root, "_NET_CLIENT_LIST_STACKING", {minimised, front, back});
+    XSync(dpy_, False);
+
+    linux_x11::LinuxPointerService pointer;
+    auto list = pointer.windows_front_to_back();
+    ASSERT_TRUE(list) << list.error();
+    std::vector<std::string> owners;
+    for (const auto& w : *list)
+        owners.push_back(w.owner_name);
+    EXPECT_EQ(owners, (std::vector<std::string>{"Editor", "Browser"}));
+
+    XDeleteProperty(dpy_, root, XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False));
+    XDeleteProperty(dpy_, root, XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False));
+    for (Window w : {back, front, minimised})
+        XDestroyWindow(dpy_, w);
+    XSync(dpy_, False);
+}
+
 TEST_F(X11PointerTest, HidingThePointerTwiceAndShowingItOnceShowsIt) {
     Window root = DefaultRootWindow(dpy_);
     XSetWindowBackground(dpy_, root, BlackPixel(dpy_, DefaultScreen(dpy_)));
