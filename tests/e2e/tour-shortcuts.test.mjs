@@ -75,6 +75,13 @@ test("global tour shortcuts pressed with XTest reach the page", { timeout: 30000
     what: "the product tour stage",
   });
 
+  // The start-up shortcut Ctrl+Shift+B opens the camera bubble.
+  xdo(x.display, "key", "ctrl+shift+b");
+  await waitFor(
+    async () => (await app.targets()).some((t) => t.url.includes("camera-bubble.html")),
+    { ...LONG, what: "camera bubble from its shortcut" },
+  );
+
   // A changed marker field is registered when it loses focus; the old Ctrl+Z is released.
   release();
   await run(`(() => {
