@@ -11,6 +11,7 @@ import {
 
 export const DEFAULT_STUDIO_VOICE = "openai:coral";
 export const DEFAULT_NARRATION_STYLE = "calm executive product walkthrough";
+// Every voice of the speech service, for the studio's Voice menu.
 export const STUDIO_VOICES = [
   "Coral",
   "Alloy",
@@ -23,6 +24,8 @@ export const STUDIO_VOICES = [
   "Sage",
   "Shimmer",
   "Verse",
+  "Marin",
+  "Cedar",
 ].map((label) => ({ value: `openai:${label.toLowerCase()}`, label }));
 
 export function titleCaseValue(text) {
