@@ -1,7 +1,8 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import http from "node:http";
-import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 // Asks for a capture in the page and answers with the stream's track kinds or the error name.
 const ASK = (constraints) => `navigator.mediaDevices.getUserMedia(${JSON.stringify(constraints)})
@@ -20,19 +21,11 @@ test(
     t.after(() => server.close());
     const elsewhere = `http://127.0.0.1:${server.address().port}/`;
 
-    const x = await startXvfb();
     // A fake camera and microphone, but no fake permission prompt: the app itself decides.
-    const app = await startApp({
-      display: x.display,
+    const { page } = await launchDesktop(t, {
       env: { QTWEBENGINE_CHROMIUM_FLAGS: "--disable-gpu --use-fake-device-for-media-stream" },
+      boot: "document.readyState === 'complete'",
     });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
-    await waitFor(() => page.evaluate("document.readyState === 'complete'"), { what: "boot" });
 
     for (const [constraints, kinds] of [
       [{ video: true }, "video"],

@@ -7,21 +7,11 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { makePdf } from "./lib/pdf.mjs";
-import { sleep, startApp, startXvfb, waitFor } from "./lib/desktop.mjs";
+import { sleep, waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 test("a failed deck import keeps the previous deck", { timeout: 180000 }, async (t) => {
-  const x = await startXvfb();
-  const app = await startApp({ display: x.display });
-  t.after(async () => {
-    await app.stop();
-    x.stop();
-  });
-  const desk = await app.page("index.html");
-  t.after(() => desk.close());
-  await waitFor(
-    () => desk.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-    { what: "boot" },
-  );
+  const { app, page: desk } = await launchDesktop(t, { page: "index.html" });
   const status = await desk.evaluate("window.__LUMIVANE__.invoke('remote_server_status', {})");
   assert.equal(status.running, true, status.message);
   await waitFor(() => desk.evaluate("!!window.__lumivaneApp.state.remoteServerUrl"), {

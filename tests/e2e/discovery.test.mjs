@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { execFile } from "node:child_process";
 import { createHash } from "node:crypto";
 import dgram from "node:dgram";
-import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 const GROUP = "239.255.255.250";
 
@@ -53,14 +54,7 @@ test("gssdp-discover beside the running app finds its stage", { timeout: 240000 
     t.skip("multicast on the loopback interface is not available in this sandbox");
     return;
   }
-  const x = await startXvfb();
-  const app = await startApp({ display: x.display });
-  t.after(async () => {
-    await app.stop();
-    x.stop();
-  });
-  const desk = await app.page("index.html");
-  t.after(() => desk.close());
+  const { page: desk } = await launchDesktop(t, { page: "index.html", boot: null });
   const status = await waitFor(
     async () => {
       const s = await desk.evaluate(

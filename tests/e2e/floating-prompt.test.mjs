@@ -3,7 +3,8 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { connectCdp, findWindow, startApp, startXvfb, waitFor } from "./lib/desktop.mjs";
+import { connectCdp, findWindow, waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 async function clickLikeAUser(page, selector) {
   const { x, y } = await page.evaluate(`(() => {
@@ -23,15 +24,7 @@ test(
   "Float Prompt opens a native window that follows the stage",
   { timeout: 240000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
-    await waitFor(() => page.evaluate("!!window.__lumivaneApp"), { what: "boot" });
+    const { x, app, page } = await launchDesktop(t, { boot: "!!window.__lumivaneApp" });
     await page.evaluate(`(() => {
     document.getElementById("splash").classList.add("splash--hidden");
     const box = document.getElementById("script-text");

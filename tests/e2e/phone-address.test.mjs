@@ -7,7 +7,8 @@ import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, symlinkSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { ROOT, startApp, startXvfb, waitFor } from "./lib/desktop.mjs";
+import { ROOT, waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 async function clickLikeAUser(page, selector) {
   const { x, y } = await page.evaluate(`(() => {
@@ -27,19 +28,14 @@ test(
     const tools = mkdtempSync(path.join(tmpdir(), "lumivane-standins-"));
     const log = mkdtempSync(path.join(tmpdir(), "lumivane-standin-log-"));
     symlinkSync(path.join(ROOT, "tests/fixtures/bin/record-args"), path.join(tools, "xdg-open"));
-    const x = await startXvfb();
-    const app = await startApp({
-      display: x.display,
-      env: { PATH: `${tools}:${process.env.PATH}`, LUMIVANE_STANDIN_LOG: log },
-    });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
+    t.after(() => {
       rmSync(tools, { recursive: true, force: true });
       rmSync(log, { recursive: true, force: true });
     });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
+    const { x, app, page } = await launchDesktop(t, {
+      env: { PATH: `${tools}:${process.env.PATH}`, LUMIVANE_STANDIN_LOG: log },
+      boot: null,
+    });
     await page.send("Runtime.enable");
     const url = await waitFor(
       () => page.evaluate("document.querySelector('.remote__url')?.getAttribute('href')"),

@@ -3,7 +3,8 @@
 // the main window at the usual sizes.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { startXvfb, startApp, findWindow, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+import { findWindow, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+import { BOOTED, launchDesktop } from "./lib/launch.mjs";
 
 const TALK = Array.from(
   { length: 6 },
@@ -14,19 +15,8 @@ const TALK = Array.from(
 ).join("\n");
 
 test("the presenter's main window", { timeout: 300000 }, async (t) => {
-  const x = await startXvfb();
-  const app = await startApp({ display: x.display });
-  t.after(async () => {
-    await app.stop();
-    x.stop();
-  });
-  const page = await app.page("lumivane://localhost/index.html");
-  t.after(() => page.close());
-  const booted = () =>
-    waitFor(() => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"), {
-      what: "boot",
-    });
-  await booted();
+  const { x, page } = await launchDesktop(t);
+  const booted = () => waitFor(() => page.evaluate(BOOTED), { what: "boot" });
   const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "main window" });
   const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
   const until = (fn, what, ...args) =>

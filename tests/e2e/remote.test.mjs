@@ -9,24 +9,14 @@ import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { chromium } from "playwright-core";
-import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 test(
   "a phone's Next moves the desktop page, and the desktop's page reaches the phone",
   { timeout: 180000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const desk = await app.page("index.html");
-    t.after(() => desk.close());
-    await waitFor(
-      () => desk.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-      { what: "boot" },
-    );
+    const { app, page: desk } = await launchDesktop(t, { page: "index.html" });
 
     // The remote panel shows the server's URL and the join code of the stage description.
     const status = await desk.evaluate("window.__LUMIVANE__.invoke('remote_server_status', {})");

@@ -1,32 +1,13 @@
 import test from "node:test";
 import assert from "node:assert/strict";
-import {
-  startXvfb,
-  startApp,
-  findWindow,
-  windowGeometry,
-  xdo,
-  waitFor,
-  sleep,
-} from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
+import { findWindow, windowGeometry, xdo, waitFor, sleep } from "./lib/desktop.mjs";
 
 test(
   "the desktop app boots, answers commands, and delivers menu events",
   { timeout: 240000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
-
-    await waitFor(
-      () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-      { what: "boot" },
-    );
+    const { x, app, page } = await launchDesktop(t);
     const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "main window" });
     assert.deepEqual(windowGeometry(x.display, win), { width: 1360, height: 860 });
 
@@ -149,16 +130,12 @@ test(
   async (t) => {
     const { serveFrontend } = await import("./lib/browser.mjs");
     const dev = await serveFrontend(async () => false, 5173);
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display, args: ["--dev"] });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-      dev.close();
+    t.after(() => dev.close());
+    const { page } = await launchDesktop(t, {
+      args: ["--dev"],
+      page: "http://127.0.0.1:5173/index.html",
+      boot: "!!window.__lumivaneApp",
     });
-    const page = await app.page("http://127.0.0.1:5173/index.html");
-    t.after(() => page.close());
-    await waitFor(() => page.evaluate("!!window.__lumivaneApp"), { what: "boot" });
     // The bridge is there for the development page too.
     assert.deepEqual(
       await page.evaluate(`window.__LUMIVANE__.invoke("nope", {}).then(() => "", (e) => e)`),

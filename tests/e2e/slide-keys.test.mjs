@@ -3,31 +3,21 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { startXvfb, startApp, findWindow, xdo, waitFor } from "./lib/desktop.mjs";
+import { findWindow, xdo, waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 test(
   "Next with the frontmost target presses Right in the focused window",
   { timeout: 120000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display });
+    const { x, app, page } = await launchDesktop(t);
     let xevOut = "";
     const xev = spawn("xev", ["-event", "keyboard", "-name", "lumivane-key-target"], {
       env: { ...process.env, DISPLAY: x.display },
       stdio: ["ignore", "pipe", "ignore"],
     });
     xev.stdout.on("data", (d) => (xevOut += d));
-    t.after(async () => {
-      xev.kill("SIGTERM");
-      await app.stop();
-      x.stop();
-    });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
-    await waitFor(
-      () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-      { what: "boot" },
-    );
+    t.after(() => xev.kill("SIGTERM"));
 
     // Two pages of script, typed into the script text.
     await page.evaluate(`(() => {

@@ -3,7 +3,8 @@
 // ring behind once the keyboard moves on; only the current card is marked.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { startXvfb, startApp, findWindow, windowGeometry, xdo, waitFor } from "./lib/desktop.mjs";
+import { findWindow, windowGeometry, xdo, waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 const TALK = Array.from(
   { length: 6 },
@@ -14,21 +15,10 @@ test(
   "a clicked strip card keeps no focus ring beside the current one",
   { timeout: 240000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
+    const { x, page } = await launchDesktop(t, { bootTimeout: 90000 });
     const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
     const until = (fn, what, ...args) =>
       waitFor(() => evaluate(fn, ...args), { what, timeout: 30000 });
-    await waitFor(
-      () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-      { what: "boot", timeout: 90000 },
-    );
     const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "main window" });
     await evaluate((text) => {
       document.getElementById("splash-enter")?.click();
