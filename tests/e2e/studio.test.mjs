@@ -102,7 +102,10 @@ test(
     assert.equal(await text("studio-item-title"), "Recording 1");
     assert.equal(await text("studio-item-source"), "Source: recording_checkout-flow");
     assert.equal(await text("studio-status"), "Choose the next step for this recording.");
-    assert.match(await text("studio-videos"), /Video 1Coral final video|Video 1/);
+    // One row: its number, where its voice came from (no render recorded it: the name
+    // says), and its buttons.
+    assert.equal(await text("studio-videos"), "Video 1Voice: CoralPreviewFolder");
+    assert.equal(await text("studio-voices"), "Generated voice takes will appear here.");
     await page.screenshot("e2e-studio.png");
 
     // Save Details writes the take's details into its timeline and the list shows them.
