@@ -1,5 +1,5 @@
 // The narration studio's transcript and script controls: Speech to Text, Revise, the
-// two text areas with their summaries, the segment list and the text viewer.
+// two text areas with their summaries, the editable timeline blocks and the text viewer.
 import { app, registerFeature, state } from "./app.js";
 import { getInvoke } from "./bridge.js";
 import {
@@ -12,6 +12,15 @@ import {
   viewerFor,
 } from "./studio-logic.js";
 import { byId, el } from "./stage-ui.js";
+import {
+  NO_SEGMENTS,
+  SEGMENT_PLACEHOLDER,
+  eventLabelForSegment,
+  removeStudioSegment,
+  segmentPacingLabel,
+  segmentTimeLabel,
+  syncScriptFromSegments,
+} from "./studio-voice-logic.js";
 
 const ui = {};
 
@@ -34,15 +43,65 @@ function io() {
   };
 }
 
-function segmentItem(segment) {
-  const start = (Number(segment?.timeWindow?.startMs) / 1000).toFixed(1);
-  const end = (Number(segment?.timeWindow?.endMs) / 1000).toFixed(1);
-  return el("li", { className: "studio-segment" }, [
-    el("span", { className: "studio-segment__time", textContent: `${start}–${end} s` }),
-    " ",
-    el("strong", { textContent: segment?.event?.label ?? "" }),
-    el("p", { textContent: segment?.revisedScript || segment?.roughTranscript || "" }),
+// One editable block per segment: header with its time and event, Remove, the pacing,
+// the rough words and an editor of the words to speak.
+function segmentBlock(segment) {
+  const remove = el("button", {
+    type: "button",
+    className: "studio-segment__remove",
+    textContent: "Remove",
+    title: "Remove this timeline segment from generated voice and video",
+  });
+  remove.addEventListener("click", () => {
+    if (!removeStudioSegment(state, segment.id)) return;
+    redraw();
+    setStatus("Segment removed. Save or generate voice to apply the updated timeline.");
+  });
+  const editor = el("textarea", {
+    className: "studio-segment__editor",
+    placeholder: SEGMENT_PLACEHOLDER,
+    "aria-label": `Narration for segment ${segment.stepNumber}`,
+  });
+  editor.value = segment.revisedScript ?? "";
+  editor.addEventListener("input", () => {
+    segment.revisedScript = editor.value;
+    syncScriptFromSegments(state);
+    showScript();
+  });
+  const pacing = segmentPacingLabel(segment);
+  const rough = String(segment.roughTranscript ?? "").trim();
+  return el("li", { className: "studio-segment", dataset: { segmentId: segment.id } }, [
+    el("div", { className: "studio-segment__head" }, [
+      el("strong", { textContent: `Segment ${segment.stepNumber}: ${segmentTimeLabel(segment)}` }),
+      " ",
+      el("span", {
+        className: "studio-segment__event",
+        textContent: eventLabelForSegment(segment),
+      }),
+      " ",
+      remove,
+    ]),
+    pacing ? el("p", { className: "studio-segment__pacing", textContent: pacing }) : "",
+    el("p", {
+      className: "studio-segment__rough",
+      textContent: rough ? `Rough: ${rough}` : "Rough: silent or waiting window",
+    }),
+    editor,
   ]);
+}
+
+function showScript() {
+  ui.script.value = state.studioScript;
+  ui.scriptSummary.textContent = summaryText(state.studioScript, SCRIPT_PLACEHOLDER);
+}
+
+function renderStudioSegments() {
+  const segments = state.studioSegments ?? [];
+  if (!segments.length) {
+    ui.segments.replaceChildren(el("li", { className: "studio__empty", textContent: NO_SEGMENTS }));
+    return;
+  }
+  ui.segments.replaceChildren(...segments.map(segmentBlock));
 }
 
 function redraw() {
@@ -50,7 +109,7 @@ function redraw() {
   ui.script.value = state.studioScript;
   ui.transcriptSummary.textContent = summaryText(state.studioTranscript, TRANSCRIPT_PLACEHOLDER);
   ui.scriptSummary.textContent = summaryText(state.studioScript, SCRIPT_PLACEHOLDER);
-  ui.segments.replaceChildren(...state.studioSegments.map(segmentItem));
+  renderStudioSegments();
 }
 
 // The transcript and the script open in the studio's viewer panel as editable text.

@@ -43,6 +43,35 @@ export function eventLabelForSegment(segment) {
   return e.label || e.type || e.eventType || "Timeline beat";
 }
 
+export function segmentPacingLabel(segment) {
+  const p = segment?.pacing ?? {};
+  return [
+    Number(p.targetWpm) ? `${p.targetWpm} wpm` : "",
+    Number(p.pauseAfterMs) ? `${p.pauseAfterMs} ms pause` : "",
+    Number(p.maxWords) ? `~${p.maxWords} words` : "",
+  ]
+    .filter(Boolean)
+    .join(" | ");
+}
+
+export const NO_SEGMENTS = "Timeline script blocks will appear after revising the transcript.";
+export const SEGMENT_PLACEHOLDER = "Write the narration for this exact screen moment.";
+
+// The studio's revised script follows the blocks' words.
+export function syncScriptFromSegments(state) {
+  state.studioScript = segmentScriptText(state.studioSegments);
+  return state.studioScript;
+}
+
+// Drops the block with that id; false (and nothing changed) when there is none.
+export function removeStudioSegment(state, id) {
+  const segments = state.studioSegments ?? [];
+  if (!segments.some((s) => s?.id === id)) return false;
+  state.studioSegments = reindexStudioSegments(segments.filter((s) => s?.id !== id));
+  syncScriptFromSegments(state);
+  return true;
+}
+
 // One prompt page per segment for the guided re-record.
 export function segmentCuePage(segment, index) {
   const label = eventLabelForSegment(segment);

@@ -147,6 +147,25 @@ std::string timed_segment_instructions(std::string_view instructions,
            one_decimal(segment.pause_after_ms / 1000.0) + " seconds of silence after this segment.";
 }
 
+std::string studio_segment_tts_instructions(std::optional<std::string_view> style,
+                                            const TimedNarrationSegment& segment,
+                                            const json& metadata,
+                                            std::optional<std::string_view> pacing) {
+    json window = metadata.is_object() ? metadata : json::object();
+    window["durationMs"] = std::llround(std::max(segment.end - segment.start, 0.0) * 1000.0);
+    return studio_tts_instructions(style, segment.text, window, pacing);
+}
+
+namespace {
+
+std::optional<std::string_view> view(const std::optional<std::string>& s) {
+    if (!s)
+        return std::nullopt;
+    return std::string_view(*s);
+}
+
+} // namespace
+
 Result<std::vector<std::string>>
 synthesize_timed_narration(const NarrationVoicing& voicing,
                            const std::vector<TimedNarrationSegment>& segments,
@@ -177,8 +196,9 @@ synthesize_timed_narration(const NarrationVoicing& voicing,
     auto voice_one = [&](std::size_t j) -> Status {
         std::size_t k = spoken[j];
         const auto& s = segments[k];
-        SpeechClipRequest request{s.text, voicing.voice,
-                                  timed_segment_instructions(voicing.instructions, s, n),
+        std::string base = studio_segment_tts_instructions(view(voicing.style), s, voicing.metadata,
+                                                           view(voicing.pacing));
+        SpeechClipRequest request{s.text, voicing.voice, timed_segment_instructions(base, s, n),
                                   s.target_wpm};
         auto clip =
             TRY(cached_speech_clip(voicing.recording, voicing.config, voicing.key, request));
@@ -341,7 +361,8 @@ generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
         return fail("Could not prepare studio voice file: " + claimed.error());
     ClaimedOutput output(*claimed);
 
-    NarrationVoicing voicing{scoped, config, key, service_voice, instructions, progress};
+    NarrationVoicing voicing{scoped, config,   key,    service_voice, instructions,
+                             style,  metadata, pacing, progress};
     if (!timed.empty()) {
         auto clips = TRY(synthesize_timed_narration(voicing, timed, output.path()));
         record_clip_paths(scoped, segments, timed, clips);

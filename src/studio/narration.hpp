@@ -55,18 +55,31 @@ using NarrationProgress =
 std::string timed_segment_instructions(std::string_view instructions,
                                        const TimedNarrationSegment& segment, std::size_t count);
 
+// The studio instructions for one segment's request: studio_tts_instructions with the
+// timing target of the segment itself (its words over its window, the recording's
+// screen events) instead of the whole script's, so that a segment's request, and with
+// it its kept clip, changes only when that segment (or the voice settings) changes.
+std::string studio_segment_tts_instructions(std::optional<std::string_view> style,
+                                            const TimedNarrationSegment& segment,
+                                            const json& metadata,
+                                            std::optional<std::string_view> pacing);
+
 // What every request of one generation shares.
 struct NarrationVoicing {
     fs::path recording; // scoped; its clip folder keeps the clips
     ServiceConfig config;
     std::string key;
     std::string voice;        // a service voice
-    std::string instructions; // studio_tts_instructions(...)
+    std::string instructions; // studio_tts_instructions(...) of the whole script (chunks)
+    std::optional<std::string> style;
+    json metadata = json::object();
+    std::optional<std::string> pacing;
     NarrationProgress progress;
 };
 
-// Segment-by-segment synthesis into `output` (MP3). Returns, for each timed segment,
-// the clip that voiced it ("" for a blank one). Clips already kept for the same request
+// Segment-by-segment synthesis into `output` (MP3); each segment's request carries
+// timed_segment_instructions(studio_segment_tts_instructions(...)). Returns, for each timed
+// segment, the clip that voiced it ("" for a blank one). Clips already kept for the same request
 // are reused; the others are requested side by side.
 Result<std::vector<std::string>>
 synthesize_timed_narration(const NarrationVoicing& voicing,

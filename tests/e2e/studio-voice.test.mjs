@@ -229,6 +229,23 @@ if (!process.env.LUMIVANE_TEST_KEYRING) {
       );
       assert.ok(stored.every((s) => path.dirname(s.ttsAudioCachePath) === clipFolder));
 
+      // One block edited in the studio: only that block is voiced again.
+      const edited = "Choose the monthly plan instead";
+      clips.set(edited, spokenClip(work, "edited", edited, 1.5));
+      await evaluate((text) => {
+        const editor = document.querySelectorAll("#studio-segments .studio-segment__editor")[1];
+        editor.value = text;
+        editor.dispatchEvent(new Event("input"));
+        document.getElementById("studio-generate-voice").click();
+      }, edited);
+      await until(
+        () => document.querySelectorAll("#studio-voices .studio-variant").length === 3,
+        "third take listed",
+      );
+      assert.equal(service.requests.length, 4);
+      assert.equal(service.requests[3].input, edited);
+      WORDS[1] = edited;
+
       // Guided re-record with the selected take: the studio closes, the blocks become the
       // prompt pages, and the voice plays through the app's file address.
       const chosen = await evaluate(() => window.__lumivaneApp.state.selectedStudioNarrationPath);

@@ -7,10 +7,13 @@ import {
   beginGuidedReRecordForSelectedRecording,
   createGuidedNarrationPlayer,
   generateVoiceForSelectedRecording,
+  reindexStudioSegments as reindex,
   remapSegmentsToGuidedRecording,
+  removeStudioSegment,
   saveGuidedRecordingSegments,
   saveStudioSegmentsForSelectedRecording,
   segmentCuePage,
+  segmentPacingLabel,
   segmentTimeLabel,
 } from "../../frontend/src/studio-voice-logic.js";
 
@@ -448,4 +451,33 @@ test("segment labels and cue pages", () => {
     prompt: "Timeline beat",
     notes: "",
   });
+});
+
+test("block pacing labels, removing a block, and the script following the blocks", () => {
+  assert.equal(segmentPacingLabel(seg(0, 1, "")), "116 wpm | 950 ms pause | ~21 words");
+  assert.equal(
+    segmentPacingLabel({ pacing: { targetWpm: 120, pauseAfterMs: 0, maxWords: 0 } }),
+    "120 wpm",
+  );
+  assert.equal(segmentPacingLabel({}), "");
+
+  const state = {
+    studioSegments: reindex([seg(0, 1000, " a "), seg(1000, 2000, "b"), seg(2000, 3000, "")]),
+    studioScript: "old",
+  };
+  assert.equal(removeStudioSegment(state, "seg_009"), false);
+  assert.equal(state.studioScript, "old");
+  assert.equal(removeStudioSegment(state, "seg_001"), true);
+  assert.deepEqual(
+    state.studioSegments.map((s) => [s.id, s.stepNumber, s.revisedScript]),
+    [
+      ["seg_001", 1, "b"],
+      ["seg_002", 2, ""],
+    ],
+  );
+  assert.equal(state.studioScript, "b");
+  removeStudioSegment(state, "seg_001");
+  removeStudioSegment(state, "seg_001");
+  assert.deepEqual(state.studioSegments, []);
+  assert.equal(state.studioScript, "");
 });

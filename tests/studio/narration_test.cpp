@@ -191,6 +191,17 @@ TEST(TimedSegments, InstructionsNameThePlaceRateBudgetAndPause) {
               "Base.\n\nThis is segment 2 of 3. Read at about 108 words per minute. Keep it "
               "under about 9 words when possible. LumiVane will append about 1.5 seconds of "
               "silence after this segment.");
+    // A segment's own timing target: its words over its window, whatever the rest of
+    // the script says.
+    json metadata = {{"durationMs", 60000},
+                     {"events", {{{"type", "marker"}, {"label", "Open"}, {"atMs", 2000}}}}};
+    std::string own = studio_segment_tts_instructions("Brisk", s, metadata, "crisp");
+    EXPECT_EQ(own, studio_tts_instructions(
+                       "Brisk", "Words.",
+                       {{"durationMs", 4000},
+                        {"events", {{{"type", "marker"}, {"label", "Open"}, {"atMs", 2000}}}}},
+                       "crisp"));
+    EXPECT_NE(own.find("Rough recording duration: 00:04 (4.0 seconds)."), std::string::npos) << own;
     s.pause_after_ms = 500;
     EXPECT_TRUE(timed_segment_instructions("", s, 3).ends_with("about 0.5 seconds of silence "
                                                                "after this segment."));
@@ -287,7 +298,7 @@ TEST(GenerateNarration, TwelveSegmentsThenCacheHitsThenOneChange) {
     services.key_store = &keys;
     services.events = &events;
     json args = {{"recordingPath", take.string()},
-                 {"polishedScript", "  The whole script.  "},
+                 {"polishedScript", "  " + studio_segments_script(list) + "\n"},
                  {"voice", "openai:ash"},
                  {"narrationStyle", "calm executive product walkthrough"},
                  {"narrationPacing", "deliberate"}};
@@ -302,7 +313,7 @@ TEST(GenerateNarration, TwelveSegmentsThenCacheHitsThenOneChange) {
                     {"voice", "ash"},
                     {"message", "Ash - Calm Executive Product Walkthrough voice file generated."}})
                   .dump());
-    EXPECT_EQ(files::read(folder / "studio-script.txt").value(), "The whole script.");
+    EXPECT_EQ(files::read(folder / "studio-script.txt").value(), studio_segments_script(list));
 
     // One request per segment, each with its own words and place.
     auto bodies = service.bodies();
@@ -371,15 +382,17 @@ TEST(GenerateNarration, TwelveSegmentsThenCacheHitsThenOneChange) {
     EXPECT_EQ((*second)["narrationPath"], numbered.string());
     EXPECT_NEAR(probe_seconds(numbered), expected, 0.03);
 
-    // One segment's words changed: only that segment is voiced again.
-    stored[4].revised_script = "Step 5 now says something else entirely";
+    // One segment's words changed (and with them the script's length): only that
+    // segment is voiced again.
+    stored[4].revised_script = "Step 5 is shorter now";
     service.clips[stored[4].revised_script] = spoken_clip(stored[4].revised_script, 2.0);
     write_studio_segments(take, stored).value();
+    args["polishedScript"] = studio_segments_script(stored); // as the studio sends it
     auto third = test::call_command("generate_studio_narration", args, services);
     ASSERT_TRUE(third) << third.error();
     auto after = service.bodies();
     ASSERT_EQ(after.size(), 13u);
-    EXPECT_EQ(after.back()["input"], "Step 5 now says something else entirely");
+    EXPECT_EQ(after.back()["input"], "Step 5 is shorter now");
     EXPECT_NEAR(probe_seconds((*third)["narrationPath"].get<std::string>()),
                 expected - lengths[4] + 2.0, 0.03);
     auto noted = read_studio_segments_if_exists(take);
