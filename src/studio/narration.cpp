@@ -156,6 +156,15 @@ std::string studio_segment_tts_instructions(std::optional<std::string_view> styl
     return studio_tts_instructions(style, segment.text, window, pacing);
 }
 
+SpeechClipRequest
+generated_segment_clip_request(std::string_view voice, std::optional<std::string_view> style,
+                               const json& metadata, std::optional<std::string_view> pacing,
+                               const TimedNarrationSegment& segment, std::size_t count) {
+    std::string base = studio_segment_tts_instructions(style, segment, metadata, pacing);
+    return {segment.text, std::string(voice), timed_segment_instructions(base, segment, count),
+            segment.target_wpm};
+}
+
 namespace {
 
 std::optional<std::string_view> view(const std::optional<std::string>& s) {
@@ -196,10 +205,8 @@ synthesize_timed_narration(const NarrationVoicing& voicing,
     auto voice_one = [&](std::size_t j) -> Status {
         std::size_t k = spoken[j];
         const auto& s = segments[k];
-        std::string base = studio_segment_tts_instructions(view(voicing.style), s, voicing.metadata,
-                                                           view(voicing.pacing));
-        SpeechClipRequest request{s.text, voicing.voice, timed_segment_instructions(base, s, n),
-                                  s.target_wpm};
+        auto request = generated_segment_clip_request(voicing.voice, view(voicing.style),
+                                                      voicing.metadata, view(voicing.pacing), s, n);
         auto clip =
             TRY(cached_speech_clip(voicing.recording, voicing.config, voicing.key, request));
         std::string nnn = three_digits(s.index);

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/key_store.hpp"
+#include "studio/clip_cache.hpp"
 #include "studio/segments.hpp"
 #include "studio/speech_service.hpp"
 
@@ -63,6 +64,13 @@ std::string studio_segment_tts_instructions(std::optional<std::string_view> styl
                                             const TimedNarrationSegment& segment,
                                             const json& metadata,
                                             std::optional<std::string_view> pacing);
+
+// The request Generate Voice makes for one of `count` timed segments; its clip is kept
+// under clip_cache_path(recording, config, request).
+SpeechClipRequest
+generated_segment_clip_request(std::string_view voice, std::optional<std::string_view> style,
+                               const json& metadata, std::optional<std::string_view> pacing,
+                               const TimedNarrationSegment& segment, std::size_t count);
 
 // What every request of one generation shares.
 struct NarrationVoicing {

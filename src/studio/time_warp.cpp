@@ -220,10 +220,10 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
     // The clip Generate Voice made for this segment when there is one, else this
     // render's own request (kept for the next render).
     auto clip_for = [&](const TimedNarrationSegment& segment) -> Result<fs::path> {
-        SpeechClipRequest voiced{segment.text, voice,
-                                 timed_segment_instructions(instructions, segment, n),
-                                 segment.target_wpm};
-        fs::path kept = clip_cache_path(recording, context.config, voiced);
+        fs::path kept =
+            clip_cache_path(recording, context.config,
+                            generated_segment_clip_request(voice, request.narration_style, metadata,
+                                                           request.narration_pacing, segment, n));
         std::error_code ec;
         if (fs::is_regular_file(kept, ec))
             return kept;
