@@ -218,7 +218,8 @@ synthesize_timed_narration(const NarrationVoicing& voicing,
         parts[k] = paused;
         return {};
     };
-    TRY(run_side_by_side(spoken.size(), side_by_side_threads(), begin, voice_one));
+    TRY(run_side_by_side(spoken.size(), voicing.threads ? voicing.threads : side_by_side_threads(),
+                         begin, voice_one));
     if (spoken.empty())
         return fail("No spoken narration segments are available.");
 
@@ -265,11 +266,12 @@ Status synthesize_chunked_narration(const NarrationVoicing& voicing, std::string
     std::vector<fs::path> parts(m);
     for (std::size_t k = 0; k < m; ++k)
         parts[k] = work->path() / ("chunk-" + three_digits(k) + ".mp3");
-    TRY(run_side_by_side(m, side_by_side_threads(), begin, [&](std::size_t k) -> Status {
-        auto clip =
-            TRY(cached_speech_clip(voicing.recording, voicing.config, voicing.key, request(k)));
-        return copy_clip(clip.path, parts[k], "studio narration chunk");
-    }));
+    TRY(run_side_by_side(m, voicing.threads ? voicing.threads : side_by_side_threads(), begin,
+                         [&](std::size_t k) -> Status {
+                             auto clip = TRY(cached_speech_clip(voicing.recording, voicing.config,
+                                                                voicing.key, request(k)));
+                             return copy_clip(clip.path, parts[k], "studio narration chunk");
+                         }));
     fs::path list_path = work->path() / "concat.txt";
     if (auto w = media::write_concat_list(list_path, parts); !w) {
         std::string e = w.error();

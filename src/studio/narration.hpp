@@ -83,6 +83,7 @@ struct NarrationVoicing {
     json metadata = json::object();
     std::optional<std::string> pacing;
     NarrationProgress progress;
+    unsigned threads = 0; // requests at once; 0: side_by_side_threads()
 };
 
 // Segment-by-segment synthesis into `output` (MP3); each segment's request carries
