@@ -332,6 +332,23 @@ Result<double> video_frame_rate(const fs::path& path, const Tools& tools) {
     return fail(std::string("FFprobe did not report a frame rate."));
 }
 
+Result<std::uint64_t> video_frame_count(const fs::path& path, const Tools& tools) {
+    auto run = process::run({tools.ffprobe_program(), "-v", "error", "-select_streams", "v:0",
+                             "-show_entries", "stream=nb_frames", "-of",
+                             "default=noprint_wrappers=1:nokey=1", path.string()});
+    if (!run)
+        return fail("Could not start FFprobe: " + run.error());
+    if (!run->success())
+        return fail("FFprobe could not count the frames: " + run->error_text());
+    std::string text = process::trim(run->out);
+    if (text.empty())
+        return std::uint64_t(0); // no video stream
+    auto count = parse_number(text);
+    if (!count || *count < 0 || std::floor(*count) != *count)
+        return fail("FFprobe returned an invalid frame count: " + text);
+    return std::uint64_t(*count);
+}
+
 Status write_silence_audio(const fs::path& output, double seconds, const Tools& tools) {
     return run_command(mp3_output({tools.ffmpeg_program(), "-y", "-f", "lavfi", "-i",
                                    kSilenceSource, "-t", seconds_text(at_least_minimum(seconds))},

@@ -108,6 +108,8 @@ Result<double> video_duration_seconds(const fs::path& path, const json& metadata
                                       const Tools& tools = {});
 // Frames per second of the first video stream: its average rate, else its base rate.
 Result<double> video_frame_rate(const fs::path& path, const Tools& tools = {});
+// Frames of the first video stream as the container counts them (no decoding).
+Result<std::uint64_t> video_frame_count(const fs::path& path, const Tools& tools = {});
 // "durationMs", else the latest event time, in seconds.
 std::optional<double> metadata_duration_seconds(const json& metadata);
 // The duration in an ffmpeg input description (standard error of "ffmpeg -i file").

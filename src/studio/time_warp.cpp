@@ -412,42 +412,54 @@ Result<double> render_warped_video_segment(const fs::path& source,
                                            const media::Tools& tools) {
     const double window = window_seconds(segment);
     const double seconds = double(frames) / fps;
-    // The held frame covers whatever the window does not (plus a frame, so the count is
-    // always reached even where the source ends early).
-    const double hold = std::max(seconds - window, 0.0) + 1.0;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", fps);
-    std::string graph = std::string("[0:v]setpts=PTS-STARTPTS,fps=") + rate +
-                        ",tpad=stop_mode=clone:stop_duration=" + media::seconds_text(hold) + "[v]";
-    TRY(media::run_long_command({tools.ffmpeg_program(),
-                                 "-y",
-                                 "-ss",
-                                 media::seconds_text(std::max(segment.start, 0.0)),
-                                 "-t",
-                                 media::seconds_text(window),
-                                 "-i",
-                                 source.string(),
-                                 "-filter_complex",
-                                 graph,
-                                 "-map",
-                                 "[v]",
-                                 "-frames:v",
-                                 std::to_string(frames),
-                                 "-r",
-                                 rate,
-                                 "-c:v",
-                                 "libx264",
-                                 "-preset",
-                                 "veryfast",
-                                 "-crf",
-                                 "18",
-                                 "-pix_fmt",
-                                 "yuv420p",
-                                 "-an",
-                                 "-f",
-                                 "mp4",
-                                 output.string()},
-                                "FFmpeg timed video segment"));
+    // The last frame is held for as long as the window does not fill (the whole segment
+    // at most, where the source ends early); the frame count cuts it to length.
+    const std::string frames_out =
+        "fps=" + std::string(rate) +
+        ",tpad=stop_mode=clone:stop_duration=" + media::seconds_text(seconds + 1.0 / fps) + "[v]";
+    auto encode = [&](std::vector<std::string> input, const std::string& graph) -> Status {
+        std::vector<std::string> argv{tools.ffmpeg_program(), "-y"};
+        argv.insert(argv.end(), input.begin(), input.end());
+        const std::vector<std::string> encoding{"-filter_complex",
+                                                graph,
+                                                "-map",
+                                                "[v]",
+                                                "-frames:v",
+                                                std::to_string(frames),
+                                                "-r",
+                                                rate,
+                                                "-c:v",
+                                                "libx264",
+                                                "-preset",
+                                                "veryfast",
+                                                "-crf",
+                                                "18",
+                                                "-pix_fmt",
+                                                "yuv420p",
+                                                "-an",
+                                                "-f",
+                                                "mp4"};
+        argv.insert(argv.end(), encoding.begin(), encoding.end());
+        argv.push_back(output.string());
+        TRY(media::run_long_command(argv, "FFmpeg timed video segment"));
+        return {};
+    };
+    TRY(encode({"-ss", media::seconds_text(std::max(segment.start, 0.0)), "-t",
+                media::seconds_text(window), "-i", source.string()},
+               "[0:v]setpts=PTS-STARTPTS," + frames_out));
+    std::uint64_t made = media::video_frame_count(output, tools).value_or(0);
+    if (made == 0) {
+        // The window lies past the end of the picture (ffmpeg then writes no frame and
+        // still succeeds): it holds the source's last frame instead.
+        TRY(encode({"-sseof", "-1", "-i", source.string()},
+                   "[0:v]reverse,trim=end_frame=1,setpts=PTS-STARTPTS," + frames_out));
+        made = media::video_frame_count(output, tools).value_or(0);
+    }
+    if (made != frames)
+        return fail("FFmpeg timed video segment made " + std::to_string(made) + " of " +
+                    std::to_string(frames) + " frames.");
     return seconds;
 }
 

@@ -91,10 +91,10 @@ struct TimeWarpRequest {
     fs::path recording_path;
     json metadata = json::object();
     std::string polished_script;
-    std::optional<std::string> voice;
-    std::optional<std::string> narration_style;
-    std::optional<std::string> narration_pacing;
-    std::optional<std::string> narration_path;
+    std::optional<std::string> voice = {};
+    std::optional<std::string> narration_style = {};
+    std::optional<std::string> narration_pacing = {};
+    std::optional<std::string> narration_path = {};
 };
 
 struct TimeWarpContext {

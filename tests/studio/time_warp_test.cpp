@@ -512,3 +512,25 @@ TEST(TimeWarpRender, DerivedSegmentsAndSilentWindows) {
         std::ranges::any_of(onsets, [&](double t) { return std::abs(t - third) <= 1.0 / 30.0; }))
         << "the third clip starts after the silent window at " << third;
 }
+
+// Windows that run past the end of the picture (the timeline can outlast it) hold its
+// last frame: every segment still has all its frames.
+TEST(TimeWarpRender, WindowsPastTheEndHoldTheLastFrame) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    service.respond([](const test::FakeRequest&) {
+        return test::FakeAnswer{200, "OK", "audio/mpeg", clips()[2].mp3};
+    });
+    Take take = make_take(3);
+    ASSERT_TRUE(
+        write_studio_segments(take.video, {segment(1, 0, 2000, "One."), segment(2, 2000, 4000, ""),
+                                           segment(3, 4000, 6000, "")}));
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    context.config.base_url = service.base_url();
+    auto result = regenerate_time_warp_video({take.video, take.metadata, "One."}, context);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(media::video_frame_count(result->output_path).value_or(0), 180u);
+    EXPECT_NEAR(probe_duration(result->output_path), 6.0, 0.05);
+}
