@@ -3,6 +3,7 @@
 import "./teleprompter.js";
 import "./remote-feature.js";
 import "./recording.js";
+import "./product-capture.js";
 import "./camera.js";
 import "./tour-windows.js";
 import "./tour-shortcuts.js";

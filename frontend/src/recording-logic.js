@@ -3,6 +3,7 @@
 // the footers, the record controls, the take's file name, timeline events and metadata,
 // and the display helpers of the recordings list. recording.js draws with them.
 
+import { captureCropForMode } from "./capture-logic.js";
 import { linuxAgent } from "./platform-texts.js";
 
 export const QUALITY_STORAGE_KEY = "lumivane-recording-quality";
@@ -535,7 +536,7 @@ export function recordingMetadata(state, savedAt) {
     recordingMode: state.recordingMode,
     deckName: state.deckName || "",
     productCaptureLabel: state.productCaptureLabel || "",
-    captureCrop: state.captureCrop ?? null,
+    captureCrop: captureCropForMode(state.captureCrops, state.recordingMode),
     pageIndex: state.pageIndex,
     pageCount: pageCount(state),
     wpm: state.wpm,

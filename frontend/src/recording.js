@@ -56,6 +56,7 @@ import {
   timelineEvent,
   liveMarkers,
 } from "./recording-logic.js";
+import { captureCropForMode } from "./capture-logic.js";
 import { el } from "./stage-ui.js";
 
 const ui = {};
@@ -360,11 +361,12 @@ function updateRecordControls() {
     ui.microphone,
     ui.quality,
     ui.cameraPosition,
-    document.getElementById("choose-product-window"),
     document.getElementById("camera-bubble"),
   ]) {
     if (control) control.disabled = locked;
   }
+  app.actions.updateProductCaptureControls?.();
+  app.actions.updateCaptureAreaControls?.();
   ui.showRecordings.hidden = locked || !rt.lastSavedPath;
 }
 
@@ -789,10 +791,13 @@ function paintFrame(now = performance.now()) {
   if (state.recordingMode === "tour") {
     const footer = brandingFooter(state.tourBranding, Boolean(rt.logoImage));
     const area = { x: 0, y: 0, width: W, height: H - footer.height };
-    const crop = state.captureCrop;
+    // The tour crop is of the product window; productCrop gives the part of the
+    // product video that is (the window may be cut out of a shared screen).
+    const crop = captureCropForMode(state.captureCrops, "tour");
     const video = app.actions.productVideo?.();
     if (video && video.videoWidth > 0) {
-      content = drawContained(ctx, video, video.videoWidth, video.videoHeight, crop, area);
+      const from = app.actions.productCrop ? app.actions.productCrop(crop) : crop;
+      content = drawContained(ctx, video, video.videoWidth, video.videoHeight, from, area);
     } else {
       content = drawPlaceholder(ctx, area, PLACEHOLDER_TEXTS.tour);
     }
@@ -804,7 +809,14 @@ function paintFrame(now = performance.now()) {
     const area = { x: 0, y: 0, width: W, height: H };
     const image = currentDeckImage();
     content = image
-      ? drawContained(ctx, image, image.naturalWidth, image.naturalHeight, state.captureCrop, area)
+      ? drawContained(
+          ctx,
+          image,
+          image.naturalWidth,
+          image.naturalHeight,
+          captureCropForMode(state.captureCrops, "stage"),
+          area,
+        )
       : drawPlaceholder(ctx, area, PLACEHOLDER_TEXTS.stage);
     if (state.recordingUsesPresenterVideo) drawCamera(ctx, W, H);
     drawStageFooter(ctx, W, H);
@@ -1056,7 +1068,7 @@ async function beginRecording() {
     guidedNarrationIncluded: isGuided && Boolean(rt.narrationSource),
     guidedCleanTake: isGuided,
     cursorPolicy: isGuided ? "canvas-scrubbed" : "browser-default",
-    captureCrop: state.captureCrop ?? null,
+    captureCrop: captureCropForMode(state.captureCrops, state.recordingMode),
   });
   state.recordingStream = hasBridge()
     ? startTakeStream(recordingFileName(state.recordingMode, new Date(state.recordingStartedAt)))
@@ -1239,8 +1251,6 @@ async function saveRecording() {
   if (tour) app.actions.stopProductCapture?.();
   if (wasGuided) app.actions.restoreFullView?.();
   for (const control of [ui.presenterVideo, ui.microphone]) control.disabled = false;
-  const chooser = document.getElementById("choose-product-window");
-  if (chooser) chooser.disabled = false;
   cleanupRecordingAudioMix();
   state.mediaRecorder = null;
   state.recordingChunks = [];

@@ -140,7 +140,19 @@ export function createRecordingState() {
     sidecarStatusMessage: "", // the standing tour status of the sidecar
     sidecarNoticeActive: false, // a temporary notice covers it
     sidecarNoticeTimer: 0,
-    captureCrop: null,
+    // The product window (product-capture.js): the shared stream and its hidden video,
+    // the picker being open, and where the webview shares a whole screen, the desktop
+    // window chosen in LumiVane's own picker with its part of the screen.
+    productCaptureStream: null,
+    productCaptureVideo: null,
+    productCaptureStarting: false,
+    productWindow: null, // { windowId, title, appName, label }
+    productWindowRegion: null, // its frame as fractions of the screen, null when not shown
+    captureCrops: { stage: null, tour: null }, // per mode: null (whole frame) or fractions
+    captureAreaMode: "stage", // the editor's source
+    captureAreaDraft: null, // the rectangle being edited
+    captureAreaDrag: null, // { action, handle, startPoint, startCrop } during a drag
+    captureAreaReturnSidecarSide: "", // "left" or "right" when opened from the sidecar
     tourBranding: null,
     lastRecordingPath: "",
     lastMetadataPath: "",
