@@ -164,7 +164,10 @@ async function requestDisplay(basic) {
   throw lastError;
 }
 
-export async function startProductCapture({ skipNativePrep = false, preferBasicPicker = false } = {}) {
+export async function startProductCapture({
+  skipNativePrep = false,
+  preferBasicPicker = false,
+} = {}) {
   if (state.productCaptureStarting) {
     setTourStatus(PICKER_ALREADY_OPEN);
     return false;
@@ -250,10 +253,20 @@ function buildPicker() {
   });
   ui.pickerList = el("ul", { id: "product-window-list", className: "capture-picker__list" });
   ui.pickerNote = el("p", { id: "product-window-note", className: "tp-status" });
-  const refresh = el("button", { type: "button", id: "product-window-refresh", textContent: "Refresh" });
-  const cancel = el("button", { type: "button", id: "product-window-cancel", textContent: "Cancel" });
+  const refresh = el("button", {
+    type: "button",
+    id: "product-window-refresh",
+    textContent: "Refresh",
+  });
+  const cancel = el("button", {
+    type: "button",
+    id: "product-window-cancel",
+    textContent: "Cancel",
+  });
   ui.picker.append(
-    el("header", { className: "dialog__head" }, [el("h2", { textContent: "Choose a product window" })]),
+    el("header", { className: "dialog__head" }, [
+      el("h2", { textContent: "Choose a product window" }),
+    ]),
     el("div", { className: "dialog__body" }, [
       el("p", {
         className: "tp-status",
@@ -294,7 +307,11 @@ async function fillPicker() {
   for (const entry of entries) {
     const button = el(
       "button",
-      { type: "button", className: "capture-picker__window", dataset: { windowId: String(entry.windowId) } },
+      {
+        type: "button",
+        className: "capture-picker__window",
+        dataset: { windowId: String(entry.windowId) },
+      },
       [
         el("span", { className: "capture-picker__title", textContent: entry.title }),
         el("span", { className: "capture-picker__app", textContent: entry.appName }),
@@ -387,7 +404,10 @@ function buildEditor() {
   ui.selection = el("div", { id: "capture-area-selection", className: "capture-area__selection" });
   for (const handle of HANDLES) {
     ui.selection.append(
-      el("span", { className: `capture-area__handle capture-area__handle--${handle}`, dataset: { handle } }),
+      el("span", {
+        className: `capture-area__handle capture-area__handle--${handle}`,
+        dataset: { handle },
+      }),
     );
   }
   ui.preview.append(ui.previewCanvas, ui.selection);
@@ -401,7 +421,9 @@ function buildEditor() {
     ui.preview,
     el("div", { className: "capture-area__actions" }, [
       button("capture-area-full", "Full Frame", resetCaptureArea),
-      button("capture-area-cancel", "Cancel", () => closeCaptureAreaAndReturn("Capture area unchanged.")),
+      button("capture-area-cancel", "Cancel", () =>
+        closeCaptureAreaAndReturn("Capture area unchanged."),
+      ),
       button("capture-area-apply", "Use Area", applyCaptureArea),
     ]),
   );
@@ -470,7 +492,9 @@ function productStill() {
   const still = document.createElement("canvas");
   still.width = Math.max(1, Math.round(crop.width * video.videoWidth));
   still.height = Math.max(1, Math.round(crop.height * video.videoHeight));
-  still.getContext("2d").drawImage(video, sx, sy, still.width, still.height, 0, 0, still.width, still.height);
+  still
+    .getContext("2d")
+    .drawImage(video, sx, sy, still.width, still.height, 0, 0, still.width, still.height);
   return still;
 }
 
@@ -663,7 +687,11 @@ function bind() {
   });
   ui.chooser.addEventListener("click", () => startProductCapture());
   tourSource?.append(ui.chooser);
-  ui.areaButton = el("button", { type: "button", id: "capture-area-button", textContent: "Capture Area" });
+  ui.areaButton = el("button", {
+    type: "button",
+    id: "capture-area-button",
+    textContent: "Capture Area",
+  });
   ui.areaButton.addEventListener("click", () => openCaptureAreaDialog(state.stageMode));
   document.getElementById("recording-controls")?.append(ui.areaButton);
 

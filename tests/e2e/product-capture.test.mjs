@@ -36,8 +36,13 @@ function colourName([r, g, b]) {
 function frameAt(file, seconds) {
   return execFileSync(
     "ffmpeg",
-    ["-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1"]
-      .concat(["-f", "rawvideo", "-pix_fmt", "rgb24", "-"]),
+    ["-v", "error", "-ss", String(seconds), "-i", file, "-frames:v", "1"].concat([
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "rgb24",
+      "-",
+    ]),
     { maxBuffer: WIDTH * HEIGHT * 3 + 1024 },
   );
 }
@@ -74,7 +79,11 @@ async function chooseXterm(page) {
     },
     { timeout: 30000, what: "the window picker's list" },
   );
-  assert.deepEqual(entries, [[TITLE, "XTerm"]], "only the xterm: LumiVane's own windows are left out");
+  assert.deepEqual(
+    entries,
+    [[TITLE, "XTerm"]],
+    "only the xterm: LumiVane's own windows are left out",
+  );
   await page.evaluate(
     `[...document.querySelectorAll("#product-window-picker .capture-picker__window")][0].click()`,
   );
@@ -172,7 +181,10 @@ test(
     // Record, move the window half-way, record on, stop.
     await page.evaluate("document.getElementById('sidecar-record').click()");
     await waitFor(() => state(page, "s.recording"), { timeout: 30000, what: "recording" });
+    const startedAt = await state(page, "s.recordingStartedAt");
+    const takeTime = () => (Date.now() - startedAt) / 1000;
     await sleep(2500);
+    const beforeMove = takeTime();
     const id = xdo(x.display, "search", "--name", TITLE);
     xdo(x.display, "windowmove", id, "420", "360");
     await waitFor(
@@ -180,6 +192,7 @@ test(
         state(page, "s.productWindowRegion && Math.abs(s.productWindowRegion.x * 1920 - 420) < 4"),
       { what: "the new frame followed" },
     );
+    const afterMove = takeTime();
     await sleep(2500);
     await page.evaluate("document.getElementById('sidecar-record').click()");
     await waitFor(() => state(page, "s.recordingUiState === 'saved'"), {
@@ -191,7 +204,9 @@ test(
       what: "take made seekable",
     });
     const video = await state(page, "s.lastRecordingPath");
-    const timeline = JSON.parse(readFileSync(path.join(path.dirname(video), "timeline.json"), "utf8"));
+    const timeline = JSON.parse(
+      readFileSync(path.join(path.dirname(video), "timeline.json"), "utf8"),
+    );
     assert.equal(timeline.recordingMode, "tour");
     assert.equal(timeline.productCaptureLabel, TITLE);
     assert.deepEqual(timeline.captureCrop, crop);
@@ -214,7 +229,7 @@ test(
     }
     const cx = (WIDTH - cw) / 2;
     const cy = (HEIGHT - ch) / 2;
-    for (const seconds of [1.5, 4.2]) {
+    for (const seconds of [Math.max(0.5, beforeMove - 1), afterMove + 1]) {
       const image = frameAt(video, seconds);
       const seen = [];
       for (const [fx, fy] of [
