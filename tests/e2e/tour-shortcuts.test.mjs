@@ -74,6 +74,24 @@ test("global tour shortcuts pressed with XTest reach the page", { timeout: 30000
     ...LONG,
     what: "the product tour stage",
   });
+  // Starting the stage opened the product window picker: cancel it.
+  await waitFor(
+    async () =>
+      run(`(() => {
+        const cancel = document.getElementById("product-window-cancel");
+        if (!document.getElementById("product-window-picker")?.open) return false;
+        cancel.click();
+        return true;
+      })()`),
+    { ...LONG, what: "the product window picker" },
+  );
+  await waitFor(async () => !(await run("window.__lumivaneApp.state.productCaptureStarting")), {
+    ...LONG,
+    what: "the picker closed",
+  });
+  // Bringing the main window back above others maps it again, and without a window
+  // manager nothing gives it the keyboard focus back: the page acts as focused.
+  await bounded(page.send("Emulation.setFocusEmulationEnabled", { enabled: true }));
 
   // The start-up shortcut Ctrl+Shift+B opens the camera bubble.
   xdo(x.display, "key", "ctrl+shift+b");
