@@ -151,13 +151,26 @@ test(
         ),
       { timeout: 30000, what: "capture-area editor" },
     );
-    const box = await page.evaluate(`(() => {
+    // The full view grows back around the editor: measure it once it has settled.
+    const measure = () =>
+      page.evaluate(`(() => {
       const r = document.getElementById("capture-area-preview").getBoundingClientRect();
       const c = document.getElementById("capture-area-canvas");
       const scale = Math.min(r.width / c.width, r.height / c.height);
       const w = c.width * scale, h = c.height * scale;
-      return { x: r.left + (r.width - w) / 2, y: r.top + (r.height - h) / 2, w, h };
+      return { x: r.left + (r.width - w) / 2, y: r.top + (r.height - h) / 2, w, h,
+               wide: window.innerWidth > 800 };
     })()`);
+    let last = null;
+    const box = await waitFor(
+      async () => {
+        const now = await measure();
+        const same = last && JSON.stringify(last) === JSON.stringify(now);
+        last = now;
+        return same && now.wide ? now : null;
+      },
+      { interval: 400, what: "the editor's layout" },
+    );
     const at = (fx, fy) => [box.x + fx * box.w, box.y + fy * box.h];
     for (const [from, to] of [
       // 3 px inside each corner: on its handle, within the preview.
