@@ -80,6 +80,8 @@ const rt = {
   speechSource: null,
   narrationSource: null,
   lastSavedPath: "",
+  // Set once another part of the app (the studio's final video) has offered the folder.
+  recordingsOffered: false,
   paintTimes: [],
 };
 
@@ -367,7 +369,13 @@ function updateRecordControls() {
   }
   app.actions.updateProductCaptureControls?.();
   app.actions.updateCaptureAreaControls?.();
-  ui.showRecordings.hidden = locked || !rt.lastSavedPath;
+  ui.showRecordings.hidden = locked || !(rt.lastSavedPath || rt.recordingsOffered);
+}
+
+// Offers "Show Recordings" after something other than a take was saved there.
+function offerRecordingsFolder() {
+  rt.recordingsOffered = true;
+  ui.showRecordings.hidden = state.recording;
 }
 
 function setUiState(next) {
@@ -1378,6 +1386,8 @@ function bind() {
     addRecordingMarker,
     connectSpeechToRecording,
     openRecordings,
+    offerRecordingsFolder,
+    setRecordingStatus,
     saveSelectedRecordingMetadata,
     modeStatus,
   });

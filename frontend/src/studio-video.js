@@ -95,7 +95,9 @@ function remixSelectedRecording() {
   return remix(state, {
     invoke: invoke ? (name, args) => invoke(name, args) : null,
     setStatus,
-    setRecordingStatus: (text) => app.setStatus(text),
+    setRecordingStatus: (text) =>
+      app.actions.setRecordingStatus ? app.actions.setRecordingStatus(text) : app.setStatus(text),
+    showRecordings: () => app.actions.offerRecordingsFolder?.(),
     setBusy,
     saveSegments: async () =>
       app.actions.saveStudioSegmentsForSelectedRecording

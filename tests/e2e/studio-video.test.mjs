@@ -203,6 +203,17 @@ if (!process.env.LUMIVANE_TEST_KEYRING) {
         /^Started \d+:\d\d:\d\d \| Ended \d+:\d\d:\d\d \| Took \d+s$/,
       );
       assert.equal(service.requests.length, 3, "the render used the kept clips");
+      // The recorder's own line tells of the new video, and its folder button is offered.
+      assert.deepEqual(
+        await evaluate(() => [
+          document.getElementById("show-recordings").hidden,
+          document.getElementById("recording-status").textContent,
+        ]),
+        [
+          false,
+          `Enhanced video saved: ${path.join(folder, "final-video-coral-calm-executive-product-walkthrough-02.mp4")}`,
+        ],
+      );
 
       const video = path.join(
         folder,
