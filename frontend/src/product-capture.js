@@ -48,7 +48,7 @@ const rt = {
   previewLoop: 0,
   previewImage: null, // the stage image shown in the editor
   previewStill: null, // a still of the product window, when the full view would cover it
-  closingQuietly: false,
+  closedByEditor: false, // the next "close" event is the editor's own
 };
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -436,8 +436,10 @@ function buildEditor() {
     if (event.target === ui.dialog) closeCaptureAreaAndReturn("Capture area unchanged.");
   });
   // Every other way out (the × button, Escape) closes without a change.
+  // (The event comes a task after the close, so the editor's own closes mark it.)
   ui.dialog.addEventListener("close", () => {
-    if (!rt.closingQuietly) afterEditorClosed("Capture area unchanged.");
+    if (rt.closedByEditor) rt.closedByEditor = false;
+    else afterEditorClosed("Capture area unchanged.");
   });
   window.addEventListener("resize", () => {
     if (ui.dialog.open) renderSelection();
@@ -642,9 +644,10 @@ function applyCaptureArea() {
 // Closes the editor (without a change unless Use Area stored one), docks back when it
 // was opened from the sidecar, and shows the message.
 function closeCaptureAreaAndReturn(message) {
-  rt.closingQuietly = true;
-  if (ui.dialog?.open) ui.dialog.close();
-  rt.closingQuietly = false;
+  if (ui.dialog?.open) {
+    rt.closedByEditor = true;
+    ui.dialog.close();
+  }
   afterEditorClosed(message);
 }
 

@@ -8,6 +8,7 @@ import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { startXvfb, startApp, waitFor, sleep, xdo } from "./lib/desktop.mjs";
+import { makePdf } from "./lib/pdf.mjs";
 
 const TITLE = "LumiVane Product Window";
 const WIDTH = 1280;
@@ -151,26 +152,8 @@ test(
         ),
       { timeout: 30000, what: "capture-area editor" },
     );
-    // The full view grows back around the editor: measure it once it has settled.
-    const measure = () =>
-      page.evaluate(`(() => {
-      const r = document.getElementById("capture-area-preview").getBoundingClientRect();
-      const c = document.getElementById("capture-area-canvas");
-      const scale = Math.min(r.width / c.width, r.height / c.height);
-      const w = c.width * scale, h = c.height * scale;
-      return { x: r.left + (r.width - w) / 2, y: r.top + (r.height - h) / 2, w, h,
-               wide: window.innerWidth > 800 };
-    })()`);
-    let last = null;
-    const box = await waitFor(
-      async () => {
-        const now = await measure();
-        const same = last && JSON.stringify(last) === JSON.stringify(now);
-        last = now;
-        return same && now.wide ? now : null;
-      },
-      { interval: 400, what: "the editor's layout" },
-    );
+    // The full view grows back around the editor: measured once it has settled.
+    const box = await editorBox(page);
     const at = (fx, fy) => [box.x + fx * box.w, box.y + fy * box.h];
     for (const [from, to] of [
       // 3 px inside each corner: on its handle, within the preview.
@@ -275,5 +258,129 @@ test(
       "Product capture ended. Capture the product again before recording.",
     );
     assert.equal(await state(page, "s.productCaptureLabel"), "");
+  },
+);
+
+// The media rectangle of the editor's preview once its layout has settled.
+async function editorBox(page) {
+  let last = null;
+  return waitFor(
+    async () => {
+      const now = await page.evaluate(`(() => {
+        const r = document.getElementById("capture-area-preview").getBoundingClientRect();
+        const c = document.getElementById("capture-area-canvas");
+        if (!c.width || !r.width) return null;
+        const scale = Math.min(r.width / c.width, r.height / c.height);
+        const w = c.width * scale, h = c.height * scale;
+        return { x: r.left + (r.width - w) / 2, y: r.top + (r.height - h) / 2, w, h,
+                 wide: window.innerWidth > 800 };
+      })()`);
+      const same = now?.wide && last && JSON.stringify(last) === JSON.stringify(now);
+      last = now;
+      return same ? now : null;
+    },
+    { interval: 300, what: "the editor's layout" },
+  );
+}
+
+test(
+  "the prompt stage's capture area: set on the slide, back to the full frame, and left unchanged",
+  {
+    timeout: 240000,
+  },
+  async (t) => {
+    const x = await startXvfb();
+    const app = await startApp({ display: x.display });
+    t.after(async () => {
+      await app.stop();
+      x.stop();
+    });
+    const page = await bootedPage(app);
+    t.after(() => page.close());
+    const status = () => page.evaluate("document.getElementById('recording-status').textContent");
+    const areaButton = () =>
+      page.evaluate("document.getElementById('capture-area-button').textContent");
+
+    await page.evaluate("document.getElementById('capture-area-button').click()");
+    await waitFor(
+      async () =>
+        (await status()) === "Load a PDF deck before setting the Prompt Stage capture area.",
+      {
+        what: "no deck yet",
+      },
+    );
+
+    const pdf = makePdf([[0.9, 0.2, 0.2]]);
+    await page.evaluate(`(() => {
+    const file = new File([${JSON.stringify(pdf)}], "one.pdf", { type: "application/pdf" });
+    const input = document.getElementById("deck-file");
+    const dt = new DataTransfer();
+    dt.items.add(file);
+    input.files = dt.files;
+    input.dispatchEvent(new Event("change"));
+  })()`);
+    await waitFor(() => state(page, "s.deckSlideCount === 1"), { timeout: 60000, what: "deck" });
+
+    await page.evaluate("document.getElementById('capture-area-button').click()");
+    await waitFor(() => page.evaluate("document.getElementById('capture-area-dialog').open"), {
+      timeout: 30000,
+      what: "the editor",
+    });
+    assert.equal(
+      await page.evaluate("document.querySelector('#capture-area-dialog h2').textContent"),
+      "Select prompt stage capture area",
+    );
+    assert.equal(
+      await page.evaluate("document.getElementById('capture-area-help').textContent"),
+      "Drag the rectangle around the prompt stage content you want in the recording.",
+    );
+    const box = await editorBox(page);
+    const from = [box.x + box.w - 3, box.y + box.h - 3];
+    const to = [box.x + box.w / 2, box.y + box.h / 2];
+    await mouse(page, "mousePressed", ...from);
+    await mouse(page, "mouseMoved", ...to);
+    await mouse(page, "mouseReleased", ...to);
+    await page.evaluate("document.getElementById('capture-area-apply').click()");
+    assert.equal(await status(), "Capture area set for the prompt stage.");
+    const crop = await state(page, "s.captureCrops.stage");
+    for (const [key, want] of Object.entries({ x: 0, y: 0, width: 0.5, height: 0.5 })) {
+      assert.ok(Math.abs(crop[key] - want) < 0.01, `crop ${key} ${crop[key]} ≈ ${want}`);
+    }
+    assert.equal(await areaButton(), "Edit Area");
+
+    // Escape leaves it as it was; Full Frame then Use Area clears it.
+    await page.evaluate("document.getElementById('capture-area-button').click()");
+    await waitFor(() => page.evaluate("document.getElementById('capture-area-dialog').open"), {
+      what: "the editor again",
+    });
+    await page.send("Input.dispatchKeyEvent", {
+      type: "keyDown",
+      key: "Escape",
+      code: "Escape",
+      windowsVirtualKeyCode: 27,
+    });
+    await page.send("Input.dispatchKeyEvent", {
+      type: "keyUp",
+      key: "Escape",
+      code: "Escape",
+      windowsVirtualKeyCode: 27,
+    });
+    await waitFor(
+      async () =>
+        (await page.evaluate("!document.getElementById('capture-area-dialog').open")) &&
+        (await status()) === "Capture area unchanged.",
+      { what: "closed by Escape" },
+    );
+    assert.deepEqual(await state(page, "s.captureCrops.stage"), crop);
+
+    await page.evaluate("document.getElementById('capture-area-button').click()");
+    await waitFor(() => page.evaluate("document.getElementById('capture-area-dialog').open"), {
+      what: "the editor a third time",
+    });
+    await page.evaluate("document.getElementById('capture-area-full').click()");
+    await page.evaluate("document.getElementById('capture-area-apply').click()");
+    assert.equal(await status(), "Full prompt stage frame will be recorded.");
+    assert.equal(await state(page, "s.captureCrops.stage"), null);
+    assert.equal(await areaButton(), "Capture Area");
   },
 );
