@@ -30,7 +30,12 @@ async function holdKey(display, keysym, mask) {
     out += String(d);
   });
   await waitFor(() => out.includes("held"), { ...LONG, what: "the other program's grab" });
-  return () => proc.stdin.end();
+  // Resolves once the program has exited, its grab gone with it.
+  return () => {
+    proc.stdin.end();
+    if (proc.exitCode !== null || proc.signalCode !== null) return Promise.resolve();
+    return new Promise((resolve) => proc.once("exit", resolve));
+  };
 }
 
 test("global tour shortcuts pressed with XTest reach the page", { timeout: 300000 }, async (t) => {
@@ -101,7 +106,7 @@ test("global tour shortcuts pressed with XTest reach the page", { timeout: 30000
   );
 
   // A changed marker field is registered when it loses focus; the old Ctrl+Z is released.
-  release();
+  await release();
   await run(`(() => {
     const field = document.getElementById("shortcut-marker");
     field.focus();
