@@ -73,7 +73,15 @@ export async function startXvfb() {
     if (ready && proc.exitCode === null) {
       try {
         execFileSync("xdpyinfo", ["-display", display], { stdio: "ignore", timeout: 10000 });
-        return { display, stop: () => proc.kill("SIGTERM") };
+        return {
+          display,
+          stop: () => proc.kill("SIGTERM"),
+          // How the server ended, or null while it runs.
+          ended: () =>
+            proc.exitCode === null && proc.signalCode === null
+              ? null
+              : `exit ${proc.exitCode ?? proc.signalCode}: ${stderr.trim().split("\n").slice(-2).join(" | ")}`,
+        };
       } catch (error) {
         stderr += `xdpyinfo: ${error.message}`;
       }

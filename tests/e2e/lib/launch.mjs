@@ -11,13 +11,26 @@ export const BOOTED = "document.readyState === 'complete' && !!window.__lumivane
 // bootTimeout. Returns { x, display, app, page }.
 export async function launchDesktop(t, opts = {}) {
   const { env, args, home, page: pagePart = MAIN_PAGE, boot = BOOTED, bootTimeout } = opts;
-  const x = await startXvfb();
-  const app = await startApp({ display: x.display, env, args, home });
+  let x = await startXvfb();
+  let app = await startApp({ display: x.display, env, args, home });
   t.after(async () => {
     await app.stop();
     x.stop();
   });
-  const page = await app.page(pagePart);
+  let page;
+  try {
+    page = await app.page(pagePart);
+  } catch (error) {
+    // A display server that went away under the app (seen when other test runs share the
+    // machine) is no fault of the app's: start over once on a fresh display.
+    const ended = x.ended();
+    if (!ended) throw error;
+    t.diagnostic(`display ${x.display} ended before the app connected (${ended}); retrying`);
+    await app.stop();
+    x = await startXvfb();
+    app = await startApp({ display: x.display, env, args, home });
+    page = await app.page(pagePart);
+  }
   t.after(() => page.close());
   if (boot)
     await waitFor(() => page.evaluate(boot), {
