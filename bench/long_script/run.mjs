@@ -5,7 +5,12 @@
 // the arguments into JSON, as the real bridge does), so the phone-remote push is
 // counted too. Prints figures; never fails on speed.
 //
-//   node bench/long_script/run.mjs [rounds=20] [scrollSeconds=4]
+// Beside the wall times it takes the page's main-thread CPU time of each action (Chromium's
+// thread-time metric, read before and after; a busy machine inflates it far less than wall
+// time). With "profile" as third argument it also prints where the long script's Next,
+// Previous and edit spend their CPU (the script profiler's self time per function).
+//
+//   node bench/long_script/run.mjs [rounds=20] [scrollSeconds=4] [profile]
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
@@ -14,6 +19,7 @@ import { waitFor } from "../../tests/e2e/lib/desktop.mjs";
 
 const rounds = Math.max(2, Number(process.argv[2]) || 20);
 const scrollSeconds = Math.max(1, Number(process.argv[3]) || 4);
+const profiling = process.argv[4] === "profile";
 
 const vocabulary = (
   "presenter the quarterly results show a steady climb in subscriptions while churn fell " +
@@ -94,6 +100,69 @@ const measure = `(async (rounds, scrollSeconds) => {
   };
 })`;
 
+// The page's main-thread CPU time (ms) of each action, median of `rounds`: the thread-time
+// metric read before and after the action and the layout it leaves behind.
+const actions = `(() => {
+  const app = window.__lumivaneApp;
+  const box = document.getElementById("script-text");
+  const layout = () => document.body.offsetHeight + document.getElementById("prompt-text").offsetHeight;
+  const original = box.value;
+  const at = original.indexOf(" ", Math.floor(original.length / 2));
+  let typed = false;
+  return {
+    next: () => { app.actions.go(1); layout(); },
+    prev: () => { app.actions.go(-1); layout(); },
+    edit: () => {
+      typed = !typed;
+      box.value = typed ? original.slice(0, at) + "x" + original.slice(at) : original;
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+      layout();
+    },
+  };
+})()`;
+async function threadTime(page) {
+  const { metrics } = await page.send("Performance.getMetrics");
+  return metrics.find((m) => m.name === "ThreadTime").value * 1000;
+}
+const settle = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
+async function actionCpu(page, rounds) {
+  await page.send("Performance.enable", { timeDomain: "threadTicks" });
+  await page.evaluate(
+    `window.__benchActions = ${actions}; window.__lumivaneApp.state.pageIndex = 0; window.__lumivaneApp.render();`,
+  );
+  const out = { next: [], prev: [], edit: [] };
+  for (let i = 0; i < rounds; i++) {
+    for (const name of ["next", "prev", "edit"]) {
+      await page.evaluate(settle, true);
+      const t0 = await threadTime(page);
+      await page.evaluate(`window.__benchActions.${name}()`);
+      out[name].push((await threadTime(page)) - t0);
+    }
+  }
+  // Leave the box as it was.
+  if (rounds % 2) await page.evaluate("window.__benchActions.edit()");
+  const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
+  return { next: median(out.next), prev: median(out.prev), edit: median(out.edit) };
+}
+
+// Self time per function while `code` runs `rounds` times, the heaviest first.
+async function profile(page, code, rounds) {
+  await page.send("Profiler.enable");
+  await page.send("Profiler.setSamplingInterval", { interval: 100 });
+  await page.send("Profiler.start");
+  for (let i = 0; i < rounds; i++) await page.evaluate(code);
+  const { profile: p } = await page.send("Profiler.stop");
+  const self = new Map();
+  const dt = new Map();
+  p.samples.forEach((id, k) => dt.set(id, (dt.get(id) ?? 0) + (p.timeDeltas[k + 1] ?? 0)));
+  for (const n of p.nodes) {
+    const f = n.callFrame;
+    const key = `${f.functionName || "(anonymous)"} ${f.url.split("/").pop()}:${f.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (dt.get(n.id) ?? 0) / 1000);
+  }
+  return [...self].sort((a, b) => b[1] - a[1]).slice(0, 12);
+}
+
 // CPU time of the page's main thread per frame while auto-scroll runs (the trace's thread
 // times of the frame's steps, which a busy machine does not inflate the way it does wall
 // times).
@@ -161,14 +230,28 @@ try {
         );
         const r = await browser.page.evaluate(`${measure}(${rounds}, ${scrollSeconds})`);
         const cpu = await scrollCpuPerFrame(browser.page);
+        const own = await actionCpu(browser.page, rounds);
         console.log(
           `  ${talk.name}: Next ${f(r.next)} ms  Previous ${f(r.prev)} ms  edit ${f(r.edit)} ms` +
             `  (max Next ${f(r.nextMax)}, edit ${f(r.editMax)})`,
         );
         console.log(
+          `      main-thread CPU: Next ${f(own.next)} ms  Previous ${f(own.prev)} ms  edit ${f(own.edit)} ms`,
+        );
+        console.log(
           `      auto-scroll: ${r.fps.toFixed(1)} fps median, p99 frame ${r.p99.toFixed(1)} ms, ` +
             `${r.long} of ${r.frames} frames over 25 ms; page's main thread ${cpu.toFixed(2)} ms CPU per frame`,
         );
+        if (profiling && talk.file === "long.txt")
+          for (const name of ["next", "prev", "edit"]) {
+            console.log(`      profile of ${name} (ms self time over ${rounds} actions):`);
+            for (const [where, ms] of await profile(
+              browser.page,
+              `window.__benchActions.${name}()`,
+              rounds,
+            ))
+              console.log(`        ${ms.toFixed(1).padStart(7)}  ${where}`);
+          }
       } finally {
         await browser.stop();
       }

@@ -113,6 +113,7 @@ async function recordAndScroll() {
 }
 
 export function bindPromptStage() {
+  observePromptWidth();
   ui.prev.addEventListener("click", () => go(-1));
   ui.next.addEventListener("click", () => go(1));
   ui.autoScroll.addEventListener("click", toggleAutoScroll);
@@ -127,13 +128,31 @@ export function bindPromptStage() {
   });
 }
 
-// The prompt text's font and wrap width, read from the page.
+// The prompt text's width as the last layout left it. Reading clientWidth in a render
+// would force a layout of the whole page (with a long script in the script box, the
+// dearest part of a page turn or an edit), so a resize observer keeps it, reading it
+// when the layout is fresh; a width other than the one the prompt was wrapped for
+// renders again before the frame is painted.
+let observedWidth = null;
+let wrappedForWidth = null;
+
+function observePromptWidth() {
+  if (!ui.promptText || typeof ResizeObserver !== "function") return;
+  new ResizeObserver(() => {
+    observedWidth = ui.promptText.clientWidth;
+    if (wrappedForWidth !== null && observedWidth !== wrappedForWidth) app.render();
+  }).observe(ui.promptText);
+}
+
+// The prompt text's font and wrap width.
 function promptMetrics() {
   const node = ui.promptText;
   const computed = getComputedStyle(node);
+  const width = observedWidth ?? node.clientWidth;
+  wrappedForWidth = width;
   return {
     font: promptFont(computed.fontWeight, computed.fontSize, computed.fontFamily),
-    width: wrapWidth(node.clientWidth),
+    width: wrapWidth(width),
   };
 }
 
@@ -155,7 +174,12 @@ export function renderPromptStage() {
   // text
   const text = stageText(state);
   if (notes) showNotes(ui.promptText, state);
-  else ui.promptText.textContent = wrappedPrompt(text);
+  else {
+    // Setting the same text again would still lay it out again.
+    const wrapped = wrappedPrompt(text);
+    if (ui.promptText.childElementCount || ui.promptText.textContent !== wrapped)
+      ui.promptText.textContent = wrapped;
+  }
   applyOffset(state.promptOffset);
   // read-outs
   const r = readouts(state);

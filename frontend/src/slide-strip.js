@@ -63,15 +63,39 @@ function stripButton(entry, images) {
   return button;
 }
 
+// The button that carries the mark (a render that replaces it drops the mark with it).
+let marked = null;
+
 function markCurrent() {
-  for (const button of ui.strip.querySelectorAll("[aria-current]")) {
-    button.classList.remove("tp-strip__item--current");
-    button.removeAttribute("aria-current");
+  const button = ui.strip.children[state.pageIndex] ?? null;
+  if (button === marked) return;
+  if (marked) {
+    marked.classList.remove("tp-strip__item--current");
+    marked.removeAttribute("aria-current");
   }
-  const button = ui.strip.children[state.pageIndex];
+  marked = button;
   if (!button) return;
   button.classList.add("tp-strip__item--current");
   button.setAttribute("aria-current", "true");
+}
+
+// Following the current card reads the layout. A new current page is followed at once;
+// any other render (an edit in the script box, say) leaves it to the next frame, where
+// the page is laid out once anyway, rather than forcing a layout in the middle of it.
+let followFrame = 0;
+let followedPage = -1;
+
+function followCurrentSoon() {
+  if (state.pageIndex !== followedPage || typeof requestAnimationFrame !== "function") {
+    followedPage = state.pageIndex;
+    followCurrent();
+    return;
+  }
+  if (followFrame) return;
+  followFrame = requestAnimationFrame(() => {
+    followFrame = 0;
+    followCurrent();
+  });
 }
 
 export function renderSlideStrip(images) {
@@ -85,12 +109,16 @@ export function renderSlideStrip(images) {
     if (shown[i] === content && buttons[i]) return;
     shown[i] = content;
     const button = stripButton(entry, images);
+    if (buttons[i] === marked) marked = null;
     if (buttons[i]) buttons[i].replaceWith(button);
     else ui.strip.append(button);
   });
-  while (buttons.length > entries.length) buttons[buttons.length - 1].remove();
+  while (buttons.length > entries.length) {
+    if (buttons[buttons.length - 1] === marked) marked = null;
+    buttons[buttons.length - 1].remove();
+  }
   shown.length = entries.length;
   ui.strip.style.setProperty("--strip-count", String(entries.length));
   markCurrent();
-  followCurrent();
+  followCurrentSoon();
 }
