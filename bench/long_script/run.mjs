@@ -101,23 +101,20 @@ const measure = `(async (rounds, scrollSeconds) => {
 })`;
 
 // The page's main-thread CPU time (ms) of each action, median of `rounds`: the thread-time
-// metric read before and after the action and the layout it leaves behind.
+// metric read before an action and after the next frame. The edit here is a real
+// keystroke in the middle of the script box ("x" typed, then Backspace), so it includes
+// the engine's own work on the box; "the box alone" is the same keystroke with the
+// page's input handler held back, the part no handler can save.
 const actions = `(() => {
   const app = window.__lumivaneApp;
   const box = document.getElementById("script-text");
-  const layout = () => document.body.offsetHeight + document.getElementById("prompt-text").offsetHeight;
-  const original = box.value;
-  const at = original.indexOf(" ", Math.floor(original.length / 2));
-  let typed = false;
+  const at = box.value.indexOf(" ", Math.floor(box.value.length / 2));
+  let held = false;
+  window.addEventListener("input", (e) => { if (held) e.stopImmediatePropagation(); }, true);
   return {
-    next: () => { app.actions.go(1); layout(); },
-    prev: () => { app.actions.go(-1); layout(); },
-    edit: () => {
-      typed = !typed;
-      box.value = typed ? original.slice(0, at) + "x" + original.slice(at) : original;
-      box.dispatchEvent(new Event("input", { bubbles: true }));
-      layout();
-    },
+    next: () => app.actions.go(1),
+    prev: () => app.actions.go(-1),
+    caret: (hold) => { held = hold; box.focus(); box.setSelectionRange(at, at); },
   };
 })()`;
 async function threadTime(page) {
@@ -125,24 +122,44 @@ async function threadTime(page) {
   return metrics.find((m) => m.name === "ThreadTime").value * 1000;
 }
 const settle = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
+const backspace = { key: "Backspace", code: "Backspace", windowsVirtualKeyCode: 8 };
+async function keystroke(page, i) {
+  if (i % 2 === 0) return page.send("Input.insertText", { text: "x" });
+  await page.send("Input.dispatchKeyEvent", { type: "keyDown", ...backspace });
+  await page.send("Input.dispatchKeyEvent", { type: "keyUp", ...backspace });
+}
 async function actionCpu(page, rounds) {
   await page.send("Performance.enable", { timeDomain: "threadTicks" });
   await page.evaluate(
     `window.__benchActions = ${actions}; window.__lumivaneApp.state.pageIndex = 0; window.__lumivaneApp.render();`,
   );
-  const out = { next: [], prev: [], edit: [] };
+  const out = { next: [], prev: [], edit: [], box: [] };
+  const timed = async (list, action) => {
+    await page.evaluate(settle, true);
+    const t0 = await threadTime(page);
+    await action();
+    await page.evaluate(settle, true);
+    list.push((await threadTime(page)) - t0);
+  };
   for (let i = 0; i < rounds; i++) {
-    for (const name of ["next", "prev", "edit"]) {
-      await page.evaluate(settle, true);
-      const t0 = await threadTime(page);
-      await page.evaluate(`window.__benchActions.${name}()`);
-      out[name].push((await threadTime(page)) - t0);
-    }
+    await timed(out.next, () => page.evaluate("window.__benchActions.next()"));
+    await timed(out.prev, () => page.evaluate("window.__benchActions.prev()"));
   }
-  // Leave the box as it was.
-  if (rounds % 2) await page.evaluate("window.__benchActions.edit()");
+  for (const [list, hold] of [
+    [out.edit, false],
+    [out.box, true],
+  ]) {
+    await page.evaluate(`window.__benchActions.caret(${hold})`);
+    for (let i = 0; i < rounds * 2; i++) await timed(list, () => keystroke(page, i));
+  }
+  await page.evaluate("window.__benchActions.caret(false)");
   const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
-  return { next: median(out.next), prev: median(out.prev), edit: median(out.edit) };
+  return {
+    next: median(out.next),
+    prev: median(out.prev),
+    edit: median(out.edit),
+    box: median(out.box),
+  };
 }
 
 // Self time per function while `code` runs `rounds` times, the heaviest first.
@@ -236,7 +253,8 @@ try {
             `  (max Next ${f(r.nextMax)}, edit ${f(r.editMax)})`,
         );
         console.log(
-          `      main-thread CPU: Next ${f(own.next)} ms  Previous ${f(own.prev)} ms  edit ${f(own.edit)} ms`,
+          `      main-thread CPU to the next frame: Next ${f(own.next)} ms  Previous ${f(own.prev)} ms  ` +
+            `keystroke ${f(own.edit)} ms (the box alone ${f(own.box)} ms)`,
         );
         console.log(
           `      auto-scroll: ${r.fps.toFixed(1)} fps median, p99 frame ${r.p99.toFixed(1)} ms, ` +
