@@ -280,18 +280,26 @@ export function bindReadingControls({ nudge }) {
   });
 }
 
+// Writes only what changed: rewriting the same text or attribute still marks the page
+// for a new layout, which a long script makes dear.
+function setText(node, text) {
+  if (node.textContent !== text) node.textContent = text;
+}
+
 export function renderReadingControls() {
   ui.teleprompter.style.setProperty("--prompt-scale", String(state.promptScale));
   const percent = String(Math.round(state.promptScale * 100));
   if (ui.textSize.value !== percent) ui.textSize.value = percent;
-  ui.textSizeValue.textContent = `${percent}%`;
+  setText(ui.textSizeValue, `${percent}%`);
   ui.countdownToggle.checked = state.countdownEnabled;
   ui.hoverToggle.checked = state.pauseOnHover;
   document.body.classList.toggle("is-prompt-only", state.promptOnly);
-  ui.promptOnlyButton.textContent = state.promptOnly ? "Exit Full Screen" : "Full Screen";
-  ui.promptOnlyButton.setAttribute("aria-pressed", String(state.promptOnly));
-  ui.countdownBadge.textContent = state.countdown > 0 ? String(state.countdown) : "";
-  ui.countdownBadge.hidden = state.countdown <= 0;
+  setText(ui.promptOnlyButton, state.promptOnly ? "Exit Full Screen" : "Full Screen");
+  if (ui.promptOnlyButton.getAttribute("aria-pressed") !== String(state.promptOnly))
+    ui.promptOnlyButton.setAttribute("aria-pressed", String(state.promptOnly));
+  setText(ui.countdownBadge, state.countdown > 0 ? String(state.countdown) : "");
+  if (ui.countdownBadge.hidden !== state.countdown <= 0)
+    ui.countdownBadge.hidden = state.countdown <= 0;
   ui.teleprompter.classList.toggle("is-held", state.auto && autoScrollHeld());
   renderElapsed();
 }
