@@ -51,7 +51,9 @@ export async function startXvfb() {
     const display = `:${n}`;
     const proc = spawn(
       "Xvfb",
-      [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-displayfd", "3"],
+      // -noreset: without it the server resets when its last client leaves (the probe
+      // below), and a client connecting during that reset is refused.
+      [display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset", "-displayfd", "3"],
       { stdio: ["ignore", "ignore", "pipe", "pipe"] },
     );
     let stderr = "";
@@ -71,8 +73,18 @@ export async function startXvfb() {
       });
     });
     if (ready && proc.exitCode === null) {
-      try {
-        execFileSync("xdpyinfo", ["-display", display], { stdio: "ignore", timeout: 10000 });
+      // A just-started server now and then refuses its very first client: a few tries.
+      let probed = false;
+      for (let tries = 0; tries < 5 && !probed && proc.exitCode === null; tries++) {
+        try {
+          execFileSync("xdpyinfo", ["-display", display], { stdio: "ignore", timeout: 10000 });
+          probed = true;
+        } catch (error) {
+          stderr += `xdpyinfo: ${error.message}\n`;
+          await new Promise((resolve) => setTimeout(resolve, 200));
+        }
+      }
+      if (probed) {
         return {
           display,
           stop: () => proc.kill("SIGTERM"),
@@ -82,8 +94,6 @@ export async function startXvfb() {
               ? null
               : `exit ${proc.exitCode ?? proc.signalCode}: ${stderr.trim().split("\n").slice(-2).join(" | ")}`,
         };
-      } catch (error) {
-        stderr += `xdpyinfo: ${error.message}`;
       }
     }
     proc.kill("SIGKILL");
