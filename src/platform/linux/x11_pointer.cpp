@@ -18,32 +18,11 @@ namespace lumivane::platform::linux_x11 {
 
 namespace {
 
-std::vector<unsigned long> longs(Display* dpy, Window w, const char* name, Atom type) {
-    std::vector<unsigned long> out;
-    Atom prop = XInternAtom(dpy, name, True);
-    if (prop == None)
-        return out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, prop, 0, 8192, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        if (format == 32) {
-            auto* items = reinterpret_cast<unsigned long*>(data);
-            out.assign(items, items + count);
-        }
-        XFree(data);
-    }
-    return out;
-}
-
 bool has_atom(Display* dpy, Window w, const char* property, const char* value) {
     Atom wanted = XInternAtom(dpy, value, True);
     if (wanted == None)
         return false;
-    auto atoms = longs(dpy, w, property, XA_ATOM);
+    auto atoms = x11::long_property(dpy, w, property, XA_ATOM);
     return std::find(atoms.begin(), atoms.end(), wanted) != atoms.end();
 }
 
@@ -54,8 +33,9 @@ int ignore_errors(Display*, XErrorEvent*) {
 // Stacking order bottom to top: the window manager's list, else the root's mapped
 // children (no window manager).
 std::vector<Window> stacking(Display* dpy, Window root) {
-    auto listed = longs(dpy, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    if (!listed.empty() && !longs(dpy, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty())
+    auto listed = x11::long_property(dpy, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (!listed.empty() &&
+        !x11::long_property(dpy, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW).empty())
         return {listed.begin(), listed.end()};
     std::vector<Window> out;
     Window r = None, parent = None;
@@ -163,11 +143,11 @@ Result<std::vector<ScreenWindow>> LinuxPointerService::windows_front_to_back() {
         sw.width = attrs.width;
         sw.height = attrs.height;
         sw.layer = layer_of(dpy, w, attrs);
-        auto pid = longs(dpy, w, "_NET_WM_PID", XA_CARDINAL);
+        auto pid = x11::long_property(dpy, w, "_NET_WM_PID", XA_CARDINAL);
         if (!pid.empty() && pid[0] > 0)
             sw.owner_pid = static_cast<int>(pid[0]);
         sw.owner_name = owner_of(dpy, w, sw.owner_pid);
-        auto opacity = longs(dpy, w, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
+        auto opacity = x11::long_property(dpy, w, "_NET_WM_WINDOW_OPACITY", XA_CARDINAL);
         if (!opacity.empty())
             sw.alpha = double(opacity[0] & 0xffffffffUL) / double(0xffffffffUL);
         out.push_back(std::move(sw));

@@ -15,27 +15,6 @@ namespace lumivane::platform::linux_x11 {
 
 namespace {
 
-std::vector<unsigned long> atoms_or_longs(Display* dpy, Window w, const char* name, Atom type) {
-    std::vector<unsigned long> out;
-    Atom prop = XInternAtom(dpy, name, True);
-    if (prop == None)
-        return out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, prop, 0, 1024, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        if (format == 32) {
-            auto* items = reinterpret_cast<unsigned long*>(data);
-            out.assign(items, items + count);
-        }
-        XFree(data);
-    }
-    return out;
-}
-
 bool has_atom(Display* dpy, const std::vector<unsigned long>& list, const char* name) {
     Atom a = XInternAtom(dpy, name, True);
     return a != None && std::find(list.begin(), list.end(), a) != list.end();
@@ -45,16 +24,17 @@ bool has_atom(Display* dpy, const std::vector<unsigned long>& list, const char* 
 // that names no type), not asking to be left out of taskbars, not minimised, and on
 // the current workspace.
 bool is_application_window(Display* dpy, Window w) {
-    auto types = atoms_or_longs(dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
+    auto types = x11::long_property(dpy, w, "_NET_WM_WINDOW_TYPE", XA_ATOM);
     if (!types.empty() && !has_atom(dpy, types, "_NET_WM_WINDOW_TYPE_NORMAL") &&
         !has_atom(dpy, types, "_NET_WM_WINDOW_TYPE_DIALOG"))
         return false;
-    auto states = atoms_or_longs(dpy, w, "_NET_WM_STATE", XA_ATOM);
+    auto states = x11::long_property(dpy, w, "_NET_WM_STATE", XA_ATOM);
     if (has_atom(dpy, states, "_NET_WM_STATE_SKIP_TASKBAR") ||
         has_atom(dpy, states, "_NET_WM_STATE_HIDDEN"))
         return false;
-    auto desktop = atoms_or_longs(dpy, w, "_NET_WM_DESKTOP", XA_CARDINAL);
-    auto current = atoms_or_longs(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
+    auto desktop = x11::long_property(dpy, w, "_NET_WM_DESKTOP", XA_CARDINAL);
+    auto current =
+        x11::long_property(dpy, DefaultRootWindow(dpy), "_NET_CURRENT_DESKTOP", XA_CARDINAL);
     // Xlib hands 32-bit items over in longs, sign-extended: compare 32 bits.
     constexpr std::uint32_t all_desktops = 0xFFFFFFFFu;
     if (!desktop.empty() && !current.empty() &&
@@ -123,7 +103,7 @@ Result<std::optional<ProductWindowFrame>> X11ProductWindows::frame(DesktopWindow
     XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child);
     const int border = attrs.border_width;
     long left = border, right = border, top = border, bottom = border;
-    auto extents = atoms_or_longs(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    auto extents = x11::long_property(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
     if (extents.size() == 4) {
         left += static_cast<long>(extents[0]);
         right += static_cast<long>(extents[1]);
@@ -140,7 +120,7 @@ Result<std::optional<ProductWindowFrame>> X11ProductWindows::frame(DesktopWindow
     f.height = static_cast<unsigned>(std::max<long>(0, attrs.height + top + bottom));
     f.screen_width = static_cast<unsigned>(std::max(0, root_attrs.width));
     f.screen_height = static_cast<unsigned>(std::max(0, root_attrs.height));
-    auto states = atoms_or_longs(dpy, w, "_NET_WM_STATE", XA_ATOM);
+    auto states = x11::long_property(dpy, w, "_NET_WM_STATE", XA_ATOM);
     const bool on_screen = f.x < root_attrs.width && f.y < root_attrs.height &&
                            f.x + static_cast<long>(f.width) > 0 &&
                            f.y + static_cast<long>(f.height) > 0;

@@ -17,28 +17,6 @@ namespace lumivane::platform::x11 {
 
 namespace {
 
-// Reads a window property of 32-bit items (returned as longs by Xlib).
-std::vector<unsigned long> long_property(Display* dpy, Window w, const char* name, Atom type) {
-    Atom prop = XInternAtom(dpy, name, True);
-    std::vector<unsigned long> out;
-    if (prop == None)
-        return out;
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(dpy, w, prop, 0, 4096, False, type, &actual, &format, &count, &after,
-                           &data) == Success &&
-        data) {
-        if (format == 32) {
-            auto* items = reinterpret_cast<unsigned long*>(data);
-            out.assign(items, items + count);
-        }
-        XFree(data);
-    }
-    return out;
-}
-
 std::string string_property(Display* dpy, Window w, const char* name, Atom type) {
     Atom prop = XInternAtom(dpy, name, True);
     if (prop == None)
@@ -277,6 +255,28 @@ std::string process_name(pid_t pid) {
     std::string name;
     std::getline(in, name);
     return name;
+}
+
+std::vector<unsigned long> long_property(Display* dpy, unsigned long w, const char* name,
+                                         unsigned long type) {
+    Atom prop = XInternAtom(dpy, name, True);
+    std::vector<unsigned long> out;
+    if (prop == None)
+        return out;
+    Atom actual = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, w, prop, 0, 8192, False, type, &actual, &format, &count, &after,
+                           &data) == Success &&
+        data) {
+        if (format == 32) {
+            auto* items = reinterpret_cast<unsigned long*>(data);
+            out.assign(items, items + count);
+        }
+        XFree(data);
+    }
+    return out;
 }
 
 } // namespace lumivane::platform::x11

@@ -66,4 +66,10 @@ class Session {
 // Name of a process from /proc (empty when it cannot be read).
 std::string process_name(pid_t pid);
 
+// A window property of 32-bit items (Xlib hands them over as longs, sign-extended), at most
+// 8192 of them; empty when the window lacks it. `window` and `type` are Xlib's Window and
+// Atom.
+std::vector<unsigned long> long_property(Display* dpy, unsigned long window, const char* name,
+                                         unsigned long type);
+
 } // namespace lumivane::platform::x11
