@@ -8,12 +8,14 @@
 // private keyring session (tests/fixtures/bin/with-keyring).
 import test from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { ROOT, startXvfb, startApp, findWindow, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+import { findWindow, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 import { startSpeechService } from "./lib/speech-service.mjs";
 
 const SELF = fileURLToPath(import.meta.url);
@@ -81,19 +83,8 @@ function revisedBlocks() {
   }));
 }
 
-if (!process.env.LUMIVANE_TEST_KEYRING) {
-  test("studio road (inside a private keyring)", { timeout: 600000 }, () => {
-    // Run as a plain script there: the test runner would otherwise take the inner run
-    // for a nested one and skip it.
-    const env = { ...process.env };
-    delete env.NODE_TEST_CONTEXT;
-    const run = spawnSync(
-      path.join(ROOT, "tests/fixtures/bin/with-keyring"),
-      [process.execPath, SELF],
-      { stdio: "inherit", env },
-    );
-    assert.equal(run.status, 0);
-  });
+if (!insideKeyring()) {
+  rerunInsideKeyring("studio road (inside a private keyring)", SELF, 600000);
 } else {
   test(
     "from the menu through Speech to Text, Revise, Generate Voice and Create Video to the final video",
@@ -108,27 +99,22 @@ if (!process.env.LUMIVANE_TEST_KEYRING) {
         segments: revisedBlocks(),
         clipDir: work,
       });
-      const x = await startXvfb();
-      const app = await startApp({
-        display: x.display,
+      const { x, page } = await launchDesktop(t, {
         home,
         env: { LUMIVANE_OPENAI_BASE_URL: service.url },
+        boot: "!!window.__lumivaneApp",
+        bootTimeout: 180000,
       });
-      t.after(async () => {
-        await app.stop();
-        x.stop();
+      t.after(() => {
         service.close();
         rmSync(home, { recursive: true, force: true });
         rmSync(work, { recursive: true, force: true });
       });
-      const page = await app.page("lumivane://localhost/index.html");
-      t.after(() => page.close());
       const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
       const until = (fn, what, ...args) =>
         waitFor(() => evaluate(fn, ...args), { what, timeout: 180000, interval: 200 });
       const status = () => evaluate(() => document.getElementById("studio-status").textContent);
       const click = (id) => evaluate((i) => document.getElementById(i).click(), id);
-      await until(() => !!window.__lumivaneApp, "boot");
       await until(
         () => document.getElementById("splash").classList.contains("splash--hidden"),
         "splash gone",

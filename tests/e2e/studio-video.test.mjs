@@ -8,13 +8,15 @@
 // private keyring session (tests/fixtures/bin/with-keyring).
 import test from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { ROOT, startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 const SELF = fileURLToPath(import.meta.url);
 
@@ -93,17 +95,8 @@ function segment(i) {
   };
 }
 
-if (!process.env.LUMIVANE_TEST_KEYRING) {
-  test("studio video step (inside a private keyring)", { timeout: 400000 }, () => {
-    const env = { ...process.env };
-    delete env.NODE_TEST_CONTEXT;
-    const run = spawnSync(
-      path.join(ROOT, "tests/fixtures/bin/with-keyring"),
-      [process.execPath, SELF],
-      { stdio: "inherit", env },
-    );
-    assert.equal(run.status, 0);
-  });
+if (!insideKeyring()) {
+  rerunInsideKeyring("studio video step (inside a private keyring)", SELF, 400000);
 } else {
   test(
     "Create Video from the kept clips, with the progress panel, and play it",
@@ -130,25 +123,19 @@ if (!process.env.LUMIVANE_TEST_KEYRING) {
       );
       const service = await startSpeechService(clips);
 
-      const x = await startXvfb();
-      const app = await startApp({
-        display: x.display,
+      const { x, page } = await launchDesktop(t, {
         home,
         env: { LUMIVANE_OPENAI_BASE_URL: service.url },
+        bootTimeout: 120000,
       });
-      t.after(async () => {
-        await app.stop();
-        x.stop();
+      t.after(() => {
         service.close();
         rmSync(home, { recursive: true, force: true });
         rmSync(work, { recursive: true, force: true });
       });
-      const page = await app.page("lumivane://localhost/index.html");
-      t.after(() => page.close());
       const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
       const until = (fn, what, ...args) =>
         waitFor(() => evaluate(fn, ...args), { what, timeout: 120000 });
-      await until(() => document.readyState === "complete" && !!window.__lumivaneApp, "boot");
       await evaluate(() =>
         window.__LUMIVANE__.invoke("save_openai_api_key", { apiKey: "sk-e2e-0123456789abcdef" }),
       );

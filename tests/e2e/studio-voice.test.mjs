@@ -9,7 +9,7 @@
 // private keyring session (tests/fixtures/bin/with-keyring).
 import test from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import {
   existsSync,
   mkdirSync,
@@ -23,7 +23,9 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { ROOT, startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 const SELF = fileURLToPath(import.meta.url);
 
@@ -101,19 +103,8 @@ function segment(i, startMs, endMs, type) {
   };
 }
 
-if (!process.env.LUMIVANE_TEST_KEYRING) {
-  test("studio voice step (inside a private keyring)", { timeout: 400000 }, () => {
-    // Run as a plain script there: the test runner would otherwise take the inner run
-    // for a nested one and skip it.
-    const env = { ...process.env };
-    delete env.NODE_TEST_CONTEXT;
-    const run = spawnSync(
-      path.join(ROOT, "tests/fixtures/bin/with-keyring"),
-      [process.execPath, SELF],
-      { stdio: "inherit", env },
-    );
-    assert.equal(run.status, 0);
-  });
+if (!insideKeyring()) {
+  rerunInsideKeyring("studio voice step (inside a private keyring)", SELF, 400000);
 } else {
   test(
     "Generate Voice, a second run from kept clips, and a guided re-record with that voice",
@@ -144,25 +135,19 @@ if (!process.env.LUMIVANE_TEST_KEYRING) {
       const clips = new Map(WORDS.map((w, i) => [w, spokenClip(work, `clip${i}`, w, 1 + i * 0.5)]));
       const service = await startSpeechService(clips);
 
-      const x = await startXvfb();
-      const app = await startApp({
-        display: x.display,
+      const { x, page } = await launchDesktop(t, {
         home,
         env: { LUMIVANE_OPENAI_BASE_URL: service.url },
+        bootTimeout: 90000,
       });
-      t.after(async () => {
-        await app.stop();
-        x.stop();
+      t.after(() => {
         service.close();
         rmSync(home, { recursive: true, force: true });
         rmSync(work, { recursive: true, force: true });
       });
-      const page = await app.page("lumivane://localhost/index.html");
-      t.after(() => page.close());
       const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
       const until = (fn, what, ...args) =>
         waitFor(() => evaluate(fn, ...args), { what, timeout: 90000 });
-      await until(() => document.readyState === "complete" && !!window.__lumivaneApp, "boot");
 
       await evaluate(() =>
         window.__LUMIVANE__.invoke("save_openai_api_key", { apiKey: "sk-e2e-0123456789abcdef" }),
