@@ -3,10 +3,10 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { removeTree, startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
 import { makePdf } from "./lib/pdf.mjs";
 import { WATCH_RECORDER, takeOnDisk } from "./lib/takes.mjs";
 
@@ -236,16 +236,21 @@ test(
   async (t) => {
     const x = await startXvfb();
     const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-home-"));
-    t.after(() => {
+    const apps = [];
+    // Hooks run in the order they were added: this one stops every app before their
+    // display goes and their home is removed (the web engine's helpers may still be
+    // writing its cache for a moment after the app has gone, hence the retries).
+    t.after(async () => {
+      for (const app of apps.reverse()) await app.stop();
       x.stop();
-      rmSync(home, { recursive: true, force: true });
+      removeTree(home);
     });
     const first = await startApp({
       display: x.display,
       home,
       env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
     });
-    t.after(() => first.stop());
+    apps.push(first);
     const page = await bootedPage(first);
     await page.evaluate("document.getElementById('microphone-toggle').click()");
     await page.evaluate("document.getElementById('record-button').click()");
@@ -265,7 +270,7 @@ test(
       home,
       env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
     });
-    t.after(() => second.stop());
+    apps.push(second);
     const again = await bootedPage(second);
     t.after(() => again.close());
     const recovered = await waitFor(

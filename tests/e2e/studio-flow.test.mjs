@@ -13,7 +13,7 @@ import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { findWindow, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+import { findWindow, removeTree, xdo, waitFor, sleep } from "./lib/desktop.mjs";
 import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
 import { startSpeechService } from "./lib/speech-service.mjs";
@@ -107,7 +107,7 @@ if (!insideKeyring()) {
       });
       t.after(() => {
         service.close();
-        rmSync(home, { recursive: true, force: true });
+        removeTree(home);
         rmSync(work, { recursive: true, force: true });
       });
       const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);

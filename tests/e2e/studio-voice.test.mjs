@@ -23,7 +23,7 @@ import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { waitFor } from "./lib/desktop.mjs";
+import { removeTree, waitFor } from "./lib/desktop.mjs";
 import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
 
@@ -142,7 +142,7 @@ if (!insideKeyring()) {
       });
       t.after(() => {
         service.close();
-        rmSync(home, { recursive: true, force: true });
+        removeTree(home);
         rmSync(work, { recursive: true, force: true });
       });
       const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);

@@ -4,10 +4,18 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { startXvfb, startApp, findWindow, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+import {
+  removeTree,
+  startXvfb,
+  startApp,
+  findWindow,
+  xdo,
+  waitFor,
+  sleep,
+} from "./lib/desktop.mjs";
 
 function ffmpeg(...args) {
   execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
@@ -64,7 +72,7 @@ test(
     t.after(async () => {
       await app.stop();
       x.stop();
-      rmSync(home, { recursive: true, force: true });
+      removeTree(home);
     });
     const page = await app.page("lumivane://localhost/index.html");
     t.after(() => page.close());

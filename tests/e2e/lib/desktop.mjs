@@ -13,6 +13,11 @@ export const ARTIFACTS = path.join(ROOT, "test-artifacts");
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Removes a folder the app has used. The web engine's helper processes can outlive the
+// app by a moment and still write into its cache, so removal retries a while.
+export const removeTree = (dir) =>
+  rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+
 export async function waitFor(check, { timeout = 20000, interval = 100, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
@@ -162,8 +167,7 @@ export async function startApp({ display, env = {}, args = [], home: givenHome =
       if (proc.exitCode === null) proc.kill("SIGTERM");
       await Promise.race([exited, sleep(3000)]);
       if (proc.exitCode === null) proc.kill("SIGKILL");
-      if (!givenHome)
-        rmSync(home, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
+      if (!givenHome) removeTree(home);
     },
   };
   return app;
