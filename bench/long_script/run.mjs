@@ -62,9 +62,18 @@ const FAKE_BRIDGE = `window.__LUMIVANE__ = {
   convertFileSrc: (p) => p,
 };`;
 
+// The box a presenter types into in the middle of the script: a long script is shown
+// one page per box.
+const TYPED_BOX = `(() => {
+  const pages = document.getElementById("script-pages");
+  return pages && !pages.hidden
+    ? pages.children[Math.floor(pages.children.length / 2)]
+    : document.getElementById("script-text");
+})()`;
+
 const measure = `(async (rounds, scrollSeconds) => {
   const app = window.__lumivaneApp;
-  const box = document.getElementById("script-text");
+  const box = ${TYPED_BOX};
   const layout = () => document.body.offsetHeight + document.getElementById("prompt-text").offsetHeight;
   const frame = () => new Promise((r) => requestAnimationFrame(r));
   const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)];
@@ -107,7 +116,7 @@ const measure = `(async (rounds, scrollSeconds) => {
 // page's input handler held back, the part no handler can save.
 const actions = `(() => {
   const app = window.__lumivaneApp;
-  const box = document.getElementById("script-text");
+  const box = ${TYPED_BOX};
   const at = box.value.indexOf(" ", Math.floor(box.value.length / 2));
   let held = false;
   window.addEventListener("input", (e) => { if (held) e.stopImmediatePropagation(); }, true);
@@ -115,13 +124,22 @@ const actions = `(() => {
     next: () => app.actions.go(1),
     prev: () => app.actions.go(-1),
     caret: (hold) => { held = hold; box.focus(); box.setSelectionRange(at, at); },
+    // The page's side of a keystroke (for the profile): "x" typed or taken out again.
+    edit: () => {
+      const typed = box.value[at] === "x";
+      box.setRangeText(typed ? "" : "x", at, typed ? at + 1 : at, "end");
+      box.dispatchEvent(new Event("input", { bubbles: true }));
+    },
   };
 })()`;
 async function threadTime(page) {
   const { metrics } = await page.send("Performance.getMetrics");
   return metrics.find((m) => m.name === "ThreadTime").value * 1000;
 }
-const settle = "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))";
+// Until the second frame after an action is drawn (an edit draws the page again in a
+// frame of its own, after the one that shows the typed character).
+const settle =
+  "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0))))";
 const backspace = { key: "Backspace", code: "Backspace", windowsVirtualKeyCode: 8 };
 async function keystroke(page, i) {
   if (i % 2 === 0) return page.send("Input.insertText", { text: "x" });
@@ -160,6 +178,77 @@ async function actionCpu(page, rounds) {
     edit: median(out.edit),
     box: median(out.box),
   };
+}
+
+// A keystroke's main-thread CPU split by frame, medians over `rounds` keystrokes (from a
+// trace): the frame that shows the typed character (the key's tasks up to and with that
+// frame's drawing) and what follows until the page is idle (the page drawn again).
+async function keystrokeFrames(page, rounds) {
+  const events = [];
+  let done;
+  const complete = new Promise((resolve) => (done = resolve));
+  const onData = (params) => events.push(...params.value);
+  page.on("Tracing.dataCollected", onData);
+  page.on("Tracing.tracingComplete", () => done());
+  await page.evaluate("window.__benchActions.caret(false)");
+  await page.send("Tracing.start", {
+    categories:
+      "toplevel,blink.user_timing,devtools.timeline,disabled-by-default-devtools.timeline",
+    transferMode: "ReportEvents",
+  });
+  const marks = [];
+  for (let i = 0; i < rounds * 2; i++) {
+    await page.evaluate(settle, true);
+    await page.evaluate(`performance.mark("bench-key-${i}")`);
+    await keystroke(page, i);
+    await page.evaluate(settle, true);
+    marks.push(`bench-key-${i}`);
+  }
+  await page.send("Tracing.end");
+  await complete;
+  const main = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain");
+  const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid);
+  // Top-level tasks, in order, each with what it ran.
+  const tasks = [];
+  for (const e of onMain
+    .filter((e) => e.ph === "X" && e.name === "ThreadControllerImpl::RunTask")
+    .sort((a, b) => a.ts - b.ts)) {
+    const last = tasks.at(-1);
+    if (last && e.ts < last.ts + last.dur) continue;
+    tasks.push({ ts: e.ts, dur: e.dur, cpu: (e.tdur ?? 0) / 1000, frame: false, input: false });
+  }
+  const within = (ts) => tasks.find((t) => ts >= t.ts && ts <= t.ts + t.dur);
+  for (const e of onMain) {
+    if (e.name === "Commit" || e.name === "Paint") {
+      const t = within(e.ts);
+      if (t) t.frame = true;
+    }
+    if (e.name === "EventDispatch" && e.args?.data?.type === "input") {
+      const t = within(e.ts);
+      if (t) t.input = true;
+    }
+  }
+  const starts = marks.map(
+    (name) =>
+      onMain.find((e) => e.name === name && (e.ph === "R" || e.ph === "I" || e.ph === "n"))?.ts,
+  );
+  const key = [];
+  const after = [];
+  starts.forEach((start, i) => {
+    const end = starts[i + 1] ?? Infinity;
+    const span = tasks.filter((t) => t.ts > start && t.ts < end);
+    const first = span.findIndex((t) => t.input);
+    if (first < 0) return;
+    const shown = span.findIndex((t, k) => k >= first && t.frame);
+    if (shown < 0) return;
+    const sum = (list) => list.reduce((n, t) => n + t.cpu, 0);
+    key.push(sum(span.slice(first, shown + 1)));
+    // What follows until the next frame is drawn: the page's second drawing.
+    const next = span.findIndex((t, k) => k > shown && t.frame);
+    after.push(sum(span.slice(shown + 1, next < 0 ? span.length : next + 1)));
+  });
+  const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)] ?? NaN;
+  return { key: median(key), after: median(after), counted: key.length };
 }
 
 // Self time per function while `code` runs `rounds` times, the heaviest first.
@@ -248,6 +337,7 @@ try {
         const r = await browser.page.evaluate(`${measure}(${rounds}, ${scrollSeconds})`);
         const cpu = await scrollCpuPerFrame(browser.page);
         const own = await actionCpu(browser.page, rounds);
+        const frames = await keystrokeFrames(browser.page, rounds);
         console.log(
           `  ${talk.name}: Next ${f(r.next)} ms  Previous ${f(r.prev)} ms  edit ${f(r.edit)} ms` +
             `  (max Next ${f(r.nextMax)}, edit ${f(r.editMax)})`,
@@ -255,6 +345,10 @@ try {
         console.log(
           `      main-thread CPU to the next frame: Next ${f(own.next)} ms  Previous ${f(own.prev)} ms  ` +
             `keystroke ${f(own.edit)} ms (the box alone ${f(own.box)} ms)`,
+        );
+        console.log(
+          `      a keystroke by frame (${frames.counted} keys): the frame showing it ${f(frames.key)} ms, ` +
+            `the next frame ${f(frames.after)} ms`,
         );
         console.log(
           `      auto-scroll: ${r.fps.toFixed(1)} fps median, p99 frame ${r.p99.toFixed(1)} ms, ` +

@@ -60,6 +60,22 @@ function init(app) {
   if (!app.actions.syncDeckToRemote) app.actions.syncDeckToRemote = () => deckSync(app);
 }
 
+let pushedScriptPages = null;
+let pushQueued = false;
+
+function pushPromptState(app) {
+  pushedScriptPages = app.state.scriptPages;
+  syncRemotePromptState({
+    bridge: hasBridge(),
+    invoke: invokeCommand,
+    state: app.state,
+    pages: promptPages(app),
+    scriptPages: app.state.scriptPages,
+    scrollSeconds: Number(app.actions.currentScrollSeconds?.() ?? 10),
+    autoScroll: Boolean(app.state.auto),
+  });
+}
+
 registerFeature({
   bind(app) {
     init(app);
@@ -93,15 +109,20 @@ registerFeature({
     // Only the desktop app has a backend to push to; the wrapped pages are not worked
     // out for nothing in a browser.
     if (!hasBridge()) return;
-    syncRemotePromptState({
-      bridge: hasBridge(),
-      invoke: invokeCommand,
-      state: app.state,
-      pages: promptPages(app),
-      scriptPages: app.state.scriptPages,
-      scrollSeconds: Number(app.actions.currentScrollSeconds?.() ?? 10),
-      autoScroll: Boolean(app.state.auto),
-    });
+    // New texts (an edit, a new script or deck) are pushed right after the frame that
+    // shows them: wrapping and sending a long script's pages would make that frame
+    // late, and the stage's size is read then without laying the page out again. The
+    // page, rate and scrolling alone go at once.
+    if (app.state.scriptPages === pushedScriptPages) pushPromptState(app);
+    else if (!pushQueued) {
+      pushQueued = true;
+      requestAnimationFrame(() =>
+        setTimeout(() => {
+          pushQueued = false;
+          pushPromptState(app);
+        }, 0),
+      );
+    }
   },
   remotePull(app) {
     pullRemotePromptState({

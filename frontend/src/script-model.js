@@ -123,13 +123,20 @@ export function parseBlock(block, blockNumber) {
 }
 
 export function parseScript(text) {
+  return parseScriptForm(text).pages;
+}
+
+// The pages and the form they were written in: "sections" ("SLIDE n: Title" headers)
+// or "blocks" (blank-line separated blocks).
+function parseScriptForm(text) {
   const source = String(text ?? "");
   const sections = parseSlideSections(source);
-  if (sections.length > 0) return sections;
-  return source
+  if (sections.length > 0) return { pages: sections, form: "sections" };
+  const pages = source
     .split(/\n{2,}/)
     .map((block, index) => parseBlock(block, index))
     .filter((p) => p.prompt || p.title || p.cue);
+  return { pages, form: "blocks" };
 }
 
 // A notes file in the slide-section form keeps its "Notes:" labels in the prompt lines;
@@ -299,9 +306,37 @@ export function currentPageText(state, viewMode) {
   return state.pages[state.pageIndex] ?? "";
 }
 
-// The read-only script text area shows every prompt.
+// The script box's text: the script's own pages (not their mapping onto the deck) in
+// the form the script was written in, so that parsing the box again gives the same
+// titles, cues and prompts back.
 export function scriptMirrorText(state) {
-  return state.pages.join("\n\n");
+  return scriptMirrorPieces(state).join("\n\n");
+}
+
+// The same text as one piece per page: joined with a blank line they make the whole.
+export function scriptMirrorPieces(state) {
+  return state.rawScriptPages.map(state.scriptForm === "sections" ? sectionSource : blockSource);
+}
+
+function sectionSource(p, i) {
+  const lines = [`SLIDE ${i + 1}: ${p.title || defaultTitle(i + 1)}`];
+  if (p.cue) lines.push(`Cue: ${p.cue}`);
+  if (p.prompt) lines.push(p.prompt);
+  return lines.join("\n");
+}
+
+// A block may not hold a blank line: each line of a block is a paragraph of its prompt.
+function blockSource(p, i) {
+  const lines = [];
+  if (p.title && p.title !== defaultTitle(i + 1)) lines.push(`Title: ${p.title}`);
+  if (p.cue) lines.push(`Cue: ${p.cue}`);
+  const paragraphs = (text) =>
+    String(text ?? "")
+      .split("\n")
+      .filter((line) => line.trim());
+  lines.push(...paragraphs(p.prompt));
+  lines.push(...paragraphs(p.notes).map((line) => `Notes: ${line}`));
+  return lines.join("\n");
 }
 
 // Loading -------------------------------------------------------------------------
@@ -341,8 +376,9 @@ export function notesLoadFailedMessage(error) {
 
 // Replaces the script side, remaps and goes to page 1. Returns the status message.
 export function loadScript(state, text, fileName) {
-  const parsed = parseScript(text);
+  const { pages: parsed, form } = parseScriptForm(text);
   state.rawScriptPages = parsed;
+  state.scriptForm = form;
   remap(state);
   state.pageIndex = 0;
   state.lastLoad = { kind: "script", fileName, count: parsed.length };
@@ -366,7 +402,9 @@ export function loadNotes(state, text, fileName) {
 
 // The script text was edited in place: re-parse, remap, keep the page in range.
 export function editScriptText(state, text) {
-  state.rawScriptPages = parseScript(text);
+  const { pages, form } = parseScriptForm(text);
+  state.rawScriptPages = pages;
+  state.scriptForm = form;
   remap(state);
   clampPageIndex(state);
   return state;
@@ -386,6 +424,7 @@ export function replaceScriptPages(state, pages) {
     page(p.title || defaultTitle(i + 1), p.cue || "", p.prompt || "", p.notes || ""),
   );
   state.rawScriptPages = copied;
+  state.scriptForm = "sections";
   state.scriptPages = copied.map((p) => ({ ...p }));
   state.pages = copied.map((p) => p.prompt);
   state.pageIndex = 0;

@@ -26,6 +26,7 @@ export function createShellState() {
 export function createModelState() {
   return {
     rawScriptPages: [],
+    scriptForm: "blocks", // how the script was written: "sections" or "blocks"
     rawNotesPages: [],
     scriptPages: [],
     pages: [],

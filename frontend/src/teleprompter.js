@@ -33,7 +33,12 @@ import {
   buildReadingControls,
   renderReadingControls,
 } from "./reading-controls.js";
-import { bindScriptPanel, buildScriptPanel, renderScriptStatus } from "./script-panel.js";
+import {
+  bindScriptPanel,
+  buildScriptPanel,
+  renderScriptStatus,
+  renderScriptText,
+} from "./script-panel.js";
 import { bindSlideStrip, buildSlideStrip, renderSlideStrip } from "./slide-strip.js";
 import { el } from "./stage-ui.js";
 import {
@@ -96,6 +101,7 @@ function render(app) {
   const readouts = renderPromptStage();
   renderCueRail(readouts);
   renderScriptStatus();
+  renderScriptText();
   // Recording and capture controls render themselves.
   renderAudience();
   renderPageChange();

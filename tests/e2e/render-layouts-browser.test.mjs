@@ -1,7 +1,7 @@
 // How often the main page lays itself out while it handles a page turn or an edit in the
 // script box (headless Chromium, in browser mode and with a stand-in desktop bridge that
 // answers at once), from the action until the frames after it are drawn. With a long
-// script every layout is dear: the frame lays the page out once, and a render adds at
+// script every layout is dear: a frame lays the page out once, and a render adds at
 // most one of its own, none for an edit away from the current page in browser mode.
 // Counted with the engine's layout counter, not timed.
 import test from "node:test";
@@ -38,11 +38,13 @@ const ACTIONS = {
   })()`,
 };
 
-// Most layouts per action and its frame: [browser mode, desktop bridge].
+// Most layouts per action and its frames: [browser mode, desktop bridge]. An edit has
+// two frames, each laying the page out once: the one that shows the typed character,
+// and the one after the page was drawn again.
 const CASES = [
   ["next", 2, 2],
   ["previous", 2, 2],
-  ["edit on another page", 1, 2],
+  ["edit on another page", 2, 3],
 ];
 
 for (const bridge of [false, true]) {
@@ -73,9 +75,12 @@ for (const bridge of [false, true]) {
       const layouts = async () =>
         (await page.send("Performance.getMetrics")).metrics.find((m) => m.name === "LayoutCount")
           .value;
+      // Until the frames after the action are drawn, and the page has been idle (an
+      // edit draws the page again then).
       const settled = () =>
         page.evaluate(
-          "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))",
+          `new Promise((r) => requestIdleCallback(() =>
+            requestAnimationFrame(() => requestAnimationFrame(r)), { timeout: 1000 }))`,
           true,
         );
       await page.evaluate("window.__lumivaneApp.actions.go(1)");

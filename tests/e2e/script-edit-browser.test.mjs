@@ -63,6 +63,8 @@ test(
     })()`);
     const look = () =>
       page.evaluate(`(async () => {
+      // The page is drawn again once it is idle after the edit.
+      await new Promise((r) => requestIdleCallback(r, { timeout: 1000 }));
       await new Promise((r) => setTimeout(r, 50));
       const all = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent);
       const app = window.__lumivaneApp;

@@ -126,10 +126,24 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
     ["~0:10", "~0:20", "~0:20"],
   );
   assert.equal(await text("#prompt-text"), "Hello\n\nWorld");
+  // The script box shows the script as written, so an edit keeps its slides, titles
+  // and cues.
   assert.equal(
     await page.evaluate("document.getElementById('script-text').value"),
-    "Hello\n\nWorld\n\nBye",
+    "SLIDE 1: Intro\nCue: smile\nHello\n\nWorld\n\nSLIDE 2: Close\nBye",
   );
+  await page.evaluate(`(() => {
+    const box = document.getElementById("script-text");
+    box.value = box.value.replace("World", "Wide World");
+    box.dispatchEvent(new Event("input"));
+  })()`);
+  await until(
+    `document.getElementById("prompt-text").textContent === "Hello\\n\\nWide World"`,
+    "edit",
+  );
+  assert.equal(await text("#page-meter"), "Page 1 / 2");
+  assert.equal(await text("#cue-title"), "Intro");
+  assert.equal(await text("#cue-text"), "smile");
 
   // Next and Prev move the page (target "LumiVane PDF": nothing external).
   await click("#next-slide");

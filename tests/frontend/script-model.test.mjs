@@ -14,6 +14,8 @@ import {
   parseScript,
   remainingSeconds,
   remap,
+  replaceScriptPages,
+  scriptMirrorText,
   scriptLoadFailedMessage,
   notesLoadFailedMessage,
   secondsForText,
@@ -324,6 +326,44 @@ test("edited script text is re-parsed and the page clamped", () => {
   editScriptText(state, "only one");
   assert.equal(state.pageIndex, 0);
   assert.deepEqual(state.pages, ["only one"]);
+});
+
+test("the script box's text parses back to the same script pages", () => {
+  const cases = [
+    {
+      name: "slide sections with cues and paragraphs",
+      text: "SLIDE 1: Intro\nCue: smile\nHello there.\n\nSecond paragraph.\n\nSLIDE 2: Numbers\nRevenue grew.\n",
+    },
+    {
+      name: "blocks with a title, cue, lines and notes",
+      text: "Title: Intro\nCue: smile\nHello\nBye\nNotes: breathe\n\nplain block\n\nSlide 3: Close\nthanks",
+    },
+    { name: "plain paragraphs", text: "one\n\ntwo\n\nthree" },
+  ];
+  for (const { name, text } of cases) {
+    for (const deck of [0, 2]) {
+      const state = createModelState();
+      setDeckSlideCount(state, deck);
+      loadScript(state, text, "s.txt");
+      const before = structuredClone({ raw: state.rawScriptPages, pages: state.scriptPages });
+      editScriptText(state, scriptMirrorText(state));
+      assert.deepEqual(
+        { raw: state.rawScriptPages, pages: state.scriptPages },
+        before,
+        `${name}, deck of ${deck}`,
+      );
+    }
+  }
+  // The guided re-record's segments become the box's text as slide sections.
+  const state = createModelState();
+  loadScript(state, "a\n\nb", "s.txt");
+  replaceScriptPages(state, [
+    { title: "Open", cue: "click Start", prompt: "Welcome.\n\nLet us begin." },
+    { title: "", cue: "", prompt: "Done." },
+  ]);
+  const pages = structuredClone(state.scriptPages);
+  editScriptText(state, scriptMirrorText(state));
+  assert.deepEqual(state.scriptPages, pages);
 });
 
 test("notes text of a page and the current page text", () => {
