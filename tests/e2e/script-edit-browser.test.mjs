@@ -163,3 +163,92 @@ test(
     }
   },
 );
+
+test(
+  "a long script is edited one page box at a time, with real keystrokes",
+  { timeout: 120000 },
+  async (t) => {
+    const server = await serveFrontend();
+    const browser = await startChromium();
+    const dir = mkdtempSync(path.join(tmpdir(), "lumivane-edit-test-"));
+    t.after(async () => {
+      await browser.stop();
+      server.close();
+      rmSync(dir, { recursive: true, force: true });
+    });
+    const { page } = browser;
+    await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
+    await browser.goto(`${server.url}/index.html`);
+    // 60 slides of 200 words: more than one box holds.
+    const file = path.join(dir, "long.txt");
+    const slides = Array.from(
+      { length: 60 },
+      (_, i) => `SLIDE ${i + 1}: Part ${i + 1}\nCue: breathe ${i + 1}\n${words(200, `w${i + 1}`)}`,
+    );
+    writeFileSync(file, slides.join("\n\n"));
+    await browser.chooseFiles("#script-file", [file]);
+    await waitFor(
+      () =>
+        page.evaluate("document.getElementById('script-status').textContent.startsWith('long')"),
+      { what: "script load" },
+    );
+    const boxes = () =>
+      page.evaluate(`(() => {
+        const pages = document.getElementById("script-pages");
+        return {
+          single: !document.getElementById("script-text").hidden,
+          shown: !pages.hidden,
+          texts: [...pages.children].map((b) => b.value),
+          heights: [...pages.children].map((b) => b.offsetHeight >= b.scrollHeight),
+        };
+      })()`);
+    const before = await boxes();
+    assert.deepEqual([before.single, before.shown], [false, true]);
+    assert.equal(before.texts.length, 60);
+    assert.ok(before.texts[6].startsWith("SLIDE 7: Part 7\nCue: breathe 7\nw7 w7"));
+    assert.ok(before.heights.every(Boolean), "every box shows its whole text");
+
+    // Typed into slide 7's box: the 7th page changes, nothing else does.
+    await page.evaluate(`(() => {
+      const box = document.getElementById("script-pages").children[6];
+      box.focus();
+      box.setSelectionRange(box.value.length, box.value.length);
+    })()`);
+    await page.send("Input.insertText", { text: " added" });
+    const pushed = (i) =>
+      page.evaluate(
+        `(() => { const p = window.__pushes.at(-1)?.pages?.[${i}]; return p && p.replace(/\\n/g, " "); })()`,
+      );
+    await waitFor(async () => (await pushed(6))?.endsWith("w7 added"), {
+      what: "the edit pushed to the phone",
+    });
+    const app = (expr) =>
+      page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
+    assert.equal(await app("s.pages.length"), 60);
+    assert.deepEqual(await app("[s.scriptPages[6].title, s.scriptPages[6].cue]"), [
+      "Part 7",
+      "breathe 7",
+    ]);
+    assert.ok((await app("s.pages[6]")).endsWith("w7 added"));
+    assert.ok((await app("s.pages[5]")).endsWith("w6"));
+    await page.evaluate("window.__lumivaneApp.actions.go(6)");
+    await waitFor(
+      () =>
+        page.evaluate(
+          "document.getElementById('prompt-text').textContent.replace(/\\n/g, ' ').endsWith('w7 added')",
+        ),
+      { what: "the stage shows the edit" },
+    );
+
+    // A new header typed into a box makes a new page after it.
+    await page.send("Input.insertText", { text: "\n\nSLIDE 8: Inserted\nnew words here" });
+    await waitFor(() => app("s.pages.length === 61"), { what: "a page more" });
+    assert.deepEqual(await app("s.scriptPages.slice(6, 9).map((p) => p.title)"), [
+      "Part 7",
+      "Inserted",
+      "Part 8",
+    ]);
+    const after = await boxes();
+    assert.ok(after.heights[6], "the grown box shows its whole text");
+  },
+);
