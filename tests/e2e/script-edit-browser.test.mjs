@@ -28,31 +28,40 @@ window.__LUMIVANE__ = {
 
 const words = (n, word) => Array.from({ length: n }, () => word).join(" ");
 
+// The main page with the bridge above and the script `text` loaded from `name`.txt.
+async function pageWithScript(t, name, text) {
+  const server = await serveFrontend();
+  const browser = await startChromium();
+  const dir = mkdtempSync(path.join(tmpdir(), "lumivane-edit-test-"));
+  t.after(async () => {
+    await browser.stop();
+    server.close();
+    rmSync(dir, { recursive: true, force: true });
+  });
+  const { page } = browser;
+  await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
+  await browser.goto(`${server.url}/index.html`);
+  const file = path.join(dir, `${name}.txt`);
+  writeFileSync(file, text);
+  await browser.chooseFiles("#script-file", [file]);
+  await waitFor(
+    () =>
+      page.evaluate(
+        `document.getElementById('script-status').textContent.startsWith(${JSON.stringify(name)})`,
+      ),
+    { what: "script load" },
+  );
+  return page;
+}
+
 test(
   "script box edits redraw the stage, strip, timings and phone pages",
   { timeout: 120000 },
   async (t) => {
-    const server = await serveFrontend();
-    const browser = await startChromium();
-    const dir = mkdtempSync(path.join(tmpdir(), "lumivane-edit-test-"));
-    t.after(async () => {
-      await browser.stop();
-      server.close();
-      rmSync(dir, { recursive: true, force: true });
-    });
-    const { page } = browser;
-    await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
-    await browser.goto(`${server.url}/index.html`);
-    const file = path.join(dir, "talk.txt");
-    writeFileSync(
-      file,
+    const page = await pageWithScript(
+      t,
+      "talk",
       [1, 2, 3].map((n) => `SLIDE ${n}: Part ${n}\n${words(30 * n, `w${n}`)}`).join("\n"),
-    );
-    await browser.chooseFiles("#script-file", [file]);
-    await waitFor(
-      () =>
-        page.evaluate("document.getElementById('script-status').textContent.startsWith('talk')"),
-      { what: "script load" },
     );
 
     const edit = (value) =>
@@ -168,30 +177,12 @@ test(
   "a long script is edited one page box at a time, with real keystrokes",
   { timeout: 120000 },
   async (t) => {
-    const server = await serveFrontend();
-    const browser = await startChromium();
-    const dir = mkdtempSync(path.join(tmpdir(), "lumivane-edit-test-"));
-    t.after(async () => {
-      await browser.stop();
-      server.close();
-      rmSync(dir, { recursive: true, force: true });
-    });
-    const { page } = browser;
-    await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
-    await browser.goto(`${server.url}/index.html`);
     // 60 slides of 200 words: more than one box holds.
-    const file = path.join(dir, "long.txt");
     const slides = Array.from(
       { length: 60 },
       (_, i) => `SLIDE ${i + 1}: Part ${i + 1}\nCue: breathe ${i + 1}\n${words(200, `w${i + 1}`)}`,
     );
-    writeFileSync(file, slides.join("\n\n"));
-    await browser.chooseFiles("#script-file", [file]);
-    await waitFor(
-      () =>
-        page.evaluate("document.getElementById('script-status').textContent.startsWith('long')"),
-      { what: "script load" },
-    );
+    const page = await pageWithScript(t, "long", slides.join("\n\n"));
     const boxes = () =>
       page.evaluate(`(() => {
         const pages = document.getElementById("script-pages");
