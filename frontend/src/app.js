@@ -60,3 +60,16 @@ export function render() {
 }
 
 export const app = { state, els, actions, features, render, setStatus };
+
+// Runs `fn` once right after the next frame is drawn, or within 100 ms when the page
+// draws no frames (a hidden or minimised window still pushes to the phone).
+export function afterNextFrame(fn, { fallbackMs = 100 } = {}) {
+  let done = false;
+  const run = () => {
+    if (done) return;
+    done = true;
+    fn();
+  };
+  requestAnimationFrame(() => setTimeout(run, 0));
+  setTimeout(run, fallbackMs);
+}

@@ -4,7 +4,7 @@
 // auto-scroll toggle and the deck upload through its actions (wrappedPages,
 // currentScrollSeconds, toggleAutoScroll, syncDeckToRemote); without them the raw
 // prompt texts, the defaults and this module's own upload stand in.
-import { registerFeature } from "./app.js";
+import { afterNextFrame, registerFeature } from "./app.js";
 import { hasBridge, invokeCommand } from "./bridge.js";
 import { buildPhoneAddress, showPhoneAddress } from "./phone-address.js";
 import {
@@ -116,12 +116,10 @@ registerFeature({
     if (app.state.scriptPages === pushedScriptPages) pushPromptState(app);
     else if (!pushQueued) {
       pushQueued = true;
-      requestAnimationFrame(() =>
-        setTimeout(() => {
-          pushQueued = false;
-          pushPromptState(app);
-        }, 0),
-      );
+      afterNextFrame(() => {
+        pushQueued = false;
+        pushPromptState(app);
+      });
     }
   },
   remotePull(app) {

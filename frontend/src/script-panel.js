@@ -1,5 +1,5 @@
 // The script and notes pickers, their status line and the editable script text.
-import { app, state } from "./app.js";
+import { afterNextFrame, app, state } from "./app.js";
 import {
   SCRIPT_STATUS_INITIAL,
   editScriptText,
@@ -164,12 +164,10 @@ let renderQueued = false;
 function renderAfterFrame() {
   if (renderQueued) return;
   renderQueued = true;
-  requestAnimationFrame(() =>
-    setTimeout(() => {
-      renderQueued = false;
-      app.render();
-    }, 0),
-  );
+  afterNextFrame(() => {
+    renderQueued = false;
+    app.render();
+  });
 }
 
 function scriptEdited(text) {
