@@ -539,6 +539,12 @@ TEST(Transcript, EmptyRoughAudioSendsNothing) {
         .value();
     fs::permissions(ffmpeg, fs::perms::owner_all);
     setenv("LUMIVANE_FFMPEG", ffmpeg.c_str(), 1);
+    // The program is looked up once per process: in a run of the whole binary another
+    // test may have found the real one first (ctest runs each test on its own).
+    if (media::ffmpeg_path() != ffmpeg.string()) {
+        unsetenv("LUMIVANE_FFMPEG");
+        GTEST_SKIP() << "ffmpeg was looked up before this test; run it on its own";
+    }
     auto saved = test::call_command(
         "save_recording", {{"fileName", "take.webm"}, {"data", json::array({1u, 2u, 3u})}});
     ASSERT_TRUE(saved) << saved.error();
