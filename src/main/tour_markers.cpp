@@ -314,7 +314,7 @@ Status GuidedCursorOverlay::set_enabled(platform::WindowHost& windows,
         using namespace std::chrono_literals;
         for (;;) {
             {
-                std::lock_guard lock(shared->mutex);
+                std::lock_guard guard(shared->mutex);
                 if (!shared->on)
                     return;
             }

@@ -16,8 +16,8 @@ bool is_valid_openai_api_key(std::string_view key) {
     auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
     // Characters, not bytes: a key is counted as the user sees it.
     std::size_t characters = 0;
-    for (unsigned char c : key)
-        if ((c & 0xC0) != 0x80)
+    for (char c : key)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
             ++characters;
     return characters >= 20 && lower(key[0]) && lower(key[1]) && key[2] == '-';
 }

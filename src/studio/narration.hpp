@@ -81,8 +81,8 @@ struct NarrationVoicing {
     std::string instructions; // studio_tts_instructions(...) of the whole script (chunks)
     std::optional<std::string> style;
     json metadata = json::object();
-    std::optional<std::string> pacing;
-    NarrationProgress progress;
+    std::optional<std::string> pacing{};
+    NarrationProgress progress{};
     unsigned threads = 0; // requests at once; 0: side_by_side_threads()
 };
 

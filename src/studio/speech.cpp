@@ -23,8 +23,8 @@ json to_json(const ScriptSpeechResult& r) {
     out["mimeType"] = r.mime_type;
     json data = json::array();
     data.get_ref<json::array_t&>().reserve(r.data.size());
-    for (unsigned char c : r.data)
-        data.push_back(int(c));
+    for (char c : r.data)
+        data.push_back(int(static_cast<unsigned char>(c)));
     out["data"] = std::move(data);
     out["provider"] = r.provider;
     out["voice"] = r.voice;

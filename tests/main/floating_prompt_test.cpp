@@ -50,8 +50,9 @@ TEST(FloatingPrompt, FailuresNameTheStep) {
     for (const auto& c : cases) {
         test::FakeWindowHost host;
         platform::Services services{.windows = &host};
-        if (c.open_first)
+        if (c.open_first) {
             ASSERT_TRUE(app::open_floating_prompt(host));
+        }
         host.failing.insert(c.failing);
         auto r = test::call_command(c.command, json::object(), services);
         ASSERT_FALSE(r) << c.command;

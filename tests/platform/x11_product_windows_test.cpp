@@ -41,12 +41,12 @@ void set_longs(Display* dpy, Window w, const char* name, Atom type,
 class TestWindow {
   public:
     struct Options {
-        std::string klass;
-        std::string title;
-        std::optional<long> pid;
-        std::vector<const char*> types;  // _NET_WM_WINDOW_TYPE atoms
-        std::vector<const char*> states; // _NET_WM_STATE atoms
-        std::optional<unsigned long> desktop;
+        std::string klass{};
+        std::string title{};
+        std::optional<long> pid{};
+        std::vector<const char*> types{};  // _NET_WM_WINDOW_TYPE atoms
+        std::vector<const char*> states{}; // _NET_WM_STATE atoms
+        std::optional<unsigned long> desktop{};
         bool map = true;
         int x = 30, y = 40;
         unsigned width = 200, height = 120, border = 0;

@@ -75,7 +75,9 @@ TEST(InvokeNarration, PrepareWritesRoughAudioAndTranscript) {
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].header("authorization"), "Bearer " + key);
     // Nothing of ours on disk holds the key.
-    for (const auto& e : fs::recursive_directory_iterator(home.path()))
-        if (e.is_regular_file())
+    for (const auto& e : fs::recursive_directory_iterator(home.path())) {
+        if (e.is_regular_file()) {
             EXPECT_EQ(files::read(e.path()).value_or("").find(key), std::string::npos) << e.path();
+        }
+    }
 }
