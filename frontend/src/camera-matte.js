@@ -204,6 +204,25 @@ function rootRun(parent, r) {
   return r;
 }
 
+// Records run r (columns x0..x1 of row y) and joins it to the runs of the row above that
+// share a column with it: those from p (the first not yet passed) to previousEnd.
+// Answers the new p.
+function addRun(work, r, x0, x1, y, p, previousEnd) {
+  const { runX0, runX1, runY, runRoot: parent } = work;
+  runX0[r] = x0;
+  runX1[r] = x1;
+  runY[r] = y;
+  parent[r] = r;
+  while (p < previousEnd && runX1[p] < x0) p++;
+  for (let q = p; q < previousEnd && runX0[q] <= x1; q++) {
+    const a = rootRun(parent, q);
+    const b = rootRun(parent, r);
+    if (a < b) parent[b] = a;
+    else if (b < a) parent[a] = b;
+  }
+  return p;
+}
+
 // Finds the 4-connected regions of the pixels whose alpha is in the table: every row is
 // cut into runs (maximal stretches of such pixels) and runs that overlap a run of the
 // row above are joined (union–find without recursion). A region's root is its first run
@@ -212,7 +231,6 @@ function rootRun(parent, r) {
 // work.regionCount, regionSumX and regionBorder hold the region's size, sum of x and
 // whether it touches the frame's border.
 function findRegions(alpha, width, height, work, table) {
-  const { runX0, runX1, runY, runRoot: parent } = work;
   let runs = 0;
   let previousFirst = 0;
   let previousEnd = 0;
@@ -225,20 +243,7 @@ function findRegions(alpha, width, height, work, table) {
       if (x === width) break;
       const x0 = x;
       while (x < width && table[alpha[row + x]] === 1) x++;
-      const x1 = x - 1;
-      const r = runs++;
-      runX0[r] = x0;
-      runX1[r] = x1;
-      runY[r] = y;
-      parent[r] = r;
-      // Join the runs above that share a column with this one.
-      while (p < previousEnd && runX1[p] < x0) p++;
-      for (let q = p; q < previousEnd && runX0[q] <= x1; q++) {
-        const a = rootRun(parent, q);
-        const b = rootRun(parent, r);
-        if (a < b) parent[b] = a;
-        else if (b < a) parent[a] = b;
-      }
+      p = addRun(work, runs++, x0, x - 1, y, p, previousEnd);
     }
     previousFirst = first;
     previousEnd = runs;
@@ -264,7 +269,6 @@ function skipWhile(alpha, words, row, x, width, zero) {
 
 // findRegions for the regions of the pixels that are not 0 (nonZero) or that are 0.
 function findBinaryRegions(alpha, words, width, height, work, nonZero) {
-  const { runX0, runX1, runY, runRoot: parent } = work;
   let runs = 0;
   let previousFirst = 0;
   let previousEnd = 0;
@@ -277,19 +281,7 @@ function findBinaryRegions(alpha, words, width, height, work, nonZero) {
       if (x === width) break;
       const x0 = x;
       x = skipWhile(alpha, words, row, x, width, !nonZero);
-      const x1 = x - 1;
-      const r = runs++;
-      runX0[r] = x0;
-      runX1[r] = x1;
-      runY[r] = y;
-      parent[r] = r;
-      while (p < previousEnd && runX1[p] < x0) p++;
-      for (let q = p; q < previousEnd && runX0[q] <= x1; q++) {
-        const a = rootRun(parent, q);
-        const b = rootRun(parent, r);
-        if (a < b) parent[b] = a;
-        else if (b < a) parent[a] = b;
-      }
+      p = addRun(work, runs++, x0, x - 1, y, p, previousEnd);
     }
     previousFirst = first;
     previousEnd = runs;
