@@ -203,6 +203,14 @@ struct Folder {
     }
 };
 
+// An empty file is no voice or video: a generation in progress holds its name with one,
+// and an app killed meanwhile leaves it behind.
+bool empty_file(const fs::path& path) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    return !ec && size == 0;
+}
+
 // The regular files in `folder`; an unreadable folder gives none.
 Folder folder_files(const fs::path& folder) {
     Folder out;
@@ -286,7 +294,7 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
             continue;
         bool take = current ? starts_with(file.name, kNarrationToken)
                             : starts_with(file.name, narration_prefix);
-        if (!take && file.path != default_narration)
+        if ((!take && file.path != default_narration) || empty_file(file.path))
             continue;
         VariantLabel label = narration_variant_label_from_path(file.path);
         item.studio_audio_paths.push_back({label.label, label.voice, label.narration_style,
@@ -310,7 +318,7 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
             continue;
         bool exported =
             current ? starts_with(file.name, kVideoToken) : starts_with(file.name, video_prefix);
-        if (exported)
+        if (exported && !empty_file(file.path))
             item.remixed_video_paths.push_back(final_video_variant(file.path, metadata));
     }
     order_variants(item.remixed_video_paths);

@@ -369,15 +369,27 @@ generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
     if (!claimed)
         return fail("Could not prepare studio voice file: " + claimed.error());
     ClaimedOutput output(*claimed);
+    // The voice is made in a working folder and takes the claimed name whole at the end:
+    // an app killed meanwhile leaves the claimed file empty, which the studio's list
+    // leaves out, never a voice cut short.
+    auto work = WorkFolder::create("lumivane-studio-voice");
+    if (!work)
+        return fail("Could not prepare studio voice file: " + work.error());
+    const fs::path made = work->path() / "studio-narration.mp3";
 
     NarrationVoicing voicing{scoped, config,   key,    service_voice, instructions,
                              style,  metadata, pacing, progress};
     if (!timed.empty()) {
-        auto clips = TRY(synthesize_timed_narration(voicing, timed, output.path()));
+        auto clips = TRY(synthesize_timed_narration(voicing, timed, made));
         record_clip_paths(scoped, segments, timed, clips);
     } else {
-        TRY(synthesize_chunked_narration(voicing, script, profile.target_wpm, output.path()));
+        TRY(synthesize_chunked_narration(voicing, script, profile.target_wpm, made));
     }
+    auto bytes = files::read(made);
+    if (!bytes)
+        return fail("Could not read the studio voice file: " + bytes.error());
+    if (auto w = files::write_atomic(output.path(), *bytes); !w)
+        return fail("Could not save studio voice file: " + w.error());
     output.keep();
 
     std::string label = narration_variant_label_from_path(output.path()).label;

@@ -47,12 +47,14 @@ double window_seconds(const TimedNarrationSegment& segment) {
     return std::max(std::max(segment.end - segment.start, 0.0), 0.08);
 }
 
+constexpr std::string_view kPendingPrefix = "timewarp-";
+
 // A file that ffmpeg fills beside its final place and that is then moved there under a
 // free name, so a failed or interrupted run leaves no half-written media behind.
 class PendingMedia {
   public:
     static Result<PendingMedia> create(const fs::path& target) {
-        auto spool = files::SpoolFile::create(target.parent_path(), "timewarp-");
+        auto spool = files::SpoolFile::create(target.parent_path(), kPendingPrefix);
         if (!spool)
             return fail("Could not prepare " + target.filename().string() + ": " + spool.error());
         return PendingMedia(target, std::move(*spool));
@@ -467,6 +469,9 @@ Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& requ
                                                      TimeWarpContext& context) {
     const std::string script = trim_text(request.polished_script);
     fs::path recording = TRY(recording::scoped_recording_path(request.recording_path));
+    // What a render cut off by a killed app left beside the take (one still being
+    // written holds its lock and stays).
+    files::remove_abandoned_spools(recording.parent_path(), kPendingPrefix);
     Progress progress{context, recording.string()};
     progress("Checking recording", "Checking the selected recording folder and saved metadata...",
              5);

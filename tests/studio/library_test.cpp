@@ -157,6 +157,9 @@ class EnhancementListing : public ::testing::Test {
         touch(a / "final-video-guided-clean-take.mp4", 1'700'000'350);
         touch(a / "final-video-coral-calm-walkthrough-02.mp4", 1'700'000'320);
         touch(a / "final-video-ash.mp4", 1'700'000'360);
+        // Names held by a generation under way (or left by a killed app): left out.
+        touch(a / "studio-narration-coral-calm-walkthrough-03.mp3", 1'700'000'400, "");
+        touch(a / "final-video-coral-calm-walkthrough-03.mp4", 1'700'000'400, "");
         touch(a / "rough-transcript.txt", 1'700'000'300, "um so this is the demo");
         touch(a / "studio-script.txt", 1'700'000'300, "This is the demo.");
         fs::path canonical_a = fs::canonical(a);

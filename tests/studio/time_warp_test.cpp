@@ -374,6 +374,28 @@ TEST(TimeWarpRender, EmptyScriptFailsAfterSavingSettings) {
     EXPECT_EQ(seen[0].phase, "Checking recording");
 }
 
+// A render cut off by a killed app leaves its hidden output beside the take; the next
+// render there removes it, but never the file of a render still being written.
+TEST(TimeWarpRender, LeftoversOfAKilledRenderAreRemoved) {
+    test::TempHome home;
+    fs::path folder = recording::ensure_recordings_dir().value() / "take-one";
+    fs::create_directories(folder);
+    fs::path video = folder / "rough-video.webm";
+    ASSERT_TRUE(files::write_atomic(video, "not really a video"));
+    fs::path left = folder / ".timewarp-Ab12Cd";
+    ASSERT_TRUE(files::write_atomic(left, std::string(4096, 'x')));
+    auto writing = files::SpoolFile::create(folder, "timewarp-");
+    ASSERT_TRUE(writing) << writing.error();
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    auto result = regenerate_time_warp_video(
+        {video, json{{"durationMs", 4000}}, "", std::nullopt, std::nullopt, std::nullopt}, context);
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_TRUE(fs::exists((*writing)->path()));
+}
+
 // A failing clip request ends the render with the service's message and leaves neither
 // a narration nor a video behind.
 TEST(TimeWarpRender, FailedClipLeavesNoMedia) {
