@@ -3,7 +3,8 @@
 // camera (the person over the chosen background), relayed from the main window.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 // No --disable-gpu: the model needs WebGL (the app adds --ignore-gpu-blocklist itself).
 const CAMERA_FLAGS = "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
@@ -20,17 +21,9 @@ test(
   "the camera bubble shows the main window's processed camera while it runs, else its own",
   { timeout: 600000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({
-      display: x.display,
+    const { app, page } = await launchDesktop(t, {
       env: { QTWEBENGINE_CHROMIUM_FLAGS: CAMERA_FLAGS },
     });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
     const state = (expr) =>
       page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
     await waitFor(

@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, writeFileSync } from "node:fs";
 import path from "node:path";
-import { ARTIFACTS, startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { ARTIFACTS, waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 import { takeOnDisk } from "./lib/takes.mjs";
 import { cameraOverlayRect } from "../../frontend/src/recording-logic.js";
 
@@ -27,13 +28,8 @@ const BACKGROUNDS = [
   "custom-image",
 ];
 
-async function bootedPage(app) {
-  const page = await app.page("lumivane://localhost/index.html");
-  await waitFor(
-    () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-    { what: "boot" },
-  );
-  // Page errors are collected so a background that throws fails the test.
+// Page errors are collected so a background that throws fails the test.
+async function prepared(page) {
   await page.evaluate(`(() => {
     window.__pageErrors = [];
     window.addEventListener("error", (e) => window.__pageErrors.push(String(e.message)));
@@ -110,17 +106,10 @@ test(
   "the camera runs the segmentation model, shows every background and records its layer in place",
   { timeout: 600000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({
-      display: x.display,
+    const { app, page } = await launchDesktop(t, {
       env: { QTWEBENGINE_CHROMIUM_FLAGS: CAMERA_FLAGS },
     });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await bootedPage(app);
-    t.after(() => page.close());
+    await prepared(page);
     await page.evaluate("document.getElementById('splash-enter')?.click()");
 
     // The engine has WebGL (the model draws with it).
@@ -288,18 +277,11 @@ test(
   "when the model cannot load, the raw camera shows and the user is told why",
   { timeout: 300000 },
   async (t) => {
-    const x = await startXvfb();
     // Without WebGL (--disable-gpu: the engine then has none) the model cannot start.
-    const app = await startApp({
-      display: x.display,
+    const { app, page } = await launchDesktop(t, {
       env: { QTWEBENGINE_CHROMIUM_FLAGS: `--disable-gpu ${CAMERA_FLAGS}` },
     });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await bootedPage(app);
-    t.after(() => page.close());
+    await prepared(page);
     await page.evaluate("document.getElementById('camera-toggle').click()");
     await waitFor(() => state(page, "s.cameraSegmentationFailed"), {
       timeout: 120000,

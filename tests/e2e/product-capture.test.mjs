@@ -7,7 +7,8 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import path from "node:path";
-import { startXvfb, startApp, waitFor, sleep, xdo } from "./lib/desktop.mjs";
+import { waitFor, sleep, xdo } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 import { makePdf } from "./lib/pdf.mjs";
 
 const TITLE = "LumiVane Product Window";
@@ -52,15 +53,6 @@ const pixel = (frame, x, y) => {
   const i = (Math.round(y) * WIDTH + Math.round(x)) * 3;
   return [frame[i], frame[i + 1], frame[i + 2]];
 };
-
-async function bootedPage(app) {
-  const page = await app.page("lumivane://localhost/index.html");
-  await waitFor(
-    () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-    { what: "boot" },
-  );
-  return page;
-}
 
 const state = (page, expr) =>
   page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
@@ -109,16 +101,9 @@ test(
   "a product tour records the xterm chosen in the picker, cropped to the capture area, and follows it",
   { timeout: 360000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display });
+    const { x, app, page } = await launchDesktop(t);
     let xterm = null;
-    t.after(async () => {
-      xterm?.kill("SIGKILL");
-      await app.stop();
-      x.stop();
-    });
-    const page = await bootedPage(app);
-    t.after(() => page.close());
+    t.after(() => xterm?.kill("SIGKILL"));
 
     xterm = spawn(
       "xterm",
@@ -289,14 +274,7 @@ test(
     timeout: 240000,
   },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({ display: x.display });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await bootedPage(app);
-    t.after(() => page.close());
+    const { app, page } = await launchDesktop(t);
     const status = () => page.evaluate("document.getElementById('recording-status').textContent");
     const areaButton = () =>
       page.evaluate("document.getElementById('capture-area-button').textContent");

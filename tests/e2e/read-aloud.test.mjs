@@ -3,7 +3,8 @@
 // starts. The settings dialog reports the key store and never shows a key.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 
 const TALK = [
   "SLIDE 1: Welcome",
@@ -16,18 +17,10 @@ test(
   "read-aloud speaks the page with the system voice when no key is stored",
   { timeout: 300000 },
   async (t) => {
-    const x = await startXvfb();
     // A session bus that cannot be reached: no Secret Service, so no key.
-    const app = await startApp({
-      display: x.display,
+    const { app, page } = await launchDesktop(t, {
       env: { DBUS_SESSION_BUS_ADDRESS: "unix:path=/nonexistent/lumivane-no-session-bus" },
     });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await app.page("lumivane://localhost/index.html");
-    t.after(() => page.close());
     const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
     const until = (fn, what, ...args) =>
       waitFor(() => evaluate(fn, ...args), { what, timeout: 60000 });

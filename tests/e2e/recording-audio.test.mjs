@@ -6,7 +6,8 @@ import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 import { WATCH_RECORDER, peakVolume, recordedChunks } from "./lib/takes.mjs";
 
 const MEDIA_FLAGS =
@@ -19,12 +20,8 @@ const TALK = [
   "Revenue grew, costs fell, and the team shipped on time.",
 ].join("\n");
 
-async function bootedPage(app) {
-  const page = await app.page("lumivane://localhost/index.html");
-  await waitFor(
-    () => page.evaluate("document.readyState === 'complete' && !!window.__lumivaneApp"),
-    { what: "boot" },
-  );
+// The booted main page made ready: past the splash, its recorder watched.
+async function prepared(page) {
   await page.evaluate("document.getElementById('splash-enter')?.click()");
   await page.evaluate(WATCH_RECORDER);
   return page;
@@ -55,17 +52,10 @@ test(
   "read-aloud speech is in the sound of every take, not only the first",
   { timeout: 400000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({
-      display: x.display,
+    const { app, page } = await launchDesktop(t, {
       env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
     });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await bootedPage(app);
-    t.after(() => page.close());
+    await prepared(page);
     await page.evaluate(`(() => {
       const area = document.getElementById("script-text");
       area.value = ${JSON.stringify(TALK)};
@@ -117,14 +107,8 @@ test(
   "a guided clean take records the studio narration, marks its timeline and hands the take to the studio",
   { timeout: 300000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({
-      display: x.display,
+    const { app, page } = await launchDesktop(t, {
       env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
-    });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
     });
     // The take the guided one is recorded for, and its studio voice: a steady 660 Hz tone.
     const source = path.join(app.home, "Downloads", "LumiVane-Recordings", "recording_source");
@@ -148,8 +132,7 @@ test(
       ]),
     );
 
-    const page = await bootedPage(app);
-    t.after(() => page.close());
+    await prepared(page);
     // The narration studio's side of a guided re-record: the take set up, its voice
     // prepared in an audio element, and the studio's hand-over steps recorded.
     await page.evaluate(`(() => {

@@ -7,6 +7,7 @@ import { mkdtempSync, readFileSync, readdirSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { removeTree, startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
 import { makePdf } from "./lib/pdf.mjs";
 import { WATCH_RECORDER, takeOnDisk } from "./lib/takes.mjs";
 
@@ -88,17 +89,9 @@ test(
   "a deck recorded with the microphone: a seekable WebM with sound, its timeline, and the controls' states",
   { timeout: 300000 },
   async (t) => {
-    const x = await startXvfb();
-    const app = await startApp({
-      display: x.display,
+    const { app, page } = await launchDesktop(t, {
       env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
     });
-    t.after(async () => {
-      await app.stop();
-      x.stop();
-    });
-    const page = await bootedPage(app);
-    t.after(() => page.close());
     await waitFor(() => state(page, "s.remoteServerUrl"), { what: "phone server address" });
 
     // Load a three-slide deck through the deck picker.
