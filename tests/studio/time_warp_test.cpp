@@ -351,12 +351,19 @@ TEST(TimeWarpRender, TwelveSegmentsStayInSync) {
                                      "final-video-nova-calm-walkthrough-03.mp4"}));
 }
 
-TEST(TimeWarpRender, EmptyScriptFailsAfterSavingSettings) {
-    test::TempHome home;
+// A take folder whose video is only a name (for renders that stop before reading it).
+static fs::path placeholder_take() {
     fs::path folder = recording::ensure_recordings_dir().value() / "take-one";
     fs::create_directories(folder);
     fs::path video = folder / "rough-video.webm";
-    ASSERT_TRUE(files::write_atomic(video, "not really a video"));
+    EXPECT_TRUE(files::write_atomic(video, "not really a video"));
+    return video;
+}
+
+TEST(TimeWarpRender, EmptyScriptFailsAfterSavingSettings) {
+    test::TempHome home;
+    fs::path video = placeholder_take();
+    fs::path folder = video.parent_path();
     FixedKeyStore keys;
     TimeWarpContext context;
     context.keys = &keys;
@@ -378,10 +385,8 @@ TEST(TimeWarpRender, EmptyScriptFailsAfterSavingSettings) {
 // render there removes it, but never the file of a render still being written.
 TEST(TimeWarpRender, LeftoversOfAKilledRenderAreRemoved) {
     test::TempHome home;
-    fs::path folder = recording::ensure_recordings_dir().value() / "take-one";
-    fs::create_directories(folder);
-    fs::path video = folder / "rough-video.webm";
-    ASSERT_TRUE(files::write_atomic(video, "not really a video"));
+    fs::path video = placeholder_take();
+    fs::path folder = video.parent_path();
     fs::path left = folder / ".timewarp-Ab12Cd";
     ASSERT_TRUE(files::write_atomic(left, std::string(4096, 'x')));
     auto writing = files::SpoolFile::create(folder, "timewarp-");
