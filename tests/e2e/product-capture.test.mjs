@@ -117,8 +117,19 @@ test(
     await waitFor(() => state(page, "s.sidecarDocked && s.stageMode === 'tour'"), {
       what: "docked tour",
     });
-    await page.evaluate("document.getElementById('choose-product-window').click()");
+    // The sidecar's chooser opens the picker on the press itself (a real mouse press).
+    const chooser = await waitFor(
+      () =>
+        page.evaluate(`(() => {
+          const b = document.getElementById("sidecar-choose-window");
+          const r = b.getBoundingClientRect();
+          return !b.disabled && r.width > 0 && { x: r.left + r.width / 2, y: r.top + r.height / 2 };
+        })()`),
+      { what: "the sidecar's chooser" },
+    );
+    await mouse(page, "mousePressed", chooser.x, chooser.y);
     await chooseXterm(page);
+    await mouse(page, "mouseReleased", chooser.x, chooser.y);
     assert.equal(await state(page, "s.productCaptureLabel"), TITLE);
     await waitFor(() => state(page, "s.tourStatus === 'Product capture ready: " + TITLE + "'"), {
       what: "ready status",
