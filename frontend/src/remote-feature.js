@@ -10,8 +10,10 @@ import { buildPhoneAddress, showPhoneAddress } from "./phone-address.js";
 import {
   buildRemotePanel,
   handleRemoteCommand,
+  holdRemotePush,
   loadRemoteServerStatus,
   pullRemotePromptState,
+  releaseRemotePush,
   syncDeckToRemote,
   syncRemotePromptState,
 } from "./remote.js";
@@ -116,8 +118,10 @@ registerFeature({
     if (app.state.scriptPages === pushedScriptPages) pushPromptState(app);
     else if (!pushQueued) {
       pushQueued = true;
+      holdRemotePush(app.state);
       afterNextFrame(() => {
         pushQueued = false;
+        releaseRemotePush(app.state);
         pushPromptState(app);
       });
     }

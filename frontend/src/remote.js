@@ -156,6 +156,18 @@ export async function syncRemotePromptState({
   }
 }
 
+// A push that is about to go (put off until after a frame): it counts as under way, so
+// no pull adopts the server's older page meanwhile. releaseRemotePush ends the hold,
+// right before the push itself.
+export function holdRemotePush(state) {
+  state.remotePushSeq = (state.remotePushSeq ?? 0) + 1;
+  state.remotePushesInFlight = (state.remotePushesInFlight ?? 0) + 1;
+}
+
+export function releaseRemotePush(state) {
+  state.remotePushesInFlight = Math.max(0, (state.remotePushesInFlight ?? 0) - 1);
+}
+
 function sameList(a, b) {
   if (a === b) return true;
   if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;

@@ -7,10 +7,12 @@ import {
   DEVICE_PATH_READY,
   fallbackStageSuffix,
   handleRemoteCommand,
+  holdRemotePush,
   loadRemoteServerStatus,
   localServerUrl,
   pullRemotePromptState,
   readyMessage,
+  releaseRemotePush,
   remoteRoute,
   remoteSlideUrl,
   stageSuffixForRemote,
@@ -386,6 +388,58 @@ function deckContext(fetchFn, overrides = {}) {
   };
   return { ctx, status, counters };
 }
+
+test("a push put off until after a frame keeps pulls from adopting the older page", async () => {
+  // A new script went to page 1; its push waits for the frame that shows it.
+  const state = { remoteUrl: BASE, pageIndex: 0, wpm: 145, remoteSignature: "" };
+  let releasePull;
+  const pulled = pullRemotePromptState({
+    bridge: true,
+    fetchFn: () =>
+      new Promise((resolve) => {
+        releasePull = () => resolve(answer(200, '{"pageIndex":5}'));
+      }),
+    state,
+    totalPages: () => 9,
+    render: () => assert.fail("the stale page was adopted"),
+  });
+  holdRemotePush(state);
+  // Neither the pull under way nor one that starts now takes the server's page 6.
+  let asked = false;
+  await pullRemotePromptState({
+    bridge: true,
+    fetchFn: async () => {
+      asked = true;
+      return answer(200, '{"pageIndex":5}');
+    },
+    state,
+    totalPages: () => 9,
+    render: () => assert.fail("the stale page was adopted"),
+  });
+  assert.equal(asked, false);
+  releasePull();
+  assert.equal(await pulled, false);
+  assert.equal(state.pageIndex, 0);
+  // The push goes: the hold ends where the push begins.
+  releaseRemotePush(state);
+  let sent = null;
+  assert.equal(
+    await syncRemotePromptState({
+      bridge: true,
+      invoke: async (name, args) => {
+        sent = [name, args.pageIndex];
+      },
+      state,
+      pages: ["a"],
+      scriptPages: [{}],
+      scrollSeconds: 5,
+      autoScroll: false,
+    }),
+    true,
+  );
+  assert.deepEqual(sent, ["update_remote_prompt_state", 0]);
+  assert.equal(state.remotePushesInFlight, 0);
+});
 
 test("syncDeckToRemote uploads once with the encoded name and adopts the answer", async () => {
   const requests = [];
