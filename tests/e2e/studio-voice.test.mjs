@@ -19,69 +19,18 @@ import {
   rmSync,
   writeFileSync,
 } from "node:fs";
-import http from "node:http";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { removeTree, waitFor } from "./lib/desktop.mjs";
 import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
+import { spokenClip, startClipService as startSpeechService } from "./lib/speech-service.mjs";
 
 const SELF = fileURLToPath(import.meta.url);
 
 function ffmpeg(...args) {
   execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
-}
-
-// A clip of espeak-ng saying `text`, exactly `seconds` long, as the service sends it.
-function spokenClip(dir, name, text, seconds) {
-  const wav = path.join(dir, `${name}.wav`);
-  const mp3 = path.join(dir, `${name}.mp3`);
-  execFileSync("espeak-ng", ["-v", "en-us", "-w", wav, text]);
-  ffmpeg(
-    "-i",
-    wav,
-    "-af",
-    `apad,atrim=0:${seconds}`,
-    "-ar",
-    "24000",
-    "-ac",
-    "1",
-    "-c:a",
-    "libmp3lame",
-    mp3,
-  );
-  return readFileSync(mp3);
-}
-
-// The speech route of the service: each known input gets its clip, anything else a 404.
-async function startSpeechService(clips) {
-  const requests = [];
-  const server = http.createServer((req, res) => {
-    let body = "";
-    req.on("data", (d) => (body += d));
-    req.on("end", () => {
-      let input = "";
-      try {
-        input = JSON.parse(body).input ?? "";
-      } catch {}
-      requests.push({ path: req.url, auth: req.headers.authorization, input });
-      const clip = req.url === "/v1/audio/speech" ? clips.get(input) : undefined;
-      if (!clip) {
-        res.writeHead(404, { "content-type": "text/plain" });
-        res.end("unknown text");
-        return;
-      }
-      res.writeHead(200, { "content-type": "audio/mpeg", "content-length": clip.length });
-      res.end(clip);
-    });
-  });
-  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
-  return {
-    url: `http://127.0.0.1:${server.address().port}`,
-    requests,
-    close: () => server.close(),
-  };
 }
 
 const WORDS = [

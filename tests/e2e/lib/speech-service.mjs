@@ -96,3 +96,34 @@ export async function startSpeechService({ transcript, segments, clipDir, pad = 
     close: () => server.close(),
   };
 }
+
+// The speech route alone: each known input (a Map of text → MP3 bytes) gets its clip,
+// anything else a 404. Every request is kept as { path, auth, input }.
+export async function startClipService(clips) {
+  const requests = [];
+  const server = http.createServer((req, res) => {
+    let body = "";
+    req.on("data", (d) => (body += d));
+    req.on("end", () => {
+      let input = "";
+      try {
+        input = JSON.parse(body).input ?? "";
+      } catch {}
+      requests.push({ path: req.url, auth: req.headers.authorization, input });
+      const clip = req.url === "/v1/audio/speech" ? clips.get(input) : undefined;
+      if (!clip) {
+        res.writeHead(404, { "content-type": "text/plain" });
+        res.end("unknown text");
+        return;
+      }
+      res.writeHead(200, { "content-type": "audio/mpeg", "content-length": clip.length });
+      res.end(clip);
+    });
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    requests,
+    close: () => server.close(),
+  };
+}
