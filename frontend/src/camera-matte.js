@@ -505,23 +505,29 @@ export function featherMatteEdge(alpha, width, height, work = createMatteWork())
   }
   for (let y = 1; y < height - 1; y++) {
     for (let i = y * width + 1, end = y * width + width - 1; i < end; i++) {
-      const a = snapshot[i];
-      if (a === 0 || a === 255) continue;
-      const up = i - width;
-      const down = i + width;
-      const sum =
-        snapshot[up - 1] +
-        snapshot[up] +
-        snapshot[up + 1] +
-        snapshot[i - 1] +
-        a +
-        snapshot[i + 1] +
-        snapshot[down - 1] +
-        snapshot[down] +
-        snapshot[down + 1];
-      alpha[i] = Math.round(sum / 9);
+      featherPixel(alpha, snapshot, i, width);
     }
   }
+}
+
+// Pixel i of a partly transparent edge takes the rounded mean of its 3 × 3 neighbourhood
+// in the snapshot; an opaque or a transparent one stays.
+function featherPixel(alpha, snapshot, i, width) {
+  const a = snapshot[i];
+  if (a === 0 || a === 255) return;
+  const up = i - width;
+  const down = i + width;
+  const sum =
+    snapshot[up - 1] +
+    snapshot[up] +
+    snapshot[up + 1] +
+    snapshot[i - 1] +
+    a +
+    snapshot[i + 1] +
+    snapshot[down - 1] +
+    snapshot[down] +
+    snapshot[down + 1];
+  alpha[i] = Math.round(sum / 9);
 }
 
 // The feather four pixels at a time: words that are all transparent or all opaque are
@@ -536,21 +542,7 @@ function featherByWords(alpha, snapshot, words, width, height) {
       for (let i = k << 2, last = i + 4; i < last; i++) {
         const x = i - row;
         if (x < 1 || x >= width - 1) continue;
-        const a = snapshot[i];
-        if (a === 0 || a === 255) continue;
-        const up = i - width;
-        const down = i + width;
-        const sum =
-          snapshot[up - 1] +
-          snapshot[up] +
-          snapshot[up + 1] +
-          snapshot[i - 1] +
-          a +
-          snapshot[i + 1] +
-          snapshot[down - 1] +
-          snapshot[down] +
-          snapshot[down + 1];
-        alpha[i] = Math.round(sum / 9);
+        featherPixel(alpha, snapshot, i, width);
       }
     }
   }
