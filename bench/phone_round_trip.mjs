@@ -12,31 +12,11 @@ import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
 import { startXvfb, startApp, waitFor, sleep } from "../tests/e2e/lib/desktop.mjs";
+import { script } from "./lib/long-script.mjs";
 
 const rounds = Math.max(3, Number(process.argv[2]) || 20);
 const slides = Math.max(2, Number(process.argv[3]) || 125);
 const wordsPerSlide = Math.max(10, Number(process.argv[4]) || 400);
-
-const vocabulary = (
-  "presenter the quarterly results show a steady climb in subscriptions while churn fell " +
-  "to its lowest level since launch and our partners expanded into three new regions"
-).split(" ");
-function script(count, words) {
-  let k = 0;
-  const out = [];
-  for (let s = 1; s <= count; s++) {
-    out.push(`SLIDE ${s}: Section ${s}`, `Cue: pause after section ${s}`);
-    const paragraphs = [];
-    for (let done = 0; done < words; done += 80) {
-      const n = Math.min(80, words - done);
-      paragraphs.push(
-        Array.from({ length: n }, () => vocabulary[k++ % vocabulary.length]).join(" "),
-      );
-    }
-    out.push(paragraphs.join("\n\n"), "");
-  }
-  return out.join("\n");
-}
 
 const now = () => performance.timeOrigin + performance.now();
 const median = (v) => [...v].sort((a, b) => a - b)[Math.floor(v.length / 2)] ?? NaN;

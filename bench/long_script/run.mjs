@@ -16,33 +16,11 @@ import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { serveFrontend, startChromium } from "../../tests/e2e/lib/browser.mjs";
 import { waitFor } from "../../tests/e2e/lib/desktop.mjs";
+import { script } from "../lib/long-script.mjs";
 
 const rounds = Math.max(2, Number(process.argv[2]) || 20);
 const scrollSeconds = Math.max(1, Number(process.argv[3]) || 4);
 const profiling = process.argv[4] === "profile";
-
-const vocabulary = (
-  "presenter the quarterly results show a steady climb in subscriptions while churn fell " +
-  "to its lowest level since launch and our partners expanded into three new regions"
-).split(" ");
-
-// `slides` sections of `words` words each, in paragraphs of 80 words.
-function script(slides, words) {
-  let k = 0;
-  const out = [];
-  for (let s = 1; s <= slides; s++) {
-    out.push(`SLIDE ${s}: Section ${s}`, `Cue: pause after section ${s}`);
-    const paragraphs = [];
-    for (let done = 0; done < words; done += 80) {
-      const n = Math.min(80, words - done);
-      paragraphs.push(
-        Array.from({ length: n }, () => vocabulary[k++ % vocabulary.length]).join(" "),
-      );
-    }
-    out.push(paragraphs.join("\n\n"), "");
-  }
-  return out.join("\n");
-}
 
 const talks = [
   { name: "short talk (6 slides, 1,200 words)", file: "short.txt", text: script(6, 200) },
