@@ -3,31 +3,22 @@
 // saved in the take's timeline at the pointer's place.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
 import {
+  bounded,
   connectCdp,
   findWindow,
-  sleep,
   startApp,
   startXvfb,
   waitFor,
+  windowFrame,
   xdo,
 } from "./lib/desktop.mjs";
 
 const MEDIA_FLAGS =
   "--disable-gpu --use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
 const LONG = { timeout: 90000, interval: 200 };
-
-function bounded(promise, ms = 15000) {
-  return Promise.race([
-    promise,
-    sleep(ms).then(() => {
-      throw new Error(`no answer within ${ms} ms`);
-    }),
-  ]);
-}
 
 // The frame of the visible X window with that title, or null.
 function frameOf(display, title) {
@@ -37,19 +28,7 @@ function frameOf(display, title) {
   } catch {
     return null;
   }
-  if (!id) return null;
-  const out = execFileSync("xwininfo", ["-id", id], {
-    env: { ...process.env, DISPLAY: display },
-    encoding: "utf8",
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
-  return {
-    x: num("Absolute upper-left X"),
-    y: num("Absolute upper-left Y"),
-    width: num("Width"),
-    height: num("Height"),
-  };
+  return id ? windowFrame(display, id) : null;
 }
 
 test("guided pointer and markers in a take", { timeout: 400000 }, async (t) => {

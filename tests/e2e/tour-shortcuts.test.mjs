@@ -5,18 +5,9 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import path from "node:path";
-import { sleep, startApp, startXvfb, waitFor, xdo } from "./lib/desktop.mjs";
+import { bounded, startApp, startXvfb, waitFor, xdo } from "./lib/desktop.mjs";
 
 const LONG = { timeout: 90000, interval: 250 };
-
-function bounded(promise, ms = 15000) {
-  return Promise.race([
-    promise,
-    sleep(ms).then(() => {
-      throw new Error(`no answer within ${ms} ms`);
-    }),
-  ]);
-}
 
 // Another program holding Ctrl+E on the root window until stopped.
 async function holdKey(display, keysym, mask) {

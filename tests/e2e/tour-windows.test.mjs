@@ -4,34 +4,15 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
-import { connectCdp, findWindow, sleep, startApp, startXvfb, waitFor } from "./lib/desktop.mjs";
-
-// One DevTools round trip, given up after `ms` so that a busy or vanished page makes the
-// surrounding wait try again instead of hanging.
-function bounded(promise, ms = 15000) {
-  return Promise.race([
-    promise,
-    sleep(ms).then(() => {
-      throw new Error(`no answer within ${ms} ms`);
-    }),
-  ]);
-}
-
-// Absolute frame of an X window, from xwininfo.
-function frame(display, id) {
-  const out = execFileSync("xwininfo", ["-id", id], {
-    env: { ...process.env, DISPLAY: display },
-    encoding: "utf8",
-    stdio: ["ignore", "pipe", "ignore"],
-  });
-  const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
-  return {
-    x: num("Absolute upper-left X"),
-    y: num("Absolute upper-left Y"),
-    width: num("Width"),
-    height: num("Height"),
-  };
-}
+import {
+  bounded,
+  connectCdp,
+  findWindow,
+  startApp,
+  startXvfb,
+  waitFor,
+  windowFrame as frame,
+} from "./lib/desktop.mjs";
 
 // The visible X window with that title, or null (xdotool fails when there is none).
 function visibleWindow(display, title) {

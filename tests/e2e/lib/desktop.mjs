@@ -241,11 +241,34 @@ export function findWindow(display, name) {
   return ids[0];
 }
 
-export function windowGeometry(display, id) {
+// Absolute frame of an X window, from xwininfo.
+export function windowFrame(display, id) {
   const out = execFileSync("xwininfo", ["-id", id], {
     env: { ...process.env, DISPLAY: display },
     encoding: "utf8",
+    stdio: ["ignore", "pipe", "ignore"],
   });
   const num = (label) => Number(out.match(new RegExp(`${label}:\\s+(-?\\d+)`))[1]);
-  return { width: num("Width"), height: num("Height") };
+  return {
+    x: num("Absolute upper-left X"),
+    y: num("Absolute upper-left Y"),
+    width: num("Width"),
+    height: num("Height"),
+  };
+}
+
+export function windowGeometry(display, id) {
+  const { width, height } = windowFrame(display, id);
+  return { width, height };
+}
+
+// One DevTools round trip, given up after `ms` so that a busy or vanished page makes the
+// surrounding wait try again instead of hanging.
+export function bounded(promise, ms = 15000) {
+  return Promise.race([
+    promise,
+    sleep(ms).then(() => {
+      throw new Error(`no answer within ${ms} ms`);
+    }),
+  ]);
 }
