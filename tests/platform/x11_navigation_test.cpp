@@ -123,20 +123,13 @@ class X11NavigationTest : public ::testing::Test {
     void SetUp() override {
         auto& server = test::XvfbServer::instance();
         ASSERT_TRUE(server.ready()) << server.error();
-        if (const char* d = std::getenv("DISPLAY"))
-            old_display_ = d;
-        setenv("DISPLAY", server.display().c_str(), 1);
+        display_.emplace();
         services_.keys = &keys_;
         services_.scripting = &scripting_;
         scripting_.settle = 20ms;
     }
-    void TearDown() override {
-        if (old_display_)
-            setenv("DISPLAY", old_display_->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-    }
-    std::optional<std::string> old_display_;
+    void TearDown() override { display_.reset(); }
+    std::optional<test::XvfbDisplay> display_;
     linux_x11::LinuxKeySynth keys_;
     linux_x11::LinuxAppScripting scripting_;
     Services services_;

@@ -31,19 +31,14 @@ class X11PointerTest : public ::testing::Test {
     void SetUp() override {
         auto& server = test::XvfbServer::instance();
         ASSERT_TRUE(server.ready()) << server.error();
-        if (const char* d = std::getenv("DISPLAY"))
-            old_display_ = d;
-        setenv("DISPLAY", server.display().c_str(), 1);
+        display_.emplace();
         dpy_ = XOpenDisplay(nullptr);
         ASSERT_NE(dpy_, nullptr);
     }
     void TearDown() override {
         if (dpy_)
             XCloseDisplay(dpy_);
-        if (old_display_)
-            setenv("DISPLAY", old_display_->c_str(), 1);
-        else
-            unsetenv("DISPLAY");
+        display_.reset();
     }
 
     // A mapped top-level window with a class, a process id and maybe an opacity.
@@ -89,7 +84,7 @@ class X11PointerTest : public ::testing::Test {
     }
 
     Display* dpy_ = nullptr;
-    std::optional<std::string> old_display_;
+    std::optional<test::XvfbDisplay> display_;
 };
 
 TEST_F(X11PointerTest, ThePointersPlaceAndTheWindowsUnderIt) {

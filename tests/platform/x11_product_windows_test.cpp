@@ -143,9 +143,7 @@ class X11ProductWindowsTest : public ::testing::Test {
     void SetUp() override {
         auto& server = test::XvfbServer::instance();
         ASSERT_TRUE(server.ready()) << server.error();
-        if (const char* d = std::getenv("DISPLAY"))
-            old_display_ = d;
-        setenv("DISPLAY", server.display().c_str(), 1);
+        display_.emplace();
         root_dpy_ = XOpenDisplay(nullptr);
         ASSERT_NE(root_dpy_, nullptr);
     }
@@ -160,10 +158,7 @@ class X11ProductWindowsTest : public ::testing::Test {
                 XDestroyWindow(root_dpy_, wm_check_);
             XCloseDisplay(root_dpy_);
         }
-        if (old_display_.empty())
-            unsetenv("DISPLAY");
-        else
-            setenv("DISPLAY", old_display_.c_str(), 1);
+        display_.reset();
     }
 
     // Pretends a window manager keeps the EWMH client list (bottom to top).
@@ -191,7 +186,7 @@ class X11ProductWindowsTest : public ::testing::Test {
     linux_x11::X11ProductWindows windows_{::getpid()};
     Display* root_dpy_ = nullptr;
     Window wm_check_ = 0;
-    std::string old_display_;
+    std::optional<test::XvfbDisplay> display_;
 };
 
 TEST_F(X11ProductWindowsTest, ListsApplicationWindowsTopmostFirstWithoutLumiVanesOwn) {
