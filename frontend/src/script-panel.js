@@ -127,7 +127,6 @@ async function onScriptChosen() {
     const text = await file.text();
     voice("stopVoiceOver");
     setScriptStatus(loadScript(state, text, file.name));
-    renderScriptText();
     state.lastRenderedPageIndex = -1;
     app.render();
   } catch (error) {
