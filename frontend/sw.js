@@ -5,7 +5,7 @@ const CORE_ASSETS = [
   "/index.html",
   "/manifest.webmanifest",
   "/src/main",
-  "/src/styles.css",
+  "/src/shared/styles.css",
   "/src/assets/lumivane-logo.png",
   "/lumivane-logo.png",
 ];

@@ -5,7 +5,7 @@
 //
 //   node bench/camera/matte.mjs [rounds=120]
 import { serveFrontend, startChromium } from "../../tests/e2e/lib/browser.mjs";
-import { createMatteWork, refineMattePixels } from "../../frontend/src/camera-matte.js";
+import { createMatteWork, refineMattePixels } from "../../frontend/src/camera/camera-matte.js";
 
 const rounds = Math.max(10, Number(process.argv[2]) || 120);
 
@@ -14,7 +14,7 @@ const browser = await startChromium();
 try {
   await browser.goto(`${server.url}/index.html`);
   const result = await browser.page.evaluate(`(async () => {
-    const { createMatteWork, refineMattePixels } = await import("/src/camera-matte.js");
+    const { createMatteWork, refineMattePixels } = await import("/src/camera/camera-matte.js");
     const W = 960, H = 540;
     // A model mask as the camera sees a presenter: head and shoulders with a soft edge,
     // a gap between arm and body reaching the bottom, specks of noise and a second,

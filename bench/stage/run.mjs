@@ -53,7 +53,7 @@ try {
   );
   const result = await browser.page.evaluate(`(async () => {
     const app = window.__lumivaneApp;
-    const logic = await import("/src/prompt-logic.js");
+    const logic = await import("/src/prompt/prompt-logic.js");
     const pct = (v, q) => { const s = [...v].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(s.length * q))]; };
     const median = (v) => pct(v, 0.5);
     // Cold wraps: a fresh width cache each round, one canvas kept (as on the page).

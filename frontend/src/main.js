@@ -1,9 +1,9 @@
 // Boot of the main window.
-import { app, state, els, actions, features, render, setStatus, TOUR_READY_STATUS } from "./app.js";
-import { hasBridge, listenEvent } from "./bridge.js";
-import { handleKey } from "./keys.js";
-import { resetModel } from "./script-model.js";
-import { DEFAULT_WPM } from "./state.js";
+import { app, state, els, actions, features, render, setStatus, TOUR_READY_STATUS } from "./shared/app.js";
+import { hasBridge, listenEvent } from "./shared/bridge.js";
+import { handleKey } from "./shared/keys.js";
+import { resetModel } from "./prompt/script-model.js";
+import { DEFAULT_WPM } from "./shared/state.js";
 import "./features.js";
 
 const SPLASH_MS = 1800;

@@ -10,7 +10,7 @@ import path from "node:path";
 import { ARTIFACTS, waitFor } from "./lib/desktop.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
 import { takeOnDisk } from "./lib/takes.mjs";
-import { cameraOverlayRect } from "../../frontend/src/recording-logic.js";
+import { cameraOverlayRect } from "../../frontend/src/recording/recording-logic.js";
 
 // No --disable-gpu: the model needs WebGL (the app adds --ignore-gpu-blocklist itself).
 const CAMERA_FLAGS = "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream";

@@ -2,7 +2,7 @@
 // frames (a hidden or minimised window).
 import test from "node:test";
 import assert from "node:assert/strict";
-import { afterNextFrame } from "../../frontend/src/app.js";
+import { afterNextFrame } from "../../frontend/src/shared/app.js";
 
 test("work after the next frame runs once, with frames or without", async () => {
   for (const frames of [true, false]) {

@@ -20,7 +20,7 @@ import {
   needsSegmentation,
   panelStyle,
   slatPositions,
-} from "../../frontend/src/camera-backgrounds.js";
+} from "../../frontend/src/camera/camera-backgrounds.js";
 
 const MAC_AGENT =
   "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) QtWebEngine/6.4.2 Chrome/102.0.5005.177 Safari/537.36";

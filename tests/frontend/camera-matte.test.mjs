@@ -10,7 +10,7 @@ import {
   matteAlphaFromModel,
   refineMattePixels,
   trimOuterMatteFringe,
-} from "../../frontend/src/camera-matte.js";
+} from "../../frontend/src/camera/camera-matte.js";
 
 // An alpha plane from rows of values.
 function fromAlpha(rows) {

@@ -7,7 +7,7 @@ import {
   bubbleModeFor,
   createRelayGate,
   relayFrameSize,
-} from "../../frontend/src/camera-relay.js";
+} from "../../frontend/src/camera/camera-relay.js";
 
 test("frames go at most 480 wide, the composite's aspect kept", () => {
   assert.deepEqual(relayFrameSize(960, 540), { width: 480, height: 270 });

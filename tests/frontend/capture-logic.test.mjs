@@ -22,7 +22,7 @@ import {
   startDrag,
   validCaptureCrop,
   windowRegion,
-} from "../../frontend/src/capture-logic.js";
+} from "../../frontend/src/tour/capture-logic.js";
 
 const near = (actual, expected, what) => {
   for (const key of Object.keys(expected)) {

@@ -1,7 +1,7 @@
 import test from "node:test";
 import assert from "node:assert/strict";
-import { normalizeShortcut, shortcutFromEvent } from "../../frontend/src/shortcuts.js";
-import { handleKey } from "../../frontend/src/keys.js";
+import { normalizeShortcut, shortcutFromEvent } from "../../frontend/src/shared/shortcuts.js";
+import { handleKey } from "../../frontend/src/shared/keys.js";
 
 test("shortcut texts normalise to CommandOrControl, Alt, Shift, then the key", () => {
   const cases = [

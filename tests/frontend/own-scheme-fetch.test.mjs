@@ -2,7 +2,7 @@
 // to the engine's fetch.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { installOwnSchemeFetch } from "../../frontend/src/own-scheme-fetch.js";
+import { installOwnSchemeFetch } from "../../frontend/src/shared/own-scheme-fetch.js";
 
 function fakeWindow(href, answers = {}) {
   const url = new URL(href);

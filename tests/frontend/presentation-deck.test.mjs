@@ -1,7 +1,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 
-import { createModelState, loadScript } from "../../frontend/src/script-model.js";
+import { createModelState, loadScript } from "../../frontend/src/prompt/script-model.js";
 import {
   PERMISSION_MESSAGE,
   audienceOutput,
@@ -13,7 +13,7 @@ import {
   platformTexts,
   refreshFrontmost,
   sendSlideCommand,
-} from "../../frontend/src/presentation-control.js";
+} from "../../frontend/src/prompt/presentation-control.js";
 import {
   chooseDeck,
   createDeckState,
@@ -22,7 +22,7 @@ import {
   remoteRoute,
   slideImageUrl,
   uploadDeck,
-} from "../../frontend/src/deck-import.js";
+} from "../../frontend/src/prompt/deck-import.js";
 
 const automationSentence =
   "macOS rejected the presentation control request. Check Automation and Accessibility permissions for LumiVane.";

@@ -5,7 +5,7 @@ import {
   createModelState,
   loadScript,
   setDeckSlideCount,
-} from "../../frontend/src/script-model.js";
+} from "../../frontend/src/prompt/script-model.js";
 import {
   autoScrollTick,
   nudgeOffset,
@@ -30,7 +30,7 @@ import {
   wrapText,
   wrapWidth,
   writePanels,
-} from "../../frontend/src/prompt-logic.js";
+} from "../../frontend/src/prompt/prompt-logic.js";
 
 // Every character is 10 px wide.
 const measure = (text) => text.length * 10;

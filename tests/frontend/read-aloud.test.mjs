@@ -13,7 +13,7 @@ import {
   speechKey,
   voiceOptions,
   voiceSetStatus,
-} from "../../frontend/src/read-aloud-logic.js";
+} from "../../frontend/src/prompt/read-aloud-logic.js";
 
 function deferred() {
   let resolve, reject;

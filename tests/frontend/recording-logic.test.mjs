@@ -43,8 +43,8 @@ import {
   startPlan,
   stripGeneratedSuffix,
   timelineEvent,
-} from "../../frontend/src/recording-logic.js";
-import { createState } from "../../frontend/src/state.js";
+} from "../../frontend/src/recording/recording-logic.js";
+import { createState } from "../../frontend/src/shared/state.js";
 
 const SCREEN = { width: 1440, height: 900 };
 const SETTINGS = { color: "#ff0000", radius: 72 };

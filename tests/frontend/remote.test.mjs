@@ -19,7 +19,7 @@ import {
   syncDeckToRemote,
   syncRemotePromptState,
   updateDevicePathLinks,
-} from "../../frontend/src/remote.js";
+} from "../../frontend/src/remote/remote.js";
 
 const BASE = "http://192.168.1.20:49369/r/Tok_en-123/";
 const LOCAL = "http://127.0.0.1:49369/r/Tok_en-123/";

@@ -24,7 +24,7 @@ import {
   totalPages,
   wordCount,
   currentPageText,
-} from "../../frontend/src/script-model.js";
+} from "../../frontend/src/prompt/script-model.js";
 
 const words = (n) => Array.from({ length: n }, (_, i) => `w${i}`).join(" ");
 const src = (n, extra = {}) =>

@@ -9,7 +9,7 @@ import {
   keyStatusView,
   refreshKeyStatus,
   saveKey,
-} from "../../frontend/src/settings-logic.js";
+} from "../../frontend/src/shared/settings-logic.js";
 
 function io(answer, value = "") {
   const log = { calls: [], shown: [], busy: [] };

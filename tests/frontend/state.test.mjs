@@ -16,10 +16,10 @@ import {
   createStageState,
   createState,
   createStudioState,
-} from "../../frontend/src/state.js";
+} from "../../frontend/src/shared/state.js";
 
 const SRC = new URL("../../frontend/src/", import.meta.url);
-const sources = readdirSync(SRC)
+const sources = readdirSync(SRC, { recursive: true })
   .filter((name) => name.endsWith(".js"))
   .map((name) => ({ name, text: readFileSync(new URL(name, SRC), "utf8") }));
 
@@ -78,5 +78,5 @@ test("the default reading pace is written once for the page and once for the pho
     ]),
   ];
   const holders = files.filter(([, text]) => /\b145\b/.test(text)).map(([name]) => name);
-  assert.deepEqual(holders, ["frontend/src/state.js", "src/remote/pages/phone-prompt.js"]);
+  assert.deepEqual(holders, ["frontend/src/shared/state.js", "src/remote/pages/phone-prompt.js"]);
 });

@@ -12,8 +12,8 @@ import {
   pickNarrationPath,
   roughAudioSummary,
   titleCaseValue,
-} from "../../frontend/src/studio-library-logic.js";
-import { compactRecordingDetail, countReadyAssets } from "../../frontend/src/recording-logic.js";
+} from "../../frontend/src/studio/studio-library-logic.js";
+import { compactRecordingDetail, countReadyAssets } from "../../frontend/src/recording/recording-logic.js";
 
 const take = (over = {}) => ({
   recordingPath: "/r/recording_checkout-flow/rough-video.webm",

@@ -10,8 +10,8 @@ import {
   selectedRecording,
   speechToText,
   viewerFor,
-} from "../../frontend/src/studio-logic.js";
-import { createStudioState } from "../../frontend/src/state.js";
+} from "../../frontend/src/studio/studio-logic.js";
+import { createStudioState } from "../../frontend/src/shared/state.js";
 
 function setup(answer, extra = {}) {
   const state = { ...createStudioState(), lastRecordingPath: "/r/take/rough-video.webm", ...extra };

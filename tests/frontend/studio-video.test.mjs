@@ -13,8 +13,8 @@ import {
   remixSelectedRecording,
   startEnhancementProgressRun,
   updateEnhancementProgress,
-} from "../../frontend/src/studio-video-logic.js";
-import { createStudioState } from "../../frontend/src/state.js";
+} from "../../frontend/src/studio/studio-video-logic.js";
+import { createStudioState } from "../../frontend/src/shared/state.js";
 
 const TAKE = "/r/take/rough-video.webm";
 

@@ -2,7 +2,7 @@
 // re-record set-up, re-timing the blocks onto the guided take, and the narration player.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { createStudioState } from "../../frontend/src/state.js";
+import { createStudioState } from "../../frontend/src/shared/state.js";
 import {
   beginGuidedReRecordForSelectedRecording,
   createGuidedNarrationPlayer,
@@ -15,7 +15,7 @@ import {
   segmentCuePage,
   segmentPacingLabel,
   segmentTimeLabel,
-} from "../../frontend/src/studio-voice-logic.js";
+} from "../../frontend/src/studio/studio-voice-logic.js";
 
 const TAKE = "/r/take/rough-video.webm";
 

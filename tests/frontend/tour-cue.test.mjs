@@ -5,7 +5,7 @@ import {
   cueBarView,
   cueUpdate,
   currentCueBarText,
-} from "../../frontend/src/tour-cue.js";
+} from "../../frontend/src/tour/tour-cue.js";
 
 test("the cue bar shows the step and the cue, Ready without one", () => {
   const cases = [

@@ -5,8 +5,8 @@ import {
   tourShortcutConfig,
   tourShortcutEvents,
   tourShortcutFields,
-} from "../../frontend/src/shortcuts.js";
-import { handleKey } from "../../frontend/src/keys.js";
+} from "../../frontend/src/shared/shortcuts.js";
+import { handleKey } from "../../frontend/src/shared/keys.js";
 
 const DEFAULTS = { marker: "Cmd+Z", previous: "Left", next: "Right" };
 

@@ -1,0 +1,166 @@
+// The studio's recording list and media lists without the page: which item is
+// selected, what the search keeps, the words each row and path line shows.
+import {
+  compactRecordingLabel,
+  countReadyAssets,
+  fileNameFromPath,
+  recordingProjectDetail,
+  recordingTakeNote,
+  stripGeneratedSuffix,
+} from "../recording/recording-logic.js";
+
+export const DEFAULT_STUDIO_VOICE = "openai:coral";
+export const DEFAULT_NARRATION_STYLE = "calm executive product walkthrough";
+// Every voice of the speech service, for the studio's Voice menu.
+export const STUDIO_VOICES = [
+  "Coral",
+  "Alloy",
+  "Ash",
+  "Ballad",
+  "Echo",
+  "Fable",
+  "Nova",
+  "Onyx",
+  "Sage",
+  "Shimmer",
+  "Verse",
+  "Marin",
+  "Cedar",
+].map((label) => ({ value: `openai:${label.toLowerCase()}`, label }));
+
+export function titleCaseValue(text) {
+  return String(text ?? "")
+    .split(/[-_\s]+/)
+    .filter(Boolean)
+    .map((part) => part.charAt(0).toUpperCase() + part.slice(1))
+    .join(" ");
+}
+
+// "Voice 3", "Video 2": the variant's own number, else its place in the list.
+export function compactVariantLabel(kind, variants, variant) {
+  const sequence = Number(variant?.sequence);
+  if (typeof variant?.sequence === "number" && sequence > 0) return `${kind} ${sequence}`;
+  return `${kind} ${(variants ?? []).indexOf(variant) + 1}`;
+}
+
+export function compactVariantDetail(variant) {
+  const source = stripGeneratedSuffix(variant?.voiceSourceLabel ?? "");
+  if (source) return source;
+  return [titleCaseValue(variant?.voice), stripGeneratedSuffix(variant?.narrationStyle ?? "")]
+    .filter(Boolean)
+    .join(" · ");
+}
+
+// The tooltip of a media row: its file and when it was written.
+export function mediaVariantMeta(variant) {
+  const parts = [fileNameFromPath(variant?.path)];
+  const seconds = Number(variant?.modifiedAt);
+  if (variant?.modifiedAt && Number.isFinite(seconds))
+    parts.push(new Date(seconds * 1000).toLocaleString());
+  return parts.join(" · ");
+}
+
+const SEARCH_FIELDS = [
+  (item) => item.fileName,
+  (item) => item.recordingPath,
+  (item) => item.projectName,
+  (item) => item.useCase,
+  (item) => item.takeNote,
+  (item) => item.recordingNotes,
+  (item) => item.transcriptPath,
+  (item) => item.polishedScriptPath,
+  (item) => item.studioSegmentsPath,
+  (item) => item.studioAudioPath,
+  (item) => item.remixedVideoPath,
+];
+
+export function filterEnhancementItems(items, search) {
+  const needle = String(search ?? "")
+    .trim()
+    .toLowerCase();
+  const list = items ?? [];
+  if (!needle) return list;
+  return list.filter((item) =>
+    SEARCH_FIELDS.some((field) =>
+      String(field(item) ?? "")
+        .toLowerCase()
+        .includes(needle),
+    ),
+  );
+}
+
+// What the list shows when it has no row to show.
+export function listEmptyText(items, shown) {
+  if (!items?.length) return "No recordings found yet.";
+  if (!shown?.length) return "No recordings match this search.";
+  return "";
+}
+
+// One list row: { title, summary, note, tooltip }.
+export function enhancementRow(item, items) {
+  const ready = countReadyAssets(item);
+  const project = recordingProjectDetail(item);
+  let summary = project;
+  if (!summary) {
+    if (item?.guidedCleanTake) summary = ready > 0 ? `Clean take · ${ready}/4 ready` : "Clean take";
+    else summary = `${ready}/4 ready`;
+  }
+  const title = compactRecordingLabel(item, items);
+  const takeNote = recordingTakeNote(item);
+  const note = takeNote ? `Note: ${takeNote}` : "";
+  const tooltip = [title, summary, note].filter(Boolean).join("\n");
+  return { title, summary, note, tooltip };
+}
+
+// The item with `preferPath`, else the one with `currentPath`, else the first, else null.
+export function pickEnhancementItem(items, preferPath, currentPath) {
+  const list = items ?? [];
+  const byPath = (path) => (path ? list.find((item) => item.recordingPath === path) : undefined);
+  return byPath(preferPath) ?? byPath(currentPath) ?? list[0] ?? null;
+}
+
+// The narration take to keep selected: the current one while it exists, else the first
+// (or none when `autoSelect` is false).
+export function pickNarrationPath(item, selectedPath, autoSelect = true) {
+  const takes = item?.studioAudioPaths ?? [];
+  if (selectedPath && takes.some((take) => take.path === selectedPath)) return selectedPath;
+  if (!autoSelect) return "";
+  return takes[0]?.path ?? "";
+}
+
+export function roughAudioSummary(item) {
+  if (!item) return "Rough audio appears after a recording is selected.";
+  return item.roughAudioPath
+    ? "Rough audio extracted"
+    : "Create a transcript to extract the rough audio track.";
+}
+
+// The script the item shows: its revised script, else its segments' text.
+export function itemScriptText(item) {
+  const script = String(item?.polishedScript ?? "");
+  if (script.trim()) return script;
+  return (item?.studioSegments ?? [])
+    .map((segment) => String(segment?.revisedScript ?? "").trim())
+    .filter(Boolean)
+    .join("\n\n");
+}
+
+// The path lines under the item: transcript or rough audio, script or blocks, the
+// selected voice and the latest video.
+export function itemPathLines(item, selectedNarrationPath) {
+  if (!item) return [];
+  const lines = [];
+  if (item.transcriptPath) lines.push(`Transcript: ${fileNameFromPath(item.transcriptPath)}`);
+  else if (item.roughAudioPath) lines.push(`Rough audio: ${fileNameFromPath(item.roughAudioPath)}`);
+  else lines.push("Rough audio will appear after Speech to Text.");
+  if (item.polishedScriptPath)
+    lines.push(`Timeline script: ${fileNameFromPath(item.polishedScriptPath)}`);
+  else if (item.studioSegmentsPath)
+    lines.push(`Timeline blocks: ${fileNameFromPath(item.studioSegmentsPath)}`);
+  const takes = item.studioAudioPaths ?? [];
+  const take = takes.find((t) => t.path === selectedNarrationPath);
+  if (take) lines.push(`Selected voice: ${compactVariantLabel("Voice", takes, take)}`);
+  const videos = item.remixedVideoPaths ?? [];
+  if (videos.length) lines.push(`Latest video: ${compactVariantLabel("Video", videos, videos[0])}`);
+  return lines;
+}
