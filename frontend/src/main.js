@@ -1,5 +1,14 @@
 // Boot of the main window.
-import { app, state, els, actions, features, render, setStatus, TOUR_READY_STATUS } from "./shared/app.js";
+import {
+  app,
+  state,
+  els,
+  actions,
+  features,
+  render,
+  setStatus,
+  TOUR_READY_STATUS,
+} from "./shared/app.js";
 import { hasBridge, listenEvent } from "./shared/bridge.js";
 import { handleKey } from "./shared/keys.js";
 import { resetModel } from "./prompt/script-model.js";

@@ -13,7 +13,10 @@ import {
   roughAudioSummary,
   titleCaseValue,
 } from "../../frontend/src/studio/studio-library-logic.js";
-import { compactRecordingDetail, countReadyAssets } from "../../frontend/src/recording/recording-logic.js";
+import {
+  compactRecordingDetail,
+  countReadyAssets,
+} from "../../frontend/src/recording/recording-logic.js";
 
 const take = (over = {}) => ({
   recordingPath: "/r/recording_checkout-flow/rough-video.webm",

@@ -1,6 +1,10 @@
 import test from "node:test";
 import assert from "node:assert/strict";
-import { bubbleColor, clickBubbleTexts, withAlpha } from "../../frontend/src/tour/tour-marker-view.js";
+import {
+  bubbleColor,
+  clickBubbleTexts,
+  withAlpha,
+} from "../../frontend/src/tour/tour-marker-view.js";
 
 test("a pulse keeps the previous colour unless it is given a #rrggbb one", () => {
   assert.equal(bubbleColor("#A0b1C2", "#000000"), "#A0b1C2");

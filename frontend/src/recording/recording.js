@@ -135,7 +135,11 @@ function labelled(text, control) {
 function addStyles() {
   if (document.querySelector("link[data-recording]")) return;
   document.head.append(
-    el("link", { rel: "stylesheet", href: "/src/recording/recording.css", dataset: { recording: "1" } }),
+    el("link", {
+      rel: "stylesheet",
+      href: "/src/recording/recording.css",
+      dataset: { recording: "1" },
+    }),
   );
 }
 
