@@ -9,6 +9,7 @@ import {
   setStatus,
   TOUR_READY_STATUS,
 } from "./shared/app.js";
+import { unprovidedActions } from "./shared/actions.js";
 import { hasBridge, listenEvent } from "./shared/bridge.js";
 import { handleKey } from "./shared/keys.js";
 import { resetModel } from "./prompt/script-model.js";
@@ -90,8 +91,7 @@ function closeDialog(dialog) {
 }
 
 function openSettings() {
-  if (actions.openSettingsDialog) actions.openSettingsDialog();
-  else if (els.settingsDialog && !els.settingsDialog.open) els.settingsDialog.showModal();
+  actions.openSettingsDialog();
 }
 
 function openStudio() {
@@ -119,13 +119,12 @@ const keyApp = {
     closeDialog(els.captureAreaDialog);
     setStatus(status);
   },
-  isStudioViewerOpen: () => Boolean(actions.isStudioViewerOpen?.()),
-  closeStudioViewer: () => actions.closeEnhanceViewer?.(),
-  isStudioOpen: () => Boolean(actions.isStudioOpen?.()),
-  closeStudio: () => actions.closeStudio?.(),
+  isStudioViewerOpen: () => Boolean(actions.isStudioViewerOpen()),
+  closeStudioViewer: () => actions.closeEnhanceViewer(),
+  isStudioOpen: () => Boolean(actions.isStudioOpen()),
+  closeStudio: () => actions.closeStudio(),
   isSettingsOpen: () => dialogOpen(els.settingsDialog),
-  closeSettings: () =>
-    actions.closeSettingsDialog ? actions.closeSettingsDialog() : closeDialog(els.settingsDialog),
+  closeSettings: () => actions.closeSettingsDialog(),
   isRecording: () => state.recording,
   startRecording: () => actions.startRecording(),
   stopRecording: () => actions.stopRecording(),
@@ -136,11 +135,11 @@ const keyApp = {
   toggleCameraBubble: () => actions.toggleCameraBubble(),
   tourShortcuts: () => state.tourShortcuts,
   logShortcut: (key, action) => actions.logTimelineEvent("shortcut", { key, action }),
-  nudgePrompt: (lines) => actions.nudgePrompt?.(lines),
-  changePace: (delta) => actions.changePace?.(delta),
-  togglePromptOnly: () => actions.togglePromptOnly?.(),
-  leavePromptOnly: () => actions.leavePromptOnly?.(),
-  isPromptOnly: () => Boolean(actions.isPromptOnly?.()),
+  nudgePrompt: (lines) => actions.nudgePrompt(lines),
+  changePace: (delta) => actions.changePace(delta),
+  togglePromptOnly: () => actions.togglePromptOnly(),
+  leavePromptOnly: () => actions.leavePromptOnly(),
+  isPromptOnly: () => Boolean(actions.isPromptOnly()),
 };
 
 function bindShell() {
@@ -212,6 +211,9 @@ export function boot() {
   resetScriptModel();
   bindShell();
   eachFeature("bind");
+  // Every declared action has a feature behind it once the features have bound.
+  const unprovided = unprovidedActions(actions);
+  if (unprovided.length) console.error(`Actions no feature provides: ${unprovided.join(", ")}`);
   subscribe();
   window.addEventListener("keydown", (event) => handleKey(event, keyApp));
   registerServiceWorker();

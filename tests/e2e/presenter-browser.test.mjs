@@ -602,3 +602,22 @@ test("wheel, arrow and pace keys, countdown, pause on hover and the talk clock",
     pauseOnHover: true,
   });
 });
+
+test("every declared action has a feature behind it, and an undeclared one fails loudly", async (t) => {
+  const { evaluate, open } = await openMainPage(t);
+  await open();
+  const unprovided = await evaluate(async () => {
+    const { unprovidedActions } = await import("/src/shared/actions.js");
+    return unprovidedActions(window.__lumivaneApp.actions);
+  });
+  assert.deepEqual(unprovided, []);
+  const misspelt = await evaluate((name) => {
+    try {
+      window.__lumivaneApp.actions[name]?.();
+      return "no error";
+    } catch (error) {
+      return String(error.message);
+    }
+  }, "startRecordng");
+  assert.match(misspelt, /No action named "startRecordng" is declared/);
+});

@@ -18,8 +18,7 @@ let player = null;
 
 // Tour status in tour mode, else the recording status (the recording feature words it).
 function status(text) {
-  if (app.actions.modeStatus) app.actions.modeStatus(text);
-  else app.setStatus(text);
+  app.actions.modeStatus(text);
 }
 
 function speak(text, rate, voice, handlers) {
@@ -60,7 +59,7 @@ function createPlayer() {
     play(url) {
       ui.audio.src = url;
       ui.audio.currentTime = 0;
-      if (state.recording) app.actions.connectSpeechToRecording?.();
+      if (state.recording) app.actions.connectSpeechToRecording();
       return ui.audio.play();
     },
     pauseAudio() {

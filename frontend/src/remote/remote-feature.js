@@ -2,8 +2,8 @@
 // at start-up, the state pull every 900 ms, the push after every render and the
 // phone commands. The prompt stage supplies the wrapped pages, the scroll duration, the
 // auto-scroll toggle and the deck upload through its actions (wrappedPages,
-// currentScrollSeconds, toggleAutoScroll, syncDeckToRemote); without them the raw
-// prompt texts, the defaults and this module's own upload stand in.
+// currentScrollSeconds, toggleAutoScroll, syncDeckToRemote); until they answer, the raw
+// prompt texts and the default duration stand in.
 import { afterNextFrame, registerFeature } from "../shared/app.js";
 import { hasBridge, invokeCommand } from "../shared/bridge.js";
 import { buildPhoneAddress, showPhoneAddress } from "./phone-address.js";
@@ -14,7 +14,6 @@ import {
   loadRemoteServerStatus,
   pullRemotePromptState,
   releaseRemotePush,
-  syncDeckToRemote,
   syncRemotePromptState,
 } from "./remote.js";
 
@@ -22,7 +21,7 @@ const remoteEls = {};
 let addressEls = null;
 
 function promptPages(app) {
-  const wrapped = app.actions.wrappedPages?.();
+  const wrapped = app.actions.wrappedPages();
   if (Array.isArray(wrapped)) return wrapped;
   if (Array.isArray(app.state.pages) && app.state.pages.every((p) => typeof p === "string"))
     return app.state.pages;
@@ -39,27 +38,13 @@ function totalPages(app) {
   );
 }
 
-function deckSync(app) {
-  return syncDeckToRemote({
-    state: app.state,
-    remap: () => app.actions.remapScript?.(),
-    clampPage: () => {
-      app.state.pageIndex = Math.min(Math.max(app.state.pageIndex, 0), totalPages(app) - 1);
-    },
-    render: app.render,
-    setDeckStatus: (text) => (app.actions.setDeckStatus ?? app.setStatus)(text),
-  });
-}
-
 function init(app) {
   app.actions.handleRemoteCommand = (payload) =>
     handleRemoteCommand(payload, {
       logTimelineEvent: (type, detail, label) => app.actions.logTimelineEvent(type, detail, label),
       go: (delta) => app.actions.go(delta),
-      toggleAutoScroll: () => app.actions.toggleAutoScroll?.(),
+      toggleAutoScroll: () => app.actions.toggleAutoScroll(),
     });
-  // The stage's own upload wins when it has one.
-  if (!app.actions.syncDeckToRemote) app.actions.syncDeckToRemote = () => deckSync(app);
 }
 
 let pushedScriptPages = null;
@@ -73,7 +58,7 @@ function pushPromptState(app) {
     state: app.state,
     pages: promptPages(app),
     scriptPages: app.state.scriptPages,
-    scrollSeconds: Number(app.actions.currentScrollSeconds?.() ?? 10),
+    scrollSeconds: Number(app.actions.currentScrollSeconds() ?? 10),
     autoScroll: Boolean(app.state.auto),
   });
 }

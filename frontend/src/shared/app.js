@@ -1,6 +1,7 @@
-// The page's one state object (every field is declared in state.js), its element table
-// and the hooks that feature modules fill in. Every action changes the state and calls
-// render(), which redraws from it.
+// The page's one state object (every field is declared in state.js), its element table,
+// its actions (every one declared in actions.js) and the hooks that feature modules fill
+// in. Every action changes the state and calls render(), which redraws from it.
+import { createActions } from "./actions.js";
 import { createState } from "./state.js";
 
 export const TOUR_READY_STATUS =
@@ -15,21 +16,9 @@ export const els = {};
 // frontmostRefresh(app).
 export const features = [];
 
-// Actions the key handler, the menu and the phone remote reach. Features replace them.
-export const actions = {
-  go: () => {},
-  startRecording: () => {},
-  stopRecording: () => {},
-  startProductTour: () => {},
-  endProductTour: () => {},
-  markCursor: () => {},
-  toggleCameraBubble: () => {},
-  openStudio: () => {},
-  handleRemoteCommand: () => {},
-  handleStudioProgress: () => {},
-  logTimelineEvent: () => {},
-  normalizeVoice: (voice) => String(voice ?? ""),
-};
+// Actions the key handler, the menu, the phone remote and the features reach; each is
+// declared in actions.js and provided by its feature when it binds.
+export const actions = createActions();
 
 export function registerFeature(feature) {
   features.push(feature);

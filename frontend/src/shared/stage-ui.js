@@ -27,7 +27,7 @@ export function invoker() {
 
 // Speech hooks (read-aloud arrives with speech synthesis; until then nothing holds).
 export function voice(name, ...args) {
-  return app.actions[name]?.(...args);
+  return app.actions[name](...args);
 }
 
 // The text of the chosen presentation target.

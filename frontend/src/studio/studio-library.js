@@ -518,7 +518,7 @@ function bind() {
 
   ui.close.addEventListener("click", () => {
     closeEnhanceAudioDialog();
-    app.actions.setRecordingMode?.("stage");
+    app.actions.setRecordingMode("stage");
   });
   ui.search.addEventListener("input", () => {
     state.studioSearch = ui.search.value;
@@ -528,7 +528,7 @@ function bind() {
   ui.playRough.addEventListener("click", playRoughAudio);
   ui.details.addEventListener("submit", (event) => {
     event.preventDefault();
-    app.actions.saveSelectedRecordingMetadata?.();
+    app.actions.saveSelectedRecordingMetadata();
   });
   ui.voice.addEventListener("change", () => {
     state.studioVoice = ui.voice.value;

@@ -25,7 +25,7 @@ import {
 const ui = {};
 
 function setStatus(text) {
-  app.actions.setStudioStatus?.(text);
+  app.actions.setStudioStatus(text);
 }
 
 function io() {
@@ -34,12 +34,11 @@ function io() {
     invoke: invoke ? (name, args) => invoke(name, args) : null,
     setStatus,
     setBusy(busy) {
-      if (app.actions.setStudioBusy) app.actions.setStudioBusy(busy);
-      else state.studioBusy = busy;
+      app.actions.setStudioBusy(busy);
       for (const b of [ui.transcribe, ui.revise]) b.disabled = busy;
     },
     redraw,
-    refreshList: (path) => app.actions.refreshStudioList?.(path),
+    refreshList: (path) => app.actions.refreshStudioList(path),
   };
 }
 
@@ -117,7 +116,7 @@ function openViewer(kind) {
   const { viewer, status } = viewerFor(state, kind);
   if (status) setStatus(status);
   if (!viewer) return;
-  app.actions.openEnhanceViewer?.({
+  app.actions.openEnhanceViewer({
     title: viewer.title,
     path: viewer.path || "",
     type: "text",
@@ -200,7 +199,7 @@ function bind() {
   ui.openScript.addEventListener("click", () => openViewer("script"));
   app.actions.saveStudioViewerText = saveFromViewer;
   app.actions.redrawStudioScript = redraw;
-  app.actions.onStudioChange?.(redraw);
+  app.actions.onStudioChange(redraw);
   redraw();
 }
 

@@ -22,7 +22,7 @@ let ticker = 0;
 let hideTimer = 0;
 
 function setStatus(text) {
-  app.actions.setStudioStatus?.(text);
+  app.actions.setStudioStatus(text);
 }
 
 function renderEnhancementProgressTime() {
@@ -85,8 +85,7 @@ function handleStudioVideoProgress(event) {
 }
 
 function setBusy(busy) {
-  if (app.actions.setStudioBusy) app.actions.setStudioBusy(busy);
-  else state.studioBusy = busy;
+  app.actions.setStudioBusy(busy);
   if (ui.create) ui.create.disabled = busy;
 }
 
@@ -95,16 +94,12 @@ function remixSelectedRecording() {
   return remix(state, {
     invoke: invoke ? (name, args) => invoke(name, args) : null,
     setStatus,
-    setRecordingStatus: (text) =>
-      app.actions.setRecordingStatus ? app.actions.setRecordingStatus(text) : app.setStatus(text),
-    showRecordings: () => app.actions.offerRecordingsFolder?.(),
+    setRecordingStatus: (text) => app.actions.setRecordingStatus(text),
+    showRecordings: () => app.actions.offerRecordingsFolder(),
     setBusy,
-    saveSegments: async () =>
-      app.actions.saveStudioSegmentsForSelectedRecording
-        ? app.actions.saveStudioSegmentsForSelectedRecording()
-        : true,
-    refreshList: (path) => app.actions.refreshStudioList?.(path),
-    settings: () => app.actions.studioVoiceSettings?.() ?? {},
+    saveSegments: async () => app.actions.saveStudioSegmentsForSelectedRecording(),
+    refreshList: (path) => app.actions.refreshStudioList(path),
+    settings: () => app.actions.studioVoiceSettings() ?? {},
     progress: updateEnhancementProgress,
     startRun: () => startEnhancementProgressRun({ reset: true }),
     failRun: () => {

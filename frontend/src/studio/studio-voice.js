@@ -18,13 +18,12 @@ const ui = {};
 let voicing = false;
 
 function setStatus(text) {
-  app.actions.setStudioStatus?.(text);
+  app.actions.setStudioStatus(text);
 }
 
 // Guided narration messages go to the tour status in tour mode, else the recording's.
 function speechStatus(text) {
-  if (app.actions.modeStatus) app.actions.modeStatus(text);
-  else app.setStatus(text);
+  app.actions.modeStatus(text);
 }
 
 const player = createGuidedNarrationPlayer({
@@ -39,13 +38,12 @@ function io() {
   return {
     invoke: invoke ? (name, args) => invoke(name, args) : null,
     setStatus,
-    redraw: () => app.actions.redrawStudioScript?.(),
+    redraw: () => app.actions.redrawStudioScript(),
   };
 }
 
 function setBusy(busy) {
-  if (app.actions.setStudioBusy) app.actions.setStudioBusy(busy);
-  else state.studioBusy = busy;
+  app.actions.setStudioBusy(busy);
   for (const b of [ui.generate, ui.guided]) if (b) b.disabled = busy;
 }
 
@@ -55,9 +53,9 @@ async function generateVoice() {
     await generateVoiceForSelectedRecording(state, {
       ...io(),
       setBusy,
-      refreshList: (path) => app.actions.refreshStudioList?.(path),
-      settings: () => app.actions.studioVoiceSettings?.() ?? {},
-      progressDone: () => app.actions.hideEnhancementProgress?.({ delay: 10000 }),
+      refreshList: (path) => app.actions.refreshStudioList(path),
+      settings: () => app.actions.studioVoiceSettings() ?? {},
+      progressDone: () => app.actions.hideEnhancementProgress({ delay: 10000 }),
     });
   } finally {
     voicing = false;
@@ -69,16 +67,14 @@ function beginGuidedReRecord() {
     ...io(),
     prepareAudio: player.prepareGuidedNarrationAudio,
     clearAudio: player.clearGuidedNarrationAudio,
-    closeStudio: () => app.actions.closeStudio?.(),
-    setRecordingMode: (mode) => app.actions.setRecordingMode?.(mode),
-    dockSidecar: (side) => app.actions.dockSidecar?.(side),
+    closeStudio: () => app.actions.closeStudio(),
+    setRecordingMode: (mode) => app.actions.setRecordingMode(mode),
+    dockSidecar: (side) => app.actions.dockSidecar(side),
     render,
     syncCueBar: () => syncCueBar(true),
-    setTourStatus: (text) =>
-      app.actions.setTourStatus ? app.actions.setTourStatus(text) : app.setStatus(text),
-    showNotice: (text, ms) => app.actions.showSidecarNotice?.(text, ms),
-    chooseProductWindow: async () =>
-      app.actions.chooseProductWindow ? Boolean(await app.actions.chooseProductWindow()) : false,
+    setTourStatus: (text) => app.actions.setTourStatus(text),
+    showNotice: (text, ms) => app.actions.showSidecarNotice(text, ms),
+    chooseProductWindow: async () => Boolean(await app.actions.chooseProductWindow()),
   });
 }
 

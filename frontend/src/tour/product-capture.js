@@ -56,9 +56,7 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 // ---- status lines ----
 
 function setTourStatus(text) {
-  if (app.actions.setTourStatus) return app.actions.setTourStatus(text);
-  state.tourStatus = text;
-  app.setStatus(text);
+  app.actions.setTourStatus(text);
 }
 
 function setRecordingStatus(text) {
@@ -68,7 +66,7 @@ function setRecordingStatus(text) {
 }
 
 function notice(text, ms) {
-  app.actions.showSidecarNotice?.(text, ms);
+  app.actions.showSidecarNotice(text, ms);
 }
 
 // ---- the platform ----
@@ -618,13 +616,13 @@ async function openCaptureAreaFromSidecar() {
   // A window cut out of the shared screen would show LumiVane's full view over it: the
   // editor shows it as it was while LumiVane was docked.
   rt.previewStill = state.productWindow ? productStill() : null;
-  await app.actions.restoreFullView?.();
+  await app.actions.restoreFullView();
   await sleep(180);
   const opened = await openCaptureAreaDialog("tour");
   if (!opened) {
     rt.previewStill = null;
     state.captureAreaReturnSidecarSide = "";
-    await app.actions.dockSidecar?.(side);
+    await app.actions.dockSidecar(side);
   }
   return opened;
 }
@@ -660,7 +658,7 @@ async function afterEditorClosed(message) {
   state.captureAreaReturnSidecarSide = "";
   const tour = state.captureAreaMode === "tour";
   updateCaptureAreaControls();
-  if (side) await app.actions.dockSidecar?.(side);
+  if (side) await app.actions.dockSidecar(side);
   if (!message) return;
   if (tour) {
     setTourStatus(message);

@@ -10,8 +10,7 @@ const CLICK_BUBBLES_KEY = "lumivane-click-bubbles";
 let toggle = null;
 
 function tourStatus(text) {
-  if (app.actions.setTourStatus) app.actions.setTourStatus(text);
-  else app.setStatus(text);
+  app.actions.setTourStatus(text);
 }
 
 function texts() {

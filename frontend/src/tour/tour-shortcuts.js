@@ -15,8 +15,7 @@ import { el } from "../shared/stage-ui.js";
 export const shortcutInputs = {};
 
 function tourStatus(text) {
-  if (app.actions.setTourStatus) app.actions.setTourStatus(text);
-  else app.setStatus(text);
+  app.actions.setTourStatus(text);
 }
 
 export function loadTourShortcuts() {
@@ -50,24 +49,24 @@ export async function registerTourShortcuts() {
 }
 
 const ACTIONS = {
-  marker: () => app.actions.markCursor?.(),
-  previous: () => app.actions.go?.(-1),
-  next: () => app.actions.go?.(1),
+  marker: () => app.actions.markCursor(),
+  previous: () => app.actions.go(-1),
+  next: () => app.actions.go(1),
   record: () => {
-    if (!state.recording) app.actions.startRecording?.();
+    if (!state.recording) app.actions.startRecording();
   },
   stop: () => {
-    if (state.recording) app.actions.stopRecording?.();
+    if (state.recording) app.actions.stopRecording();
   },
-  "start-product-tour": () => app.actions.startProductTour?.(),
-  "end-product-tour": () => app.actions.endProductTour?.(),
+  "start-product-tour": () => app.actions.startProductTour(),
+  "end-product-tour": () => app.actions.endProductTour(),
 };
 
 // A system-wide press: logged in the take's timeline, then acted on.
 function onShortcutEvent(name) {
   const entry = tourShortcutEvents(state.tourShortcuts)[name];
   if (!entry) return;
-  app.actions.logTimelineEvent?.("shortcut", { key: entry.label, action: entry.action });
+  app.actions.logTimelineEvent("shortcut", { key: entry.label, action: entry.action });
   ACTIONS[entry.action]();
 }
 

@@ -116,7 +116,7 @@ function setDockedLayout(side) {
 }
 
 export async function dockSidecar(side) {
-  if (state.stageMode !== "tour") app.actions.setRecordingMode?.("tour");
+  if (state.stageMode !== "tour") app.actions.setRecordingMode("tour");
   setDockedLayout(side);
   app.render();
   if (!hasBridge()) {
@@ -156,26 +156,26 @@ export async function restoreFullView() {
 // The product tour stage: start switches to tour mode and asks for the product window
 // when none is shared yet; end stops a running take first, else leaves the stage.
 export async function startPresentation() {
-  if (state.stageMode !== "tour") app.actions.setRecordingMode?.("tour");
-  if (app.actions.productCaptureReady?.()) {
+  if (state.stageMode !== "tour") app.actions.setRecordingMode("tour");
+  if (app.actions.productCaptureReady()) {
     setTourStatus(`Product capture ready: ${state.productCaptureLabel}`);
     return;
   }
-  await app.actions.chooseProductWindow?.();
+  await app.actions.chooseProductWindow();
 }
 
 export async function endPresentation() {
   if (state.recording) {
-    app.actions.stopRecording?.();
+    app.actions.stopRecording();
     setTourStatus("Stopping recording. End Product Tour Stage after the save completes.");
     return;
   }
-  app.actions.setClickMarkerTracking?.(false);
+  app.actions.setClickMarkerTracking(false);
   if (hasBridge()) await invokeCommand("close_tour_cue_bar").catch(() => {});
   await restoreFullView();
-  await app.actions.stopProductCapture?.();
+  await app.actions.stopProductCapture();
   setTourStatus("Product Tour Stage ended.");
-  app.actions.setRecordingMode?.("stage");
+  app.actions.setRecordingMode("stage");
 }
 
 function bind() {
