@@ -2,7 +2,7 @@
 // voice plays through (so a running recording can take it into its mix), the browser's
 // speech as the fallback, and the speech hooks the prompt stage calls.
 import { app, registerFeature, state } from "../shared/app.js";
-import { getInvoke } from "../shared/bridge.js";
+import { hasBridge, invokeCommand } from "../shared/bridge.js";
 import {
   VOICE_STORAGE_KEY,
   createReadAloudPlayer,
@@ -41,10 +41,9 @@ function speak(text, rate, voice, handlers) {
 }
 
 function createPlayer() {
-  const invoke = getInvoke();
   return createReadAloudPlayer({
     state,
-    invoke: invoke ? (name, args) => invoke(name, args) : null,
+    invoke: hasBridge() ? invokeCommand : null,
     prepareAudio(data, mimeType) {
       const url = URL.createObjectURL(new Blob([Uint8Array.from(data)], { type: mimeType }));
       const preload = new Audio();
@@ -114,10 +113,9 @@ function bind() {
 }
 
 async function start() {
-  const invoke = getInvoke();
-  if (!invoke) return;
+  if (!hasBridge()) return;
   try {
-    const texts = await invoke("system_speech_texts", {});
+    const texts = await invokeCommand("system_speech_texts", {});
     state.speechTexts = { ...state.speechTexts, ...texts };
     options = voiceOptions(state.speechTexts);
     fillVoiceMenu();

@@ -2,7 +2,7 @@
 // sent to it, its read-out with the permission guidance, and the audience line in the
 // stage's head.
 import { state } from "../shared/app.js";
-import { hasBridge } from "../shared/bridge.js";
+import { hasBridge, invokeCommand } from "../shared/bridge.js";
 import {
   PRESENTATION_TARGETS,
   audienceOutput,
@@ -12,7 +12,7 @@ import {
   refreshFrontmost,
   sendSlideCommand,
 } from "./presentation-control.js";
-import { byId, el, invoker, targetOptionText, ui, voice } from "../shared/stage-ui.js";
+import { byId, el, targetOptionText, ui, voice } from "../shared/stage-ui.js";
 
 export function buildTargetPanel() {
   const host = byId("rail-target");
@@ -58,9 +58,14 @@ export function renderAudience() {
   ui.targetStatus.textContent = state.presentationControlStatus;
 }
 
+// The backend's commands for presentation-control.js, which takes null in browser mode.
+function commands() {
+  return hasBridge() ? invokeCommand : null;
+}
+
 export function sendCommand(command) {
   return sendSlideCommand(state, command, {
-    invoke: invoker(),
+    invoke: commands(),
     optionText: targetOptionText(),
     onFailure: () => voice("stopVoiceOver"),
   });
@@ -71,19 +76,19 @@ function controlIo() {
     hasBridge: hasBridge(),
     optionText: targetOptionText(),
     redraw: () => renderAudience(),
-    refresh: () => refreshFrontmost(state, { invoke: invoker(), redraw: () => renderAudience() }),
+    refresh: () => refreshFrontmost(state, { invoke: commands(), redraw: () => renderAudience() }),
   };
 }
 
 export function frontmostRefresh() {
-  refreshFrontmost(state, { invoke: invoker(), redraw: () => renderAudience() });
+  refreshFrontmost(state, { invoke: commands(), redraw: () => renderAudience() });
 }
 
 async function loadPlatformTexts() {
-  const invoke = invoker();
-  if (!invoke) return;
+  if (!hasBridge()) return;
   try {
-    state.presentationTexts = platformTexts(await invoke("presentation_control_texts", {}));
+    const texts = await invokeCommand("presentation_control_texts", {});
+    state.presentationTexts = platformTexts(texts);
   } catch {
     return;
   }
@@ -100,7 +105,7 @@ async function loadPlatformTexts() {
 export function bindTargetPanel() {
   ui.target.addEventListener("change", () => changeTarget(state, ui.target.value, controlIo()));
   ui.openSettings.addEventListener("click", () =>
-    openAccessibilitySettings(state, { invoke: invoker(), redraw: () => renderAudience() }),
+    openAccessibilitySettings(state, { invoke: commands(), redraw: () => renderAudience() }),
   );
 }
 

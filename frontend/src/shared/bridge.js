@@ -1,13 +1,14 @@
-// The three tolerant wrappers around the desktop bridge. Without a bridge the page
-// runs as a browser preview: commands are unavailable, subscriptions are no-ops and
-// file addresses are empty.
+// The tolerant wrappers around the desktop bridge; every backend command goes through
+// invokeCommand. Without a bridge the page runs as a browser preview: commands are
+// unavailable, subscriptions are no-ops and file addresses are empty.
 
 function shellGlobal() {
   return typeof window !== "undefined" ? window.__LUMIVANE__ : undefined;
 }
 
-// The invoke function, looked up newest location first; null when there is no bridge.
-export function getInvoke() {
+// The shell's invoke function, looked up newest location first; null when there is no
+// bridge.
+function shellInvoke() {
   const shell = shellGlobal();
   if (!shell) return null;
   const candidates = [shell.core?.invoke, shell.bridge?.invoke, shell.invoke];
@@ -18,13 +19,13 @@ export function getInvoke() {
 }
 
 export function hasBridge() {
-  return getInvoke() !== null;
+  return shellInvoke() !== null;
 }
 
 // Calls a backend command. Rejects with the backend's error sentence, or with
 // "no bridge" in browser mode (callers show their browser-mode text instead).
 export async function invokeCommand(name, args = {}) {
-  const invoke = getInvoke();
+  const invoke = shellInvoke();
   if (!invoke) throw "no bridge";
   return invoke(name, args);
 }

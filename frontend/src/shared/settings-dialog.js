@@ -1,6 +1,6 @@
 // The settings dialog: the narration key, kept only in the system's secret store.
 import { app, registerFeature, state } from "./app.js";
-import { getInvoke } from "./bridge.js";
+import { hasBridge, invokeCommand } from "./bridge.js";
 import {
   DEFAULT_KEY_TEXTS,
   clearKey,
@@ -13,9 +13,8 @@ import { byId, el } from "./stage-ui.js";
 const ui = {};
 
 function io() {
-  const invoke = getInvoke();
   return {
-    invoke: invoke ? (name, args) => invoke(name, args) : null,
+    invoke: hasBridge() ? invokeCommand : null,
     texts: state.keyStoreTexts,
     field: ui.field,
     show({ text, good }) {
@@ -100,10 +99,10 @@ function bind() {
 }
 
 async function start() {
-  const invoke = getInvoke();
-  if (!invoke) return;
+  if (!hasBridge()) return;
   try {
-    state.keyStoreTexts = { ...DEFAULT_KEY_TEXTS, ...(await invoke("narration_key_texts", {})) };
+    const texts = await invokeCommand("narration_key_texts", {});
+    state.keyStoreTexts = { ...DEFAULT_KEY_TEXTS, ...texts };
     if (!ui.dialog?.open) ui.status.textContent = state.keyStoreTexts.checking;
   } catch {
     // the macOS wording stays

@@ -1,7 +1,6 @@
 // The element table the prompt stage's modules fill and read, and the small helpers
-// they share: making elements, the bridge's invoke function and the speech hooks.
+// they share: making elements and the speech hooks.
 import { app } from "./app.js";
-import { getInvoke } from "./bridge.js";
 
 export const ui = {};
 
@@ -18,11 +17,6 @@ export function el(tag, props = {}, children = []) {
 
 export function byId(id) {
   return document.getElementById(id);
-}
-
-export function invoker() {
-  const invoke = getInvoke();
-  return invoke ? (name, args) => invoke(name, args) : null;
 }
 
 // Speech hooks (read-aloud arrives with speech synthesis; until then nothing holds).

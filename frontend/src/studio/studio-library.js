@@ -3,7 +3,7 @@
 // panel that plays audio and video or shows text. The steps' own controls are added by
 // their modules into the step bodies; they reach this screen through app.actions.
 import { app, registerFeature, state } from "../shared/app.js";
-import { fileSrc, getInvoke } from "../shared/bridge.js";
+import { fileSrc, hasBridge, invokeCommand } from "../shared/bridge.js";
 import {
   compactRecordingDetail,
   compactRecordingLabel,
@@ -98,13 +98,12 @@ function adoptItem(item) {
 }
 
 async function refreshEnhancementItems({ preferPath } = {}) {
-  const invoke = getInvoke();
-  if (!invoke) {
+  if (!hasBridge()) {
     setStatus(BROWSER_STUDIO);
     return false;
   }
   try {
-    const items = await invoke("list_audio_enhancement_items", {});
+    const items = await invokeCommand("list_audio_enhancement_items", {});
     state.enhancementItems = Array.isArray(items) ? items : [];
     adoptItem(
       pickEnhancementItem(
@@ -325,13 +324,12 @@ function previewFinalVideo(variant) {
 
 async function revealFinalVideo(variant) {
   const label = videoLabel(variant);
-  const invoke = getInvoke();
-  if (!invoke) {
+  if (!hasBridge()) {
     setStatus("Opening the video folder is available in the macOS app.");
     return;
   }
   try {
-    await invoke("reveal_recording_file", { path: variant.path });
+    await invokeCommand("reveal_recording_file", { path: variant.path });
     setStatus(`Opened folder for ${label}.`);
   } catch (error) {
     setStatus(`Could not open folder for ${label}: ${error || "unknown error"}`);
@@ -447,7 +445,7 @@ async function openEnhanceAudioForRecording(preferPath, statusMessage) {
   setupSteps();
   await refreshEnhancementItems({ preferPath });
   if (statusMessage) setStatus(statusMessage);
-  else if (!getInvoke()) setStatus(BROWSER_STUDIO);
+  else if (!hasBridge()) setStatus(BROWSER_STUDIO);
   else
     setStatus(
       selectedItem() ? "Choose the next step for this recording." : "Choose a recording to begin.",

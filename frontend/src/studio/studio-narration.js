@@ -1,7 +1,7 @@
 // The narration studio's transcript and script controls: Speech to Text, Revise, the
 // two text areas with their summaries, the editable timeline blocks and the text viewer.
 import { app, registerFeature, state } from "../shared/app.js";
-import { getInvoke } from "../shared/bridge.js";
+import { hasBridge, invokeCommand } from "../shared/bridge.js";
 import {
   SCRIPT_PLACEHOLDER,
   TRANSCRIPT_PLACEHOLDER,
@@ -29,9 +29,8 @@ function setStatus(text) {
 }
 
 function io() {
-  const invoke = getInvoke();
   return {
-    invoke: invoke ? (name, args) => invoke(name, args) : null,
+    invoke: hasBridge() ? invokeCommand : null,
     setStatus,
     setBusy(busy) {
       app.actions.setStudioBusy(busy);

@@ -1,7 +1,7 @@
 // The studio's Video step: the Create Video button and the progress panel (bar, phase,
 // percentage and run times) that every long studio step reports to.
 import { app, registerFeature, state } from "../shared/app.js";
-import { getInvoke } from "../shared/bridge.js";
+import { hasBridge, invokeCommand } from "../shared/bridge.js";
 import { byId, el } from "../shared/stage-ui.js";
 import {
   PROGRESS_HIDE_DELAY_MS,
@@ -90,9 +90,8 @@ function setBusy(busy) {
 }
 
 function remixSelectedRecording() {
-  const invoke = getInvoke();
   return remix(state, {
-    invoke: invoke ? (name, args) => invoke(name, args) : null,
+    invoke: hasBridge() ? invokeCommand : null,
     setStatus,
     setRecordingStatus: (text) => app.actions.setRecordingStatus(text),
     showRecordings: () => app.actions.offerRecordingsFolder(),

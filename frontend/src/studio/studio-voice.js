@@ -2,7 +2,7 @@
 // player the recorder plays during a guided take, and the saving of a guided take's
 // timeline blocks and voice.
 import { app, registerFeature, render, state } from "../shared/app.js";
-import { fileSrc, getInvoke } from "../shared/bridge.js";
+import { fileSrc, hasBridge, invokeCommand } from "../shared/bridge.js";
 import { byId, el } from "../shared/stage-ui.js";
 import { selectedRecording } from "./studio-logic.js";
 import {
@@ -34,9 +34,8 @@ const player = createGuidedNarrationPlayer({
 });
 
 function io() {
-  const invoke = getInvoke();
   return {
-    invoke: invoke ? (name, args) => invoke(name, args) : null,
+    invoke: hasBridge() ? invokeCommand : null,
     setStatus,
     redraw: () => app.actions.redrawStudioScript(),
   };
