@@ -256,10 +256,16 @@ test("camera messages", () => {
   ]) {
     assert.equal(cameraErrorText({ name: "NotAllowedError" }, cameraBlockedText(agent)), text);
   }
-  assert.equal(
-    CAMERA_BLOCKED_LINUX,
-    "Camera blocked. Check that your account may use the camera (the video group), then restart LumiVane.",
-  );
+  // Each system's refusal points at that system's own setting and says to restart.
+  for (const [agent, names, never] of [
+    [LINUX_AGENT, /\bvideo group\b/, /macOS|Privacy/],
+    [MAC_AGENT, /macOS Privacy & Security > Camera/, /video group/],
+  ]) {
+    const text = cameraBlockedText(agent);
+    assert.match(text, names, agent);
+    assert.doesNotMatch(text, never, agent);
+    assert.match(text, /restart LumiVane\.$/, agent);
+  }
   assert.equal(cameraReadyText("original"), "Camera ready. Room background is unchanged.");
   assert.equal(
     cameraReadyText("bookshelf"),
@@ -318,7 +324,18 @@ test("custom background files must be images", () => {
   ]) {
     assert.equal(backgroundImageProblem(file), problem, file.name);
   }
-  assert.equal(CAMERA_TEXTS.imageType, "Choose a PNG, JPEG, WebP, or GIF background image.");
+  // A file without a type goes by its name: the formats the refusal names are exactly
+  // the ones taken.
+  const refusal = backgroundImageProblem({ name: "notes.txt", type: "" });
+  const named = refusal.match(/\b(PNG|JPEG|WebP|GIF)\b/g);
+  assert.deepEqual(named, ["PNG", "JPEG", "WebP", "GIF"]);
+  for (const format of named) {
+    assert.equal(backgroundImageProblem({ name: `room.${format.toLowerCase()}`, type: "" }), null);
+  }
+  for (const unnamed of ["room.bmp", "room.tiff", "room.svg", "room.heic"]) {
+    assert.equal(backgroundImageProblem({ name: unnamed, type: "" }), refusal, unnamed);
+    assert.ok(!refusal.includes(unnamed.split(".")[1].toUpperCase()), unnamed);
+  }
 });
 
 test("overlay classes follow the Position and Size choices, with their defaults", () => {

@@ -94,16 +94,29 @@ test("voice menu, rates and keys", () => {
   );
   assert.equal(voiceSetStatus("openai:ash"), "Read-aloud voice set to Ash.");
   assert.equal(voiceSetStatus(""), "Read-aloud voice set to system default.");
+  // The rule: 90 % of the reading pace, rounded, within 115–165 words per minute.
   for (const [wpm, rate] of [
-    [145, 131],
-    [90, 115],
-    [220, 165],
+    [145, 131], // 130.5 rounds up
+    [90, 115], // 81 is under the floor
+    [128, 115], // 115.2
     [170, 153],
+    [183, 165], // 164.7
+    [220, 165], // 198 is over the ceiling
   ])
     assert.equal(sentRate(wpm), rate, `wpm ${wpm}`);
-  assert.equal(browserRate(131), 131 / 145);
-  assert.equal(browserRate(100), 0.72);
-  assert.equal(browserRate(170), 1.14);
+  // The browser speaks a sent rate relative to the default pace of 145 words per
+  // minute (145 speaks at its normal rate 1), within 0.72–1.14.
+  for (const [rate, expected] of [
+    [145, 1],
+    [116, 0.8],
+    [159.5, 1.1],
+    [131, 0.9034483], // 131 / 145, worked out by hand to seven places
+    [104.4, 0.72], // at the floor
+    [100, 0.72], // 0.69 is under it
+    [165.3, 1.14], // at the ceiling
+    [170, 1.14], // 1.17 is over it
+  ])
+    assert.ok(Math.abs(browserRate(rate) - expected) < 5e-8, `rate ${rate}: ${browserRate(rate)}`);
   assert.equal(
     speechKey(1, "a", 131, "openai:ash"),
     '{"pageIndex":1,"text":"a","rate":131,"voice":"openai:ash"}',
@@ -186,9 +199,13 @@ test("failures fall back to the browser's speech and release the gate", async ()
     await playing;
     await h.settle();
     assert.ok(h.log.statuses.includes(status), h.log.statuses.join(" | "));
-    assert.deepEqual(h.log.spoken, [
-      { text: "First page.", rate: 131 / 145, voice: "openai:coral" },
-    ]);
+    // The page's 145 words per minute are sent as 131, which the browser speaks at
+    // 131 / 145 of its normal rate.
+    assert.deepEqual(
+      h.log.spoken.map(({ text, voice }) => ({ text, voice })),
+      [{ text: "First page.", voice: "openai:coral" }],
+    );
+    assert.ok(Math.abs(h.log.spoken[0].rate - 0.9034483) < 5e-8, String(h.log.spoken[0].rate));
     assert.equal(h.log.statuses.at(-1), "Script read-aloud finished.");
     assert.equal(h.player.speechGateBlocks(), false);
   }
