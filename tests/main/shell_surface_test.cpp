@@ -73,6 +73,26 @@ TEST(FrontendRoutes, EmbeddedFilesAreTheFrontendFolderByteForByte) {
               "application/wasm");
 }
 
+// The modules live in one folder per feature; every one of them and every style sheet
+// is in the binary.
+TEST(FrontendRoutes, EveryModuleAndStyleSheetInTheFeatureFoldersIsEmbedded) {
+    const fs::path src = fs::path(LUMIVANE_TEST_FIXTURES) / ".." / ".." / "frontend" / "src";
+    auto paths = frontend::asset_paths();
+    int nested = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(src)) {
+        const auto ext = entry.path().extension();
+        if (!entry.is_regular_file() || (ext != ".js" && ext != ".css"))
+            continue;
+        const auto rel = fs::relative(entry.path(), src);
+        if (rel.has_parent_path())
+            ++nested;
+        const auto path = "src/" + rel.generic_string();
+        EXPECT_NE(std::find(paths.begin(), paths.end(), path), paths.end()) << path;
+        EXPECT_TRUE(app::frontend_asset("/" + path)) << path;
+    }
+    EXPECT_GT(nested, 50);
+}
+
 TEST(WebEngineFlags, TheGpuBlocklistIsIgnoredOnceBesideTheEnvironmentsFlags) {
     for (const auto& [given, expected] : std::vector<std::pair<std::string, std::string>>{
              {"", "--ignore-gpu-blocklist"},
