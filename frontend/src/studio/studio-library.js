@@ -409,9 +409,7 @@ function closeEnhanceViewer() {
 async function saveViewerText() {
   const viewer = state.studioViewer;
   if (!viewer || viewer.type !== "text" || !viewer.editable) return;
-  const save = app.actions.saveStudioViewerText;
-  if (!save) return;
-  const close = await save(viewer, ui.viewerText.value);
+  const close = await app.actions.saveStudioViewerText(viewer, ui.viewerText.value);
   if (close) closeEnhanceViewer();
 }
 
