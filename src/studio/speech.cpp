@@ -220,8 +220,9 @@ std::string studio_tts_instructions(std::optional<std::string_view> style, std::
            "Avoid compressing multiple UI actions into one fast sentence.\n"
            "\n"
            "Pacing contract:\n" +
-           pacing_line + "\n\nTiming target:\n" + narration_timing_context(script, metadata, seconds) +
-           "\n\n" + tts_event_pause_context(metadata).value_or("");
+           pacing_line + "\n\nTiming target:\n" +
+           narration_timing_context(script, metadata, seconds) + "\n\n" +
+           tts_event_pause_context(metadata).value_or("");
 }
 
 } // namespace lumivane::studio

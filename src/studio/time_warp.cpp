@@ -447,11 +447,10 @@ Result<double> render_warped_video_segment(const fs::path& source,
     std::snprintf(at, sizeof at, "%.6f",
                   std::min(std::max(segment.start, 0.0), std::max(last_frame, 0.0)));
     const std::uint64_t window_frames = frames_for_seconds(window, fps);
-    const std::string graph = "[0:v]setpts='max(PTS-" + std::string(at) + "/TB,0)',fps=" + std::string(rate) +
-                              ":start_time=0:round=up,trim=end_frame=" +
-                              std::to_string(window_frames) +
-                              ",tpad=stop_mode=clone:stop_duration=" +
-                              media::seconds_text(seconds + 1.0 / fps) + "[v]";
+    const std::string graph =
+        "[0:v]setpts='max(PTS-" + std::string(at) + "/TB,0)',fps=" + std::string(rate) +
+        ":start_time=0:round=up,trim=end_frame=" + std::to_string(window_frames) +
+        ",tpad=stop_mode=clone:stop_duration=" + media::seconds_text(seconds + 1.0 / fps) + "[v]";
     std::vector<std::string> argv{tools.ffmpeg_program(),
                                   "-y",
                                   "-copyts",

@@ -218,8 +218,8 @@ Result<fs::path> extract_audio_for_transcription(const fs::path& recording,
     // aresample lays the samples out by those timestamps, not one packet after another:
     // silence from the take's start to the first packet and in every hole, wherever the
     // samples stray 20 ms from their timestamps. apad and -t carry it on to the end.
-    std::vector<std::string> argv{tools.ffmpeg_program(), "-y", "-copyts", "-i",
-                                  recording.string(), "-vn", "-af"};
+    std::vector<std::string> argv{tools.ffmpeg_program(), "-y",  "-copyts", "-i",
+                                  recording.string(),     "-vn", "-af"};
     if (seconds && std::isfinite(*seconds) && *seconds > 0) {
         argv.insert(argv.end(), {"aresample=async=1:min_hard_comp=0.02:first_pts=0,apad", "-t",
                                  media::seconds_text(*seconds)});
@@ -289,8 +289,7 @@ std::string revision_request(std::string_view transcript, const json& metadata,
     return "Rough transcript:\n\n" + first_characters(transcript, kTranscriptCharacters) +
            "\n\nTiming and screen-event context:\n\n" +
            narration_timing_context(transcript, metadata, seconds) +
-           "\n\nNarration pacing contract:\n\n" +
-           pacing_contract(profile) +
+           "\n\nNarration pacing contract:\n\n" + pacing_contract(profile) +
            "\n\nRecording timeline metadata for additional context:\n\n" +
            first_characters(compact_or(metadata, "{}"), kMetadataCharacters) + "\n\n" +
            kRevisionRules;
@@ -406,9 +405,9 @@ revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig&
     if (!result) {
         json reply = TRY(exchange(
             config, "/v1/responses",
-            text_request(key,
-                         responses_body(config, kRevisionInstructions,
-                                        revision_request(transcript, metadata, profile, duration), 0.35)),
+            text_request(key, responses_body(
+                                  config, kRevisionInstructions,
+                                  revision_request(transcript, metadata, profile, duration), 0.35)),
             config.text_timeout, kRevision));
         std::string script = response_output_text(reply);
         if (script.empty())

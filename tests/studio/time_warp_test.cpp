@@ -609,8 +609,8 @@ TEST(TimeWarpRender, CutsTheTakeByItsFrameTimes) {
         return test::FakeAnswer{500, "Internal Server Error", "text/plain", "unknown words"};
     });
     test::GappyTake gappy;
-    gappy.frames = {{0.0, "red"},     {0.7, "lime"},    {1.1, "blue"},
-                    {4.9, "yellow"},  {5.3, "magenta"}, {7.9, "white"}};
+    gappy.frames = {{0.0, "red"},    {0.7, "lime"},    {1.1, "blue"},
+                    {4.9, "yellow"}, {5.3, "magenta"}, {7.9, "white"}};
     gappy.sound_seconds = 9.0;
     fs::path folder = recording::ensure_recordings_dir().value() / "still-screen";
     fs::create_directories(folder);
@@ -626,12 +626,12 @@ TEST(TimeWarpRender, CutsTheTakeByItsFrameTimes) {
         const char* opens_on;
     };
     const Window windows[] = {
-        {0, 1000, 0, "red"},          // on the first frame
-        {1000, 2500, 2, "lime"},      // between two frames: the earlier one
-        {2500, 4800, 5, "blue"},      // inside the gap: the frame before it, held
-        {4800, 5000, 7, "blue"},      // the gap's last moment, a window shorter than its clip
-        {5000, 8000, 1, "yellow"},    // just after the gap
-        {8000, 9500, 11, "white"},    // after the last frame
+        {0, 1000, 0, "red"},       // on the first frame
+        {1000, 2500, 2, "lime"},   // between two frames: the earlier one
+        {2500, 4800, 5, "blue"},   // inside the gap: the frame before it, held
+        {4800, 5000, 7, "blue"},   // the gap's last moment, a window shorter than its clip
+        {5000, 8000, 1, "yellow"}, // just after the gap
+        {8000, 9500, 11, "white"}, // after the last frame
     };
     std::vector<StudioScriptSegment> stored;
     std::size_t position = 0;

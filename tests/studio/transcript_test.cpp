@@ -584,8 +584,8 @@ TEST(Transcript, RoughAudioKeepsTheTakesClock) {
     ASSERT_TRUE(r) << r.error();
 
     // What a player plays: decoded samples, not the MP3 header's estimate.
-    auto decoded = process::run({"ffmpeg", "-v", "error", "-i", r->audio_path, "-f", "s16le",
-                                 "-ac", "1", "-ar", "16000", "-"});
+    auto decoded = process::run({"ffmpeg", "-v", "error", "-i", r->audio_path, "-f", "s16le", "-ac",
+                                 "1", "-ar", "16000", "-"});
     ASSERT_TRUE(decoded && decoded->success());
     EXPECT_NEAR(double(decoded->out.size()) / 2.0 / 16000.0, 10.0, 0.05);
 

@@ -21,9 +21,9 @@ struct GappyTake {
         double at;
         std::string colour; // an ffmpeg colour name
     };
-    std::vector<Frame> frames;               // in time order
-    double sound_seconds = 0;                // the sound track's source length
-    std::vector<double> tones;               // where a 0.2 s 1 kHz tone starts
+    std::vector<Frame> frames;                    // in time order
+    double sound_seconds = 0;                     // the sound track's source length
+    std::vector<double> tones;                    // where a 0.2 s 1 kHz tone starts
     std::vector<std::pair<double, double>> holes; // spans with no sound packets at all
     int width = 160, height = 120;
 };
@@ -52,8 +52,8 @@ inline std::string write_gappy_take(const std::filesystem::path& path, const Gap
         else
             times += num(take.frames[i].at) + std::string(i, ')');
     }
-    graph += inputs + "concat=n=" + std::to_string(take.frames.size()) +
-             ",settb=1/1000,setpts='(" + times + ")/TB'[v];";
+    graph += inputs + "concat=n=" + std::to_string(take.frames.size()) + ",settb=1/1000,setpts='(" +
+             times + ")/TB'[v];";
     // 20 ms sound frames, so tones and holes fall on packet boundaries.
     std::string loud = "0";
     for (double t : take.tones)
@@ -63,10 +63,29 @@ inline std::string write_gappy_take(const std::filesystem::path& path, const Gap
         kept += "*not(between(t," + num(from) + "," + num(to) + "))";
     graph += "sine=f=1000:r=48000:samples_per_frame=960:d=" + num(take.sound_seconds) +
              ",volume='if(" + loud + ",0.5,0)':eval=frame,aselect='" + kept + "'[a]";
-    auto run = process::run({"ffmpeg", "-v", "error", "-y", "-filter_complex", graph, "-map", "[v]",
-                             "-map", "[a]", "-fps_mode", "passthrough", "-enc_time_base:v",
-                             "1:1000", "-c:v", "libvpx-vp9", "-deadline", "realtime", "-c:a",
-                             "libopus", "-f", "webm", path.string()});
+    auto run = process::run({"ffmpeg",
+                             "-v",
+                             "error",
+                             "-y",
+                             "-filter_complex",
+                             graph,
+                             "-map",
+                             "[v]",
+                             "-map",
+                             "[a]",
+                             "-fps_mode",
+                             "passthrough",
+                             "-enc_time_base:v",
+                             "1:1000",
+                             "-c:v",
+                             "libvpx-vp9",
+                             "-deadline",
+                             "realtime",
+                             "-c:a",
+                             "libopus",
+                             "-f",
+                             "webm",
+                             path.string()});
     if (!run)
         return run.error();
     return run->success() ? std::string() : "ffmpeg: " + run->error_text();
@@ -75,10 +94,10 @@ inline std::string write_gappy_take(const std::filesystem::path& path, const Gap
 // The picture of a frame as 8-bit RGB, decoded from a video: the frame with index
 // `index` in presentation order (every frame counted, none repeated or dropped).
 inline std::string decoded_frame(const std::filesystem::path& video, std::uint64_t index) {
-    auto run = process::run({"ffmpeg", "-v", "error", "-i", video.string(), "-vf",
-                             "select=eq(n\\," + std::to_string(index) + ")", "-fps_mode",
-                             "passthrough", "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                             "rgb24", "-"});
+    auto run =
+        process::run({"ffmpeg", "-v", "error", "-i", video.string(), "-vf",
+                      "select=eq(n\\," + std::to_string(index) + ")", "-fps_mode", "passthrough",
+                      "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     return run && run->success() ? run->out : std::string();
 }
 
@@ -98,7 +117,8 @@ inline double psnr(const std::string& a, const std::string& b) {
         return 0;
     double sum = 0;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        double d = double(static_cast<unsigned char>(a[i])) - double(static_cast<unsigned char>(b[i]));
+        double d =
+            double(static_cast<unsigned char>(a[i])) - double(static_cast<unsigned char>(b[i]));
         sum += d * d;
     }
     double mse = sum / double(a.size());
