@@ -410,7 +410,7 @@ std::string time_warp_segment_instructions(std::string_view instructions,
 double render_frame_rate(const std::vector<double>& frame_times) {
     // Gaps longer than this are stillness, not the rate.
     constexpr double kLongestFrame = 0.25;
-    constexpr double kRates[] = {10, 12, 15, 20, 24, 25, 30, 48, 50, 60};
+    constexpr double kRates[] = {30, 48, 50, 60};
     std::vector<double> intervals;
     for (std::size_t i = 1; i < frame_times.size(); ++i) {
         double step = frame_times[i] - frame_times[i - 1];

@@ -73,9 +73,10 @@ double clamp_warp_ratio(double narration, double video);
 
 // The constant frame rate the final video is rendered at, from the times of the source's
 // frames (media::video_frame_times): the rate its frames follow each other at while the
-// screen moves, as the nearest common rate. A take's frames are far apart where its
-// screen sat still, so neither the frame count over the length nor the gaps say it; 30
-// when no two frames come within a quarter second of each other.
+// screen moves (as the nearest common rate), and at least the 30 frames a second LumiVane
+// records at, so that a take the machine could only fill at 12 frames a second still has
+// every frame shown within 1/30 s of its time. A take's frames are far apart where its
+// screen sat still, so neither the frame count over the length nor the gaps say its rate.
 double render_frame_rate(const std::vector<double>& frame_times);
 
 // Renders one segment's picture, video only, exactly `frames` frames at `fps` (H.264

@@ -10,11 +10,11 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { copyFileSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
-import { waitFor } from "./lib/desktop.mjs";
+import { ARTIFACTS, waitFor } from "./lib/desktop.mjs";
 import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
 import { makePdf } from "./lib/pdf.mjs";
@@ -22,7 +22,6 @@ import { startSpeechService } from "./lib/speech-service.mjs";
 import { WATCH_RECORDER, recordedChunks } from "./lib/takes.mjs";
 
 const SELF = fileURLToPath(import.meta.url);
-const FPS = 30; // the rate the app records at, and so the final video's
 const TONE_PERIOD = 1.3;
 
 function ffmpeg(...args) {
@@ -293,9 +292,33 @@ if (!insideKeyring()) {
         narrationPath: null,
       });
       const video = result.outputPath;
+      // The take and its video stay in test-artifacts when a picture check below fails.
+      const keep = () => {
+        mkdirSync(ARTIFACTS, { recursive: true });
+        copyFileSync(take, path.join(ARTIFACTS, "e2e-studio-clock-take.webm"));
+        copyFileSync(video, path.join(ARTIFACTS, "e2e-studio-clock-final.mp4"));
+        writeFileSync(
+          path.join(ARTIFACTS, "e2e-studio-clock-segments.json"),
+          JSON.stringify(segments, null, 2),
+        );
+      };
 
-      // Where each segment starts in the final video, in whole frames: deliberate pacing
-      // pauses 0.45 s after a clip, 0.4 s after the last.
+      // Where each segment starts in the final video, in whole frames at its rate:
+      // deliberate pacing pauses 0.45 s after a clip, 0.4 s after the last.
+      const [num, den] = execFileSync(
+        "ffprobe",
+        ["-v", "error", "-select_streams", "v:0", "-show_entries", "stream=r_frame_rate"].concat([
+          "-of",
+          "csv=p=0",
+          video,
+        ]),
+        { encoding: "utf8" },
+      )
+        .trim()
+        .split("/")
+        .map(Number);
+      const FPS = num / den;
+      assert.ok(FPS >= 30, `the final video runs at ${FPS} frames a second`);
       const firstFrames = [];
       let count = 0;
       for (let i = 0; i < 3; i++) {
@@ -310,7 +333,11 @@ if (!insideKeyring()) {
         // frames are stored in the order they are shown).
         const index = Math.max(0, frames.filter((f) => f <= at + 1e-6).length - 1);
         const db = psnr(frameAt(video, firstFrames[i]), frameAt(take, index));
-        assert.ok(db > 35, `segment ${i + 1} opens on the take's frame at ${at} s: ${db} dB`);
+        if (!(db > 35)) keep();
+        assert.ok(
+          db > 35,
+          `segment ${i + 1} opens on the take's frame ${index} (at ${frames[index]} s) shown at ${at} s: ${db} dB`,
+        );
       }
       const onsets = soundOnsets(video);
       for (let i = 1; i < 3; i++) {

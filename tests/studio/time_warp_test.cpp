@@ -565,7 +565,7 @@ TEST(TimeWarpRender, WindowsPastTheEndHoldTheLastFrame) {
 
 // How often the final video is rendered, from the times of the take's frames: the rate
 // its frames follow each other at while the screen moves, whatever the gaps of a still
-// screen do to the average.
+// screen do to the average, and never below the 30 frames a second takes are recorded at.
 TEST(TimeWarpRules, RenderRateFromFrameTimes) {
     auto every = [](double step, double from, double to) {
         std::vector<double> t;
@@ -579,8 +579,10 @@ TEST(TimeWarpRules, RenderRateFromFrameTimes) {
     };
     const std::tuple<const char*, std::vector<double>, double> cases[] = {
         {"steady 30", every(1.0 / 30, 0, 10), 30},
-        {"steady 25", every(0.04, 0, 10), 25},
+        {"steady 50", every(0.02, 0, 10), 50},
         {"steady 60 in whole milliseconds", every(1.0 / 60, 0, 5), 60},
+        // A busy machine filled the take at 12 frames a second.
+        {"steady 12", every(1.0 / 12, 0, 10), 30},
         // 2 s moving, 10.6 s still, 3 s moving: the average says 8 frames a second.
         {"moving, still, moving", join(every(1.0 / 30, 0, 2), every(1.0 / 30, 12.6, 15.6)), 30},
         // Stillness at one frame a second around a short burst.
