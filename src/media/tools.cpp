@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -287,9 +288,12 @@ std::optional<double> metadata_duration_seconds(const json& metadata) {
 Result<double> video_duration_seconds(const fs::path& path, const json& metadata,
                                       const Tools& tools) {
     auto d = media_duration_seconds(path, tools);
+    auto m = metadata_duration_seconds(metadata);
+    if (d && m)
+        return std::max(*d, *m);
     if (d)
         return d;
-    if (auto m = metadata_duration_seconds(metadata))
+    if (m)
         return *m;
     return fail("Could not determine recording duration. FFprobe reported: " + d.error());
 }
@@ -330,6 +334,29 @@ Result<double> video_frame_rate(const fs::path& path, const Tools& tools) {
     if (base)
         return *base;
     return fail(std::string("FFprobe did not report a frame rate."));
+}
+
+Result<std::vector<double>> video_frame_times(const fs::path& path, const Tools& tools) {
+    auto run = process::run({tools.ffprobe_program(), "-v", "error", "-select_streams", "v:0",
+                             "-show_entries", "packet=pts_time", "-of", "csv=p=0", path.string()});
+    if (!run)
+        return fail("Could not start FFprobe: " + run.error());
+    if (!run->success())
+        return fail("FFprobe could not read the frame times: " + run->error_text());
+    std::vector<double> times;
+    std::string_view out = run->out;
+    while (!out.empty()) {
+        auto end = out.find('\n');
+        std::string line = process::trim(out.substr(0, end));
+        out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
+        // "N/A" for a packet without a time, and a trailing comma in some versions.
+        if (!line.empty() && line.back() == ',')
+            line.pop_back();
+        if (auto t = parse_number(line); t && std::isfinite(*t))
+            times.push_back(*t);
+    }
+    std::sort(times.begin(), times.end());
+    return times;
 }
 
 Result<std::uint64_t> video_frame_count(const fs::path& path, const Tools& tools) {

@@ -103,11 +103,20 @@ Status run_long_command(const std::vector<std::string>& argv, std::string_view l
 // Seconds of media, from ffprobe, else from the "Duration:" line of ffmpeg's input
 // description.
 Result<double> media_duration_seconds(const fs::path& path, const Tools& tools = {});
-// The media duration, else the duration the recording's metadata gives.
+// How long a take lasts: the longer of its file's media duration and the duration its
+// metadata (the take's timeline) gives, either one when the other cannot be had. A take
+// recorded before its recorder kept frames through stillness ends its file at the last
+// screen change while its timeline runs on to Stop, and the studio works on the whole
+// take; a file longer than its timeline still has all its media used.
 Result<double> video_duration_seconds(const fs::path& path, const json& metadata,
                                       const Tools& tools = {});
 // Frames per second of the first video stream: its average rate, else its base rate.
 Result<double> video_frame_rate(const fs::path& path, const Tools& tools = {});
+// Presentation times (seconds, ascending) of the first video stream's frames, read from
+// the container's packets (no decoding); empty when the file has no video. A take's
+// frames are as far apart as its screen was still, so these, not a frame count, say
+// which frame is shown when.
+Result<std::vector<double>> video_frame_times(const fs::path& path, const Tools& tools = {});
 // Frames of the first video stream as the container counts them (no decoding).
 Result<std::uint64_t> video_frame_count(const fs::path& path, const Tools& tools = {});
 // "durationMs", else the latest event time, in seconds.

@@ -341,7 +341,6 @@ generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
     if (style)
         style_text = *style;
     const auto& profile = narration_pacing_profile(pacing_name);
-    std::string instructions = studio_tts_instructions(style_text, script, metadata, pacing_name);
 
     report(progress, "Saving script", "Saving the reviewed script for the studio voice...", 8);
     fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
@@ -350,6 +349,8 @@ generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
 
     fs::path wanted = studio_narration_path_for_voice(scoped, service_voice, style_text);
     double duration = TRY(media::video_duration_seconds(scoped, metadata));
+    std::string instructions =
+        studio_tts_instructions(style_text, script, metadata, pacing_name, duration);
 
     report(progress, "Preparing timeline",
            "Building the narration timing windows from the reviewed script...", 16);

@@ -203,7 +203,8 @@ std::vector<std::string> split_tts_chunks(std::string_view text, std::size_t max
 }
 
 std::string studio_tts_instructions(std::optional<std::string_view> style, std::string_view script,
-                                    const json& metadata, std::optional<std::string_view> pacing) {
+                                    const json& metadata, std::optional<std::string_view> pacing,
+                                    std::optional<double> seconds) {
     std::string style_line = "Narration style: calm executive product walkthrough.";
     if (style && !trim_text(*style).empty())
         style_line = "Narration style: " + trim_text(*style) + ".";
@@ -219,8 +220,9 @@ std::string studio_tts_instructions(std::optional<std::string_view> style, std::
            "Avoid compressing multiple UI actions into one fast sentence.\n"
            "\n"
            "Pacing contract:\n" +
-           pacing_line + "\n\nTiming target:\n" + narration_timing_context(script, metadata) +
-           "\n\n" + tts_event_pause_context(metadata).value_or("");
+           pacing_line + "\n\nTiming target:\n" +
+           narration_timing_context(script, metadata, seconds) + "\n\n" +
+           tts_event_pause_context(metadata).value_or("");
 }
 
 } // namespace lumivane::studio

@@ -58,8 +58,10 @@ synthesize_script_speech(platform::KeyStore* keys, platform::SystemSpeech& speec
 // Paragraph chunks of at most `max` bytes (a single longer sentence stays whole).
 std::vector<std::string> split_tts_chunks(std::string_view text, std::size_t max);
 
-// The voice instructions for studio narration of `script` over the recording.
+// The voice instructions for studio narration of `script` over the recording; its timing
+// target names `seconds` as the take's duration when given (see narration_timing_context).
 std::string studio_tts_instructions(std::optional<std::string_view> style, std::string_view script,
-                                    const json& metadata, std::optional<std::string_view> pacing);
+                                    const json& metadata, std::optional<std::string_view> pacing,
+                                    std::optional<double> seconds = std::nullopt);
 
 } // namespace lumivane::studio

@@ -214,9 +214,14 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
         return fail("Could not prepare time-warp render folder: " + work.error());
     const fs::path dir = work->path();
 
-    const std::string instructions = studio_tts_instructions(request.narration_style, script,
-                                                             metadata, request.narration_pacing);
-    const double fps = render_frame_rate(recording, tools);
+    const std::string instructions = studio_tts_instructions(
+        request.narration_style, script, metadata, request.narration_pacing, duration);
+    // When each of the take's frames is shown: the picture is cut by these times.
+    const auto frame_times = TRY(media::video_frame_times(recording, tools));
+    if (frame_times.empty())
+        return fail(std::string("The recording has no picture to render."));
+    const double fps = render_frame_rate(frame_times);
+    const double last_frame = frame_times.back();
     const std::size_t n = timed.size();
 
     // The clip Generate Voice made for this segment when there is one, else this
@@ -253,7 +258,8 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
         }
         out.frames = frames_for_seconds(warped_segment_seconds(window, narration), fps);
         out.video = dir / ("segment-" + nnn + ".mp4");
-        TRY(render_warped_video_segment(recording, segment, out.frames, fps, out.video, tools));
+        TRY(render_warped_video_segment(recording, segment, out.frames, fps, last_frame, out.video,
+                                        tools));
         return out;
     };
 
@@ -401,64 +407,82 @@ std::string time_warp_segment_instructions(std::string_view instructions,
            "fill the window.";
 }
 
-double render_frame_rate(const fs::path& source, const media::Tools& tools) {
-    auto rate = media::video_frame_rate(source, tools);
-    if (!rate)
+double render_frame_rate(const std::vector<double>& frame_times) {
+    // Gaps longer than this are stillness, not the rate.
+    constexpr double kLongestFrame = 0.25;
+    constexpr double kRates[] = {30, 48, 50, 60};
+    std::vector<double> intervals;
+    for (std::size_t i = 1; i < frame_times.size(); ++i) {
+        double step = frame_times[i] - frame_times[i - 1];
+        if (step > 0 && step <= kLongestFrame)
+            intervals.push_back(step);
+    }
+    if (intervals.empty())
         return 30.0;
-    return std::clamp(std::round(*rate), 10.0, 60.0);
+    auto middle = intervals.begin() + std::ptrdiff_t(intervals.size() / 2);
+    std::nth_element(intervals.begin(), middle, intervals.end());
+    const double rate = 1.0 / *middle;
+    return *std::min_element(std::begin(kRates), std::end(kRates), [&](double a, double b) {
+        return std::abs(a - rate) < std::abs(b - rate);
+    });
 }
 
 Result<double> render_warped_video_segment(const fs::path& source,
                                            const TimedNarrationSegment& segment,
-                                           std::uint64_t frames, double fps, const fs::path& output,
-                                           const media::Tools& tools) {
+                                           std::uint64_t frames, double fps, double last_frame,
+                                           const fs::path& output, const media::Tools& tools) {
     const double window = window_seconds(segment);
     const double seconds = double(frames) / fps;
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", fps);
-    // The last frame is held for as long as the window does not fill (the whole segment
-    // at most, where the source ends early); the frame count cuts it to length.
-    const std::string frames_out =
-        "fps=" + std::string(rate) +
+    // The source is read from its own timestamps (-copyts; -seek_timestamp takes the
+    // seek time as one of them), entered at the key frame before the window
+    // (-noaccurate_seek keeps the frames before the window, the first of which may be
+    // the one still shown when the window opens). setpts puts the window's start at 0 and
+    // every earlier frame at 0 too, so the last of them is the one fps shows first; fps
+    // then samples the picture at the output rate, a frame showing from its own time on
+    // (round=up), repeating frames across gaps. A window after the last frame is read
+    // from that frame, which holds it.
+    char at[64];
+    std::snprintf(at, sizeof at, "%.6f",
+                  std::min(std::max(segment.start, 0.0), std::max(last_frame, 0.0)));
+    const std::uint64_t window_frames = frames_for_seconds(window, fps);
+    const std::string graph =
+        "[0:v]setpts='max(PTS-" + std::string(at) + "/TB,0)',fps=" + std::string(rate) +
+        ":start_time=0:round=up,trim=end_frame=" + std::to_string(window_frames) +
         ",tpad=stop_mode=clone:stop_duration=" + media::seconds_text(seconds + 1.0 / fps) + "[v]";
-    auto encode = [&](std::vector<std::string> input, const std::string& graph) -> Status {
-        std::vector<std::string> argv{tools.ffmpeg_program(), "-y"};
-        argv.insert(argv.end(), input.begin(), input.end());
-        const std::vector<std::string> encoding{"-filter_complex",
-                                                graph,
-                                                "-map",
-                                                "[v]",
-                                                "-frames:v",
-                                                std::to_string(frames),
-                                                "-r",
-                                                rate,
-                                                "-c:v",
-                                                "libx264",
-                                                "-preset",
-                                                "veryfast",
-                                                "-crf",
-                                                "18",
-                                                "-pix_fmt",
-                                                "yuv420p",
-                                                "-an",
-                                                "-f",
-                                                "mp4"};
-        argv.insert(argv.end(), encoding.begin(), encoding.end());
-        argv.push_back(output.string());
-        TRY(media::run_long_command(argv, "FFmpeg timed video segment"));
-        return {};
-    };
-    TRY(encode({"-ss", media::seconds_text(std::max(segment.start, 0.0)), "-t",
-                media::seconds_text(window), "-i", source.string()},
-               "[0:v]setpts=PTS-STARTPTS," + frames_out));
+    std::vector<std::string> argv{tools.ffmpeg_program(),
+                                  "-y",
+                                  "-copyts",
+                                  "-seek_timestamp",
+                                  "1",
+                                  "-ss",
+                                  at,
+                                  "-noaccurate_seek",
+                                  "-i",
+                                  source.string(),
+                                  "-filter_complex",
+                                  graph,
+                                  "-map",
+                                  "[v]",
+                                  "-frames:v",
+                                  std::to_string(frames),
+                                  "-r",
+                                  rate,
+                                  "-c:v",
+                                  "libx264",
+                                  "-preset",
+                                  "veryfast",
+                                  "-crf",
+                                  "18",
+                                  "-pix_fmt",
+                                  "yuv420p",
+                                  "-an",
+                                  "-f",
+                                  "mp4",
+                                  output.string()};
+    TRY(media::run_long_command(argv, "FFmpeg timed video segment"));
     std::uint64_t made = media::video_frame_count(output, tools).value_or(0);
-    if (made == 0) {
-        // The window lies past the end of the picture (ffmpeg then writes no frame and
-        // still succeeds): it holds the source's last frame instead.
-        TRY(encode({"-sseof", "-1", "-i", source.string()},
-                   "[0:v]reverse,trim=end_frame=1,setpts=PTS-STARTPTS," + frames_out));
-        made = media::video_frame_count(output, tools).value_or(0);
-    }
     if (made != frames)
         return fail("FFmpeg timed video segment made " + std::to_string(made) + " of " +
                     std::to_string(frames) + " frames.");

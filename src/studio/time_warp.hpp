@@ -27,6 +27,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumivane::studio {
 
@@ -70,17 +71,25 @@ std::uint64_t frames_for_seconds(double seconds, double fps);
 // N / D kept to 0.35 … 3.5.
 double clamp_warp_ratio(double narration, double video);
 
-// The constant frame rate the final video is rendered at: the source's own rate,
-// rounded to whole frames per second (30 when it cannot be read).
-double render_frame_rate(const fs::path& source, const media::Tools& tools = {});
+// The constant frame rate the final video is rendered at, from the times of the source's
+// frames (media::video_frame_times): the rate its frames follow each other at while the
+// screen moves (as the nearest common rate), and at least the 30 frames a second LumiVane
+// records at, so that a take the machine could only fill at 12 frames a second still has
+// every frame shown within 1/30 s of its time. A take's frames are far apart where its
+// screen sat still, so neither the frame count over the length nor the gaps say its rate.
+double render_frame_rate(const std::vector<double>& frame_times);
 
-// Renders one segment's picture, video only: the window cut from `source` at normal
-// speed, its last frame held as long as needed, exactly `frames` frames at `fps`
-// (H.264 veryfast CRF 18, yuv420p). Returns the segment's length in seconds.
+// Renders one segment's picture, video only, exactly `frames` frames at `fps` (H.264
+// veryfast CRF 18, yuv420p), on the source's clock: the frame at time t of the segment is
+// the frame the source shows at the window's start + t (its latest frame not after that
+// time, held across the gaps a still screen leaves), until the window ends; then the
+// frame shown last in the window is held for as long as the narration lasts. Windows
+// after the source's last frame (at `last_frame` seconds; the timeline can outlast the
+// picture) hold that frame. Returns the segment's length in seconds.
 Result<double> render_warped_video_segment(const fs::path& source,
                                            const TimedNarrationSegment& segment,
-                                           std::uint64_t frames, double fps, const fs::path& output,
-                                           const media::Tools& tools = {});
+                                           std::uint64_t frames, double fps, double last_frame,
+                                           const fs::path& output, const media::Tools& tools = {});
 
 // The instructions for one segment: the studio instructions and what the renderer
 // does with this segment's window and pause.

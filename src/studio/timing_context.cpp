@@ -63,10 +63,13 @@ std::string clock_text(double seconds) {
     return buf;
 }
 
-std::string narration_timing_context(std::string_view rough_text, const json& metadata) {
+std::string narration_timing_context(std::string_view rough_text, const json& metadata,
+                                     std::optional<double> seconds) {
     std::size_t words = transcript_word_count(rough_text);
     std::vector<std::string> lines;
-    if (auto duration = media::metadata_duration_seconds(metadata)) {
+    if (seconds && !(std::isfinite(*seconds) && *seconds > 0))
+        seconds.reset();
+    if (auto duration = seconds ? seconds : media::metadata_duration_seconds(metadata)) {
         double d = *duration;
         double wpm = double(words) / std::fmax(d / 60.0, 0.01);
         long long low = std::llround(double(words) * 0.92);

@@ -7,6 +7,7 @@
 #include "studio/text.hpp"
 #include "studio/timing_context.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -209,11 +210,24 @@ json to_json(const ScriptRevisionResult& r) {
     return out;
 }
 
-Result<fs::path> extract_audio_for_transcription(const fs::path& recording) {
+Result<fs::path> extract_audio_for_transcription(const fs::path& recording,
+                                                 std::optional<double> seconds,
+                                                 const media::Tools& tools) {
     fs::path output = recording::recording_artifact_path(recording, recording::kRoughAudio);
-    TRY(media::run_command({media::ffmpeg_path(), "-y", "-i", recording.string(), "-vn", "-ac", "1",
-                            "-ar", "16000", "-b:a", "96k", output.string()},
-                           "FFmpeg rough-audio extraction"));
+    // The recorder's timestamps are the take's clock (-copyts keeps them as they are).
+    // aresample lays the samples out by those timestamps, not one packet after another:
+    // silence from the take's start to the first packet and in every hole, wherever the
+    // samples stray 20 ms from their timestamps. apad and -t carry it on to the end.
+    std::vector<std::string> argv{tools.ffmpeg_program(), "-y",  "-copyts", "-i",
+                                  recording.string(),     "-vn", "-af"};
+    if (seconds && std::isfinite(*seconds) && *seconds > 0) {
+        argv.insert(argv.end(), {"aresample=async=1:min_hard_comp=0.02:first_pts=0,apad", "-t",
+                                 media::seconds_text(*seconds)});
+    } else {
+        argv.emplace_back("aresample=async=1:min_hard_comp=0.02:first_pts=0");
+    }
+    argv.insert(argv.end(), {"-ac", "1", "-ar", "16000", "-b:a", "96k", output.string()});
+    TRY(media::run_command(argv, "FFmpeg rough-audio extraction"));
     return output;
 }
 
@@ -271,11 +285,11 @@ std::string alignment_request(std::string_view transcript,
 }
 
 std::string revision_request(std::string_view transcript, const json& metadata,
-                             const NarrationPacingProfile& profile) {
+                             const NarrationPacingProfile& profile, std::optional<double> seconds) {
     return "Rough transcript:\n\n" + first_characters(transcript, kTranscriptCharacters) +
            "\n\nTiming and screen-event context:\n\n" +
-           narration_timing_context(transcript, metadata) + "\n\nNarration pacing contract:\n\n" +
-           pacing_contract(profile) +
+           narration_timing_context(transcript, metadata, seconds) +
+           "\n\nNarration pacing contract:\n\n" + pacing_contract(profile) +
            "\n\nRecording timeline metadata for additional context:\n\n" +
            first_characters(compact_or(metadata, "{}"), kMetadataCharacters) + "\n\n" +
            kRevisionRules;
@@ -309,7 +323,11 @@ Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& k
     fs::path scoped = TRY(recording::scoped_recording_path(recording));
     auto [metadata_path, stored_metadata] =
         TRY(recording::load_or_save_recording_metadata(scoped, metadata));
-    fs::path audio_path = TRY(extract_audio_for_transcription(scoped));
+    // An unreadable take is reported by the extraction itself.
+    std::optional<double> duration;
+    if (auto d = media::video_duration_seconds(scoped, stored_metadata))
+        duration = *d;
+    fs::path audio_path = TRY(extract_audio_for_transcription(scoped, duration));
 
     auto audio = read_file(audio_path);
     if (!audio)
@@ -387,9 +405,9 @@ revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig&
     if (!result) {
         json reply = TRY(exchange(
             config, "/v1/responses",
-            text_request(key,
-                         responses_body(config, kRevisionInstructions,
-                                        revision_request(transcript, metadata, profile), 0.35)),
+            text_request(key, responses_body(
+                                  config, kRevisionInstructions,
+                                  revision_request(transcript, metadata, profile, duration), 0.35)),
             config.text_timeout, kRevision));
         std::string script = response_output_text(reply);
         if (script.empty())

@@ -5,6 +5,7 @@
 // pasted or edited by hand is saved and cut into segments without the service.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "media/tools.hpp"
 #include "platform/key_store.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/segments.hpp"
@@ -49,8 +50,15 @@ inline constexpr std::size_t kMetadataCharacters = 16000;
 extern const std::string_view kAlignmentInstructions;
 extern const std::string_view kRevisionInstructions;
 
-// The take's sound as mono 16 kHz 96 kbit/s MP3 beside it (replaced when present).
-Result<fs::path> extract_audio_for_transcription(const fs::path& recording);
+// The take's sound as mono 16 kHz 96 kbit/s MP3 beside it (replaced when present), on the
+// take's clock: starting at the take's start, `seconds` long (the take's duration; when
+// it is unknown, as long as the sound runs), with every hole in the sound track (a stall,
+// a late start, an early end) filled with silence where the packets' timestamps put it,
+// so a sound made t seconds into the take is t seconds into the rough audio and the
+// transcript's times match the picture.
+Result<fs::path> extract_audio_for_transcription(const fs::path& recording,
+                                                 std::optional<double> seconds,
+                                                 const media::Tools& tools = {});
 
 // Segments from the text service's reply: a JSON array, an object with "segments", or
 // an array inside code fences or prose.
@@ -61,8 +69,10 @@ std::string pacing_contract(const NarrationPacingProfile& profile);
 std::string alignment_request(std::string_view transcript,
                               const std::vector<StudioScriptSegment>& initial,
                               const NarrationPacingProfile& profile);
+// `seconds` is the take's duration the segments were cut with.
 std::string revision_request(std::string_view transcript, const json& metadata,
-                             const NarrationPacingProfile& profile);
+                             const NarrationPacingProfile& profile,
+                             std::optional<double> seconds = std::nullopt);
 // The JSON body of a text request: model, the two messages, temperature.
 std::string responses_body(const ServiceConfig& config, std::string_view instructions,
                            std::string_view request, double temperature);

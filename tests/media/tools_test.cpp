@@ -1,6 +1,7 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
 #include "media/tools.hpp"
+#include "support/gappy_take.hpp"
 #include "support/temp_home.hpp"
 #include "support/tool_dir.hpp"
 
@@ -257,9 +258,37 @@ TEST_F(Media, DurationsOfRealMedia) {
     auto clip = media_duration_seconds(dir() / "clip.webm");
     ASSERT_TRUE(clip) << clip.error();
     EXPECT_NEAR(*clip, 2.0, 0.05);
-    auto video = video_duration_seconds(dir() / "clip.webm", json::object());
-    ASSERT_TRUE(video);
-    EXPECT_NEAR(*video, 2.0, 0.05);
+    // A take lasts as long as the longer of its file and its timeline: an older take's
+    // file ends at its last screen change while its timeline runs on to Stop.
+    const std::pair<const char*, double> takes[] = {
+        {R"({})", 2.0},
+        {R"({"durationMs": 6500})", 6.5},
+        {R"({"durationMs": 0, "events": [{"type": "marker", "atMs": 4200}]})", 4.2},
+        {R"({"durationMs": 1500})", 2.0},
+    };
+    for (const auto& [metadata, seconds] : takes) {
+        auto video = video_duration_seconds(dir() / "clip.webm", json::parse(metadata));
+        ASSERT_TRUE(video) << metadata;
+        EXPECT_NEAR(*video, seconds, 0.05) << metadata;
+    }
+}
+
+// When each frame of a take is shown, read from its packets: a frame only where the
+// picture changed, gaps and all.
+TEST_F(Media, FrameTimesOfAStillScreen) {
+    test::GappyTake take;
+    take.frames = {{0.0, "red"}, {0.5, "blue"}, {4.25, "white"}, {4.3, "black"}};
+    take.sound_seconds = 5;
+    ASSERT_EQ(test::write_gappy_take(dir() / "still.webm", take), "");
+    auto times = video_frame_times(dir() / "still.webm");
+    ASSERT_TRUE(times) << times.error();
+    ASSERT_EQ(times->size(), take.frames.size());
+    for (std::size_t i = 0; i < take.frames.size(); ++i)
+        EXPECT_NEAR((*times)[i], take.frames[i].at, 0.01) << i;
+    // A file without pictures has no frame times; one that is no media, an error.
+    EXPECT_EQ(video_frame_times(dir() / "tone.mp3").value_or(std::vector<double>{1}),
+              std::vector<double>{});
+    EXPECT_FALSE(video_frame_times(dir() / "notes.txt"));
 }
 
 TEST_F(Media, FfmpegFallbackWhenFfprobeSaysNA) {

@@ -6,6 +6,7 @@
 #include "studio/time_warp.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_speech_service.hpp"
+#include "support/gappy_take.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -560,4 +561,131 @@ TEST(TimeWarpRender, WindowsPastTheEndHoldTheLastFrame) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(media::video_frame_count(result->output_path).value_or(0), 180u);
     EXPECT_NEAR(probe_duration(result->output_path), 6.0, 0.05);
+}
+
+// How often the final video is rendered, from the times of the take's frames: the rate
+// its frames follow each other at while the screen moves, whatever the gaps of a still
+// screen do to the average, and never below the 30 frames a second takes are recorded at.
+TEST(TimeWarpRules, RenderRateFromFrameTimes) {
+    auto every = [](double step, double from, double to) {
+        std::vector<double> t;
+        for (double x = from; x < to - 1e-9; x += step)
+            t.push_back(std::round(x * 1000) / 1000); // millisecond timestamps, as WebM keeps
+        return t;
+    };
+    auto join = [](std::vector<double> a, const std::vector<double>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::tuple<const char*, std::vector<double>, double> cases[] = {
+        {"steady 30", every(1.0 / 30, 0, 10), 30},
+        {"steady 50", every(0.02, 0, 10), 50},
+        {"steady 60 in whole milliseconds", every(1.0 / 60, 0, 5), 60},
+        // A busy machine filled the take at 12 frames a second.
+        {"steady 12", every(1.0 / 12, 0, 10), 30},
+        // 2 s moving, 10.6 s still, 3 s moving: the average says 8 frames a second.
+        {"moving, still, moving", join(every(1.0 / 30, 0, 2), every(1.0 / 30, 12.6, 15.6)), 30},
+        // Stillness at one frame a second around a short burst.
+        {"mostly still", join(every(1.0, 0, 20), every(1.0 / 30, 20, 21)), 30},
+        {"only still frames", every(1.0, 0, 20), 30},
+        {"one frame", {0.0}, 30},
+        {"none", {}, 30},
+    };
+    for (const auto& [name, times, rate] : cases)
+        EXPECT_DOUBLE_EQ(render_frame_rate(times), rate) << name;
+}
+
+// A take as the recorder writes it while the screen sits still: a frame only when the
+// picture changed, one gap of 3.8 s, and a timeline that runs on past the last frame.
+// Every segment of the final video opens on the frame the take showed at its window's
+// start (the last one before it, held through the gap) and its narration starts with it.
+TEST(TimeWarpRender, CutsTheTakeByItsFrameTimes) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    const auto& spoken = clips();
+    service.respond([&](const test::FakeRequest& request) {
+        std::string text = input_text(request);
+        for (const auto& c : spoken)
+            if (c.text == text)
+                return test::FakeAnswer{200, "OK", "audio/mpeg", c.mp3};
+        return test::FakeAnswer{500, "Internal Server Error", "text/plain", "unknown words"};
+    });
+    test::GappyTake gappy;
+    gappy.frames = {{0.0, "red"},    {0.7, "lime"},    {1.1, "blue"},
+                    {4.9, "yellow"}, {5.3, "magenta"}, {7.9, "white"}};
+    gappy.sound_seconds = 9.0;
+    fs::path folder = recording::ensure_recordings_dir().value() / "still-screen";
+    fs::create_directories(folder);
+    fs::path video = folder / "rough-video.webm";
+    ASSERT_EQ(test::write_gappy_take(video, gappy), "");
+    const json metadata = {{"durationMs", 9500}, {"events", json::array()}};
+
+    // Window → the colour the take shows when it opens (every start lies at least 0.09 s
+    // from a frame, so the frames' exact millisecond does not matter).
+    struct Window {
+        std::uint64_t start_ms, end_ms;
+        std::size_t clip; // index into clips()
+        const char* opens_on;
+    };
+    const Window windows[] = {
+        {0, 1000, 0, "red"},       // on the first frame
+        {1000, 2500, 2, "lime"},   // between two frames: the earlier one
+        {2500, 4800, 5, "blue"},   // inside the gap: the frame before it, held
+        {4800, 5000, 7, "blue"},   // the gap's last moment, a window shorter than its clip
+        {5000, 8000, 1, "yellow"}, // just after the gap
+        {8000, 9500, 11, "white"}, // after the last frame
+    };
+    std::vector<StudioScriptSegment> stored;
+    std::size_t position = 0;
+    for (const auto& w : windows) {
+        ++position;
+        stored.push_back(segment(position, w.start_ms, w.end_ms, spoken[w.clip].text));
+    }
+    ASSERT_TRUE(write_studio_segments(video, stored));
+
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    context.config.base_url = service.base_url();
+    auto result = regenerate_time_warp_video(
+        {video, metadata, studio_segments_script(stored), std::nullopt, std::nullopt, "crisp"},
+        context);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_NEAR(result->video_duration_seconds, 9.5, 0.001); // the timeline outlasts the file
+
+    // Where each segment starts in the final video: crisp pacing pauses 0.25 s after each
+    // clip; 30 frames per second.
+    std::vector<std::uint64_t> first_frames;
+    std::uint64_t frames = 0;
+    for (const auto& w : windows) {
+        first_frames.push_back(frames);
+        double window = double(w.end_ms - w.start_ms) / 1000.0;
+        frames +=
+            frames_for_seconds(warped_segment_seconds(window, spoken[w.clip].seconds + 0.25), 30);
+    }
+    EXPECT_EQ(media::video_frame_count(result->output_path).value_or(0), frames);
+    EXPECT_NEAR(probe_duration(result->output_path), double(frames) / 30.0, 0.05);
+
+    const std::string colours[] = {"red", "lime", "blue", "yellow", "magenta", "white"};
+    for (std::size_t i = 0; i < std::size(windows); ++i) {
+        std::string shown = test::decoded_frame(result->output_path, first_frames[i]);
+        ASSERT_FALSE(shown.empty()) << "segment " << i + 1;
+        for (const auto& colour : colours) {
+            double db = test::psnr(shown, test::solid_colour(colour, 160, 120));
+            if (colour == windows[i].opens_on)
+                EXPECT_GT(db, 35.0) << "segment " << i + 1 << " opens on " << colour;
+            else
+                EXPECT_LT(db, 35.0) << "segment " << i + 1 << " is not " << colour;
+        }
+    }
+
+    // Each narration after the first (which opens the video) starts within one frame of
+    // its segment's first frame.
+    auto onsets = sound_onsets(result->output_path);
+    for (std::size_t i = 1; i < first_frames.size(); ++i) {
+        double start = double(first_frames[i]) / 30.0;
+        EXPECT_TRUE(std::ranges::any_of(
+            onsets, [&](double t) { return std::abs(t - start) <= 1.0 / 30.0 + 0.001; }))
+            << "segment " << i + 1 << " narration at " << start;
+    }
 }

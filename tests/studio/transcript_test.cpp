@@ -7,9 +7,12 @@
 #include "studio/transcript.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_speech_service.hpp"
+#include "support/gappy_take.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 using namespace lumivane;
 using namespace lumivane::studio;
@@ -555,4 +558,90 @@ TEST(Transcript, EmptyRoughAudioSendsNothing) {
     unsetenv("LUMIVANE_FFMPEG");
     EXPECT_EQ(r.error(), "Rough recording audio was empty.");
     EXPECT_TRUE(fake.requests().empty());
+}
+
+// A take as the recorder writes it when its sound stalls: no sound packets for its first
+// 0.4 s nor from 2.0 to 4.5 s, the file ending at 9 s while the timeline runs to 10 s. The
+// rough audio keeps the take's clock: it lasts the whole take, and every tone is where the
+// take has it.
+TEST(Transcript, RoughAudioKeepsTheTakesClock) {
+    test::TempHome home;
+    test::GappyTake gappy;
+    gappy.frames = {{0.0, "red"}, {1.1, "blue"}, {4.9, "yellow"}, {7.9, "white"}};
+    gappy.sound_seconds = 9.0;
+    gappy.tones = {1.0, 6.0, 8.5};
+    gappy.holes = {{0.0, 0.4}, {2.0, 4.5}};
+    fs::path folder = recording::ensure_recordings_dir().value() / "stalled-sound";
+    fs::create_directories(folder);
+    fs::path take = folder / "rough-video.webm";
+    ASSERT_EQ(test::write_gappy_take(take, gappy), "");
+    test::FakeSpeechService fake;
+    fake.answer_json(R"({"text":"Beep. Beep. Beep."})");
+    FixedKeyStore key(kKey);
+    auto r = prepare_recording_narration(
+        key, fake_config(fake), take,
+        {{"version", 1}, {"durationMs", 10000}, {"events", json::array()}});
+    ASSERT_TRUE(r) << r.error();
+
+    // What a player plays: decoded samples, not the MP3 header's estimate.
+    auto decoded = process::run({"ffmpeg", "-v", "error", "-i", r->audio_path, "-f", "s16le", "-ac",
+                                 "1", "-ar", "16000", "-"});
+    ASSERT_TRUE(decoded && decoded->success());
+    EXPECT_NEAR(double(decoded->out.size()) / 2.0 / 16000.0, 10.0, 0.05);
+
+    auto found = process::run({"ffmpeg", "-hide_banner", "-nostats", "-i", r->audio_path, "-af",
+                               "silencedetect=n=-30dB:d=0.1", "-f", "null", "-"});
+    ASSERT_TRUE(found);
+    std::vector<double> onsets;
+    std::regex pattern("silence_end: ([0-9.]+)");
+    for (auto it = std::sregex_iterator(found->err.begin(), found->err.end(), pattern);
+         it != std::sregex_iterator(); ++it)
+        onsets.push_back(std::stod((*it)[1]));
+    // The last silence runs to the end of the file: it ends no tone.
+    ASSERT_FALSE(onsets.empty());
+    onsets.pop_back();
+    ASSERT_EQ(onsets.size(), gappy.tones.size()) << found->err;
+    for (std::size_t i = 0; i < onsets.size(); ++i)
+        EXPECT_NEAR(onsets[i], gappy.tones[i], 0.05) << "tone " << i + 1;
+}
+
+// The revision cuts its windows and tells the text service the take's length from one
+// and the same duration: the timeline's when it outlasts the file (a take whose file ends
+// at its last screen change), the file's when the timeline gives none.
+TEST(Revision, WindowsAndTimingContextShareTheTakesDuration) {
+    test::TempHome home;
+    fs::path take = spoken_take();
+    const double file_seconds = media::media_duration_seconds(take).value();
+    struct Case {
+        const char* name;
+        json metadata;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"timeline outlasts the file",
+         {{"version", 1}, {"durationMs", 9000}, {"events", json::array()}},
+         9.0},
+        {"no duration in the timeline", {{"version", 1}, {"events", json::array()}}, file_seconds},
+    };
+    for (const auto& c : cases) {
+        fs::remove(take.parent_path() / "timeline.json");
+        test::FakeSpeechService fake;
+        fake.answer_json(R"({"output_text":"Sorry, prose only."})");
+        fake.answer_json(R"({"output_text":"Open the settings. Then choose the voice."})");
+        FixedKeyStore key(kKey);
+        auto r = revise_recording_narration_script(key, fake_config(fake), take, "Um, open it.",
+                                                   c.metadata, std::nullopt);
+        ASSERT_TRUE(r) << c.name << ": " << r.error();
+        ASSERT_FALSE(r->studio_segments.empty());
+        EXPECT_EQ(r->studio_segments.back().time_window.end_ms,
+                  std::uint64_t(std::llround(c.seconds * 1000)))
+            << c.name;
+        auto requests = fake.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.name;
+        std::string asked = json::parse(requests[1].body)["input"][1]["content"];
+        char line[128];
+        std::snprintf(line, sizeof line, "Rough recording duration: %s (%.1f seconds).",
+                      clock_text(c.seconds).c_str(), c.seconds);
+        EXPECT_NE(asked.find(line), std::string::npos) << c.name << ": " << asked;
+    }
 }
