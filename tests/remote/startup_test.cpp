@@ -13,8 +13,8 @@ using namespace lumivane::test;
 // stored once, protected routes accept its token, and commands reach the sink.
 TEST(RemoteStartServices, StoresTheStatusAndServes) {
     setenv("LUMIVANE_REMOTE_LOOPBACK", "1", 1);
-    static RecordingSink sink; // lives as long as the server thread
-    start_services(sink);
+    RecordingSink sink;
+    RemoteServices running = start_services(sink); // stopped before the sink goes
     RemoteServerStatus status = remote_server_status(remote_server_cell());
     ASSERT_TRUE(status.running) << status.message;
     EXPECT_TRUE(status.bindAddr.starts_with("127.0.0.1:")) << status.bindAddr;
