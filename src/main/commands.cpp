@@ -23,8 +23,9 @@ struct Subsystems::Owned {
     MainWindowRestoreBounds MAIN_WINDOW_RESTORE_BOUNDS;
     recording::TakeStreams take_streams;
     tour::TourState tour;
+    remote::RemoteProcessState remote_state;
     std::mutex remote_mutex;
-    std::optional<remote::RemoteServices> remote;
+    std::optional<remote::RemoteServices> remote; // serves remote_state
 };
 
 Subsystems::Subsystems() : owned_(std::make_unique<Owned>()) {}
@@ -34,7 +35,7 @@ Subsystems::~Subsystems() = default;
 void Subsystems::start_remote(platform::EventSink& events, const platform::Services& services) {
     std::lock_guard lock(owned_->remote_mutex);
     if (!owned_->remote)
-        owned_->remote = remote::start_services(events, services);
+        owned_->remote = remote::start_services(events, owned_->remote_state, services);
 }
 
 cmd::Table build_command_table(Subsystems& subsystems) {
@@ -44,7 +45,7 @@ cmd::Table build_command_table(Subsystems& subsystems) {
     register_floating_prompt_commands(table);
     tour::register_commands(table, owned.tour);
     presenting::register_commands(table);
-    remote::register_commands(table);
+    remote::register_commands(table, owned.remote_state);
     recording::register_commands(table, owned.take_streams);
     media::register_commands(table);
     studio::register_commands(table);

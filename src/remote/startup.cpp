@@ -60,19 +60,20 @@ std::unique_ptr<Discovery> start_discovery(const RemoteServerStatus& status) {
     return start_discovery_with(status, discovery_options());
 }
 
-RemoteServices start_services(platform::EventSink& events) {
+RemoteServices start_services(platform::EventSink& events, RemoteProcessState& state) {
     platform::Services services;
     services.events = &events;
-    return start_services(events, services);
+    return start_services(events, state, services);
 }
 
-RemoteServices start_services(platform::EventSink& events, const platform::Services& services) {
+RemoteServices start_services(platform::EventSink& events, RemoteProcessState& state,
+                              const platform::Services& services) {
     RemoteServices running;
     RemoteServerStatus status;
     try {
         ServerContext ctx;
-        ctx.state = &remote_state();
-        ctx.status = &remote_server_cell();
+        ctx.state = &state.REMOTE_PROMPT_STATE;
+        ctx.status = &state.REMOTE_SERVER;
         ctx.events = &events;
         ctx.convert = default_deck_converter();
         ctx.navigate = default_slide_navigator(services);
@@ -88,7 +89,7 @@ RemoteServices start_services(platform::EventSink& events, const platform::Servi
         status = RemoteServerStatus{};
         status.message = std::string("Could not start phone remote server: ") + e.what();
     }
-    remote_server_cell().set(status);
+    state.REMOTE_SERVER.set(status);
     running.discovery = start_discovery(status);
     return running;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Start-up of the phone remote: the HTTP server, then LAN discovery with its status.
 #include "platform/services.hpp"
+#include "remote/commands.hpp"
 #include "remote/discovery.hpp"
 #include "remote/http_server.hpp"
 
@@ -19,15 +20,16 @@ struct RemoteServices {
     std::unique_ptr<Discovery> discovery; // null when the server is not running
 };
 
-// Starts the server on 0.0.0.0:49369 (or any free port), stores its status in
-// REMOTE_SERVER whatever the outcome, and starts discovery when it runs. Never throws;
-// failures land in the status. The sink must outlive the returned services: phone
-// commands are emitted through it from the server thread.
-RemoteServices start_services(platform::EventSink& events);
+// Starts the server on 0.0.0.0:49369 (or any free port) over `state`, stores its status
+// in state.REMOTE_SERVER whatever the outcome, and starts discovery when it runs. Never
+// throws; failures land in the status. The sink and the state must outlive the returned
+// services: phone commands are emitted through the sink from the server thread.
+RemoteServices start_services(platform::EventSink& events, RemoteProcessState& state);
 // The same, with the platform services the server drives the presentation program
 // through when a phone command cannot reach the frontend (they must outlive the returned
 // services and accept calls from the server thread).
-RemoteServices start_services(platform::EventSink& events, const platform::Services& services);
+RemoteServices start_services(platform::EventSink& events, RemoteProcessState& state,
+                              const platform::Services& services);
 
 // The deck conversion (pdftoppm) and the direct slide navigation the server uses.
 DeckConverter default_deck_converter();
