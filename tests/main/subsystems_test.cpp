@@ -3,6 +3,7 @@
 #include "platform/pointer.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_window_host.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,7 @@ Result<json> call(const cmd::Table& table, const std::string& name, const json& 
 // What a command keeps between calls lives in the Subsystems the table was built on:
 // two owners (two app instances, two --invoke calls, two tests) share nothing.
 TEST(Subsystems, TablesBuiltOnDifferentOwnersShareNoState) {
+    test::TempHome home; // the recordings folder of the streamed take below
     test::FakeWindowHost host;
     host.displays = {{"", {0, 0}, {2560, 1600}, 1.0}};
     host.add("main", {300, 200}, {1360, 860});
@@ -73,11 +75,16 @@ TEST(Subsystems, TablesBuiltOnDifferentOwnersShareNoState) {
     EXPECT_EQ(host.windows["main"].position, (platform::Point{300, 200}));
 
     // A streamed take is known only to the table it was begun on.
-    auto unknown =
-        call(second, "append_recording_chunk",
-             {{"streamId", "take-1"}, {"offset", 0}, {"data", json::array({1})}}, services);
-    ASSERT_FALSE(unknown);
-    EXPECT_NE(unknown.error().find("take-1"), std::string::npos) << unknown.error();
+    auto begun = call(first, "begin_recording_stream",
+                      {{"fileName", "owned.webm"}, {"metadata", json::object()}}, services);
+    ASSERT_TRUE(begun) << begun.error();
+    const json chunk = {
+        {"streamId", (*begun)["streamId"]}, {"offset", 0}, {"data", json::parse("[1, 2, 3]")}};
+    auto elsewhere = call(second, "append_recording_chunk", chunk, services);
+    ASSERT_FALSE(elsewhere);
+    EXPECT_NE(elsewhere.error().find((*begun)["streamId"].get<std::string>()), std::string::npos)
+        << elsewhere.error();
+    EXPECT_EQ(call(first, "append_recording_chunk", chunk, services), json({{"size", 3}}));
 }
 
 // The guided pointer's follower belongs to its owner: when the owner goes the thread
