@@ -6,10 +6,16 @@ function(lumivane_warnings target)
 endfunction()
 
 # A static library of every .cpp under the calling folder (sources are globbed so that
-# adding a file needs no edit), linked with the libraries named after DEPENDS. Each
-# folder's CMakeLists.txt calls this for its own library.
+# adding a file needs no edit), linked with the libraries named after DEPENDS (which its
+# users see as well) and PRIVATE_DEPENDS (which stay its own). Each folder's
+# CMakeLists.txt calls this for its own library.
+#
+# A library exposes only its own headers: its users get an include folder holding just
+# this folder (build/include/<folder>/<folder>, a link to src/<folder>), so that
+# "<folder>/x.hpp" resolves, and every other folder's headers come only through what it
+# links. scripts/check-layers.py checks the direction of every include on top of this.
 function(lumivane_library name)
-  cmake_parse_arguments(L "" "" "DEPENDS" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPENDS;PRIVATE_DEPENDS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(NOT srcs)
     set(stub ${CMAKE_BINARY_DIR}/empty/${name}.cpp)
@@ -18,10 +24,25 @@ function(lumivane_library name)
   endif()
   add_library(${name} STATIC ${srcs})
   lumivane_warnings(${name})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  lumivane_own_headers(${name})
   if(L_DEPENDS)
     target_link_libraries(${name} PUBLIC ${L_DEPENDS})
   endif()
+  if(L_PRIVATE_DEPENDS)
+    target_link_libraries(${name} PRIVATE ${L_PRIVATE_DEPENDS})
+  endif()
+endfunction()
+
+# Gives `target` (built from the calling folder) an include folder with only that
+# folder's headers in it, for itself and its users (see lumivane_library).
+function(lumivane_own_headers target)
+  get_filename_component(folder ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+  set(root ${CMAKE_BINARY_DIR}/include/${folder})
+  if(NOT IS_SYMLINK ${root}/${folder})
+    file(MAKE_DIRECTORY ${root})
+    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${folder} SYMBOLIC)
+  endif()
+  target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
 # Embeds files into a static library. The generated lookup is

@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-format.sh
+scripts/check-layers.py
 scripts/build.sh
 mkdir -p test-artifacts
 ctest --test-dir build --output-on-failure --timeout 900 -j 2

@@ -1,6 +1,7 @@
 #include "main/frontend_routes.hpp"
 
 #include "main/app_config.hpp"
+#include "recording/library.hpp"
 
 #include "frontend_assets.hpp"
 
@@ -81,6 +82,10 @@ std::string percent_decode(std::string_view text) {
         }
     }
     return out;
+}
+
+fs::path asset_root() {
+    return recording::recordings_dir();
 }
 
 Result<fs::path> scoped_asset_file(std::string_view encoded_path, const fs::path& recordings_root) {

@@ -20,6 +20,10 @@ std::string mime_type_for(std::string_view path);
 // service worker, "/src/main" the main script); nullopt when there is none.
 std::optional<ServedAsset> frontend_asset(std::string_view request_path);
 
+// The folder asset addresses are served from: the recordings folder (which may not
+// exist yet).
+std::filesystem::path asset_root();
+
 // The file an asset address points at, allowed only when its canonical path lies
 // inside the canonical recordings folder. `encoded_path` is the address's path with
 // percent-encoding still in place.

@@ -60,11 +60,14 @@ cmd::Arguments arguments_from(const std::string& arguments, std::istream& in) {
 namespace {
 int invoke(const std::string& name, const std::string& arguments, std::istream& in,
            std::ostream& out, std::ostream& err) {
-    cmd::Table table = build_command_table();
-    cmd::Call call{name, arguments_from(arguments, in), cmd::Caller::CommandLine};
+    // Declared so that they go in reverse: the pool's calls end, then the subsystems'
+    // threads, then the services those threads use.
     platform::HeadlessWindowHost windows;
     StreamEventSink events(err);
     PlatformServices platform(&windows, &events);
+    Subsystems subsystems;
+    cmd::Table table = build_command_table(subsystems);
+    cmd::Call call{name, arguments_from(arguments, in), cmd::Caller::CommandLine};
     WorkerPool pool(2);
     call.context.window = "main";
     call.context.services = platform.services();

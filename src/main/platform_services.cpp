@@ -1,7 +1,5 @@
 #include "main/platform_services.hpp"
 
-#include "main/tour_markers.hpp"
-
 #include <unistd.h>
 
 #include "platform/linux/app_scripting.hpp"
@@ -55,9 +53,8 @@ PlatformServices::PlatformServices(platform::WindowHost* windows, platform::Even
 #endif
 }
 
-PlatformServices::~PlatformServices() {
-    // The guided pointer's follower uses the pointer service owned here.
-    GUIDED_CURSOR_OVERLAY_ACTIVE().stop();
-}
+// Whoever holds these services stops the threads that use them first (see
+// app::Subsystems).
+PlatformServices::~PlatformServices() = default;
 
 } // namespace lumivane::app

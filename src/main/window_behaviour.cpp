@@ -1,6 +1,7 @@
 #include "main/window_behaviour.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace lumivane::app {
 
@@ -29,12 +30,24 @@ RestoreBounds MainWindowRestoreBounds::take() {
     return out;
 }
 
-MainWindowRestoreBounds& MAIN_WINDOW_RESTORE_BOUNDS() {
-    static MainWindowRestoreBounds bounds;
-    return bounds;
+namespace {
+
+const std::string kMainLabel = "main";
+
+Status step(Status r, const std::string& what) {
+    if (!r)
+        return fail(what + r.error());
+    return {};
 }
 
-namespace {
+Result<platform::Monitor> display_of(const platform::WindowHost& host, const std::string& label) {
+    auto monitor = host.current_monitor(label);
+    if (!monitor)
+        return fail("Could not read monitor: " + monitor.error());
+    if (!*monitor)
+        return fail("Could not find the active display.");
+    return **monitor;
+}
 
 unsigned saturating_sub(unsigned a, unsigned b) {
     return a > b ? a - b : 0;
@@ -90,12 +103,54 @@ void set_sidecar_accepts_first_mouse(platform::WindowHost& host, const std::stri
     host.set_accepts_first_mouse(label);
 }
 
-Status show_marker_window_without_focus(platform::WindowHost& host, const std::string& label) {
-    if (host.order_front_without_focus(label))
-        return {};
-    if (auto r = host.show(label); !r)
-        return fail("Could not show tour marker: " + r.error());
+SidecarGeometry sidecar_geometry(const platform::Monitor& m, const std::string& side) {
+    const double s = std::max(m.scale, 1.0);
+    const double h = std::clamp(m.size.height / s - 40.0, 320.0, 560.0);
+    const long long margin = std::llround(10 * s);
+    const long long width = std::llround(50 * s);
+    const long long height = std::llround(s * h);
+    const long long x = side == "left"
+                            ? m.position.x + margin
+                            : m.position.x + static_cast<long long>(m.size.width) - margin - width;
+    const long long y =
+        m.position.y + std::max<long long>(0, static_cast<long long>(m.size.height) - height) / 2;
+    return {{static_cast<unsigned>(width), static_cast<unsigned>(height)},
+            {static_cast<int>(x), static_cast<int>(y)}};
+}
+
+Status dock_product_tour_sidecar(platform::WindowHost& host, MainWindowRestoreBounds& bounds,
+                                 const std::string& side) {
+    const std::string& label = kMainLabel;
+    if (!host.exists(label))
+        return fail("LumiVane window is not available.");
+    bounds.save_once([&]() -> std::optional<RestoreBounds> {
+        auto position = host.outer_position(label);
+        auto size = host.inner_size(label);
+        if (!position || !size)
+            return std::nullopt;
+        return RestoreBounds{true, *position, *size};
+    });
+    const platform::Monitor display = TRY(display_of(host, label));
+    const SidecarGeometry g = sidecar_geometry(display, side);
+
+    TRY(step(host.set_decorations(label, false), "Could not hide LumiVane window controls: "));
+    set_sidecar_window_chrome(host, label, true);
+    set_standard_window_buttons_visible(host, label, false);
+    TRY(set_main_window_resize_floor(host, label, false));
+    TRY(step(host.set_resizable(label, false), "Could not lock LumiVane sidecar size: "));
+    TRY(step(host.set_size(label, g.size), "Could not resize LumiVane sidecar: "));
+    TRY(step(host.set_position(label, g.position), "Could not position LumiVane sidecar: "));
+    set_sidecar_window_chrome(host, label, true);
+    set_standard_window_buttons_visible(host, label, false);
+    set_sidecar_accepts_first_mouse(host, label);
+    TRY(step(host.focus(label), "Could not focus LumiVane sidecar: "));
     return {};
+}
+
+Status start_sidecar_drag(platform::WindowHost& host) {
+    if (!host.exists(kMainLabel))
+        return fail("LumiVane window is not available.");
+    return step(host.start_drag(kMainLabel), "Could not drag LumiVane ribbon: ");
 }
 
 Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBounds& bounds) {
@@ -128,15 +183,34 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
     return {};
 }
 
-void register_window_commands(cmd::Table& table) {
-    table.add(
-        {"restore_lumivane_window",
-         cmd::Mode::Main,
-         {},
-         [](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
-             TRY(restore_lumivane_window(*ctx.services.windows, MAIN_WINDOW_RESTORE_BOUNDS()));
-             return json(nullptr);
-         }});
+void register_window_commands(cmd::Table& table, MainWindowRestoreBounds& bounds) {
+    table.add({"restore_lumivane_window",
+               cmd::Mode::Main,
+               {},
+               [&bounds](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+                   TRY(restore_lumivane_window(*ctx.services.windows, bounds));
+                   return json(nullptr);
+               }});
+    // The docked ribbon is the product tour's shape of the main window.
+    auto on_windows = [](const cmd::Context& ctx) -> Result<platform::WindowHost*> {
+        if (!ctx.services.windows)
+            return fail("The product tour windows need the desktop app.");
+        return ctx.services.windows;
+    };
+    table.add({"start_sidecar_drag",
+               cmd::Mode::Main,
+               {},
+               [on_windows](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+                   TRY(start_sidecar_drag(*TRY(on_windows(ctx))));
+                   return json(nullptr);
+               }});
+    table.add({"dock_product_tour_sidecar",
+               cmd::Mode::Main,
+               {{"side", cmd::Type::String}, {"guided", cmd::Type::OptBool}},
+               [on_windows, &bounds](const cmd::Args& a, cmd::Context& ctx) -> Result<json> {
+                   TRY(dock_product_tour_sidecar(*TRY(on_windows(ctx)), bounds, a.str("side")));
+                   return json(nullptr);
+               }});
 }
 
 } // namespace lumivane::app

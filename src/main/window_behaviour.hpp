@@ -35,9 +35,6 @@ class MainWindowRestoreBounds {
     RestoreBounds bounds_;
 };
 
-// Process-wide, written by the sidecar docking and consumed by the restore.
-MainWindowRestoreBounds& MAIN_WINDOW_RESTORE_BOUNDS();
-
 struct RestoreGeometry {
     platform::Extent size;
     platform::Point position;
@@ -52,11 +49,28 @@ void set_sidecar_window_chrome(platform::WindowHost& host, const std::string& la
 void set_standard_window_buttons_visible(platform::WindowHost& host, const std::string& label,
                                          bool visible);
 void set_sidecar_accepts_first_mouse(platform::WindowHost& host, const std::string& label);
-Status show_marker_window_without_focus(platform::WindowHost& host, const std::string& label);
+
+struct SidecarGeometry {
+    platform::Extent size;    // physical pixels
+    platform::Point position; // physical pixels
+};
+
+// The docked ribbon on a display: 50 points wide, at most 560 points high, centred
+// vertically, 10 points from the left ("left", exactly) or right edge.
+SidecarGeometry sidecar_geometry(const platform::Monitor& monitor, const std::string& side);
+
+// Shrinks the main window into the docked ribbon (the product tour's shape). The first
+// docking saves the full frame in `bounds` for the restore.
+Status dock_product_tour_sidecar(platform::WindowHost& host, MainWindowRestoreBounds& bounds,
+                                 const std::string& side);
+// The ribbon has no title bar: its grip moves the window.
+Status start_sidecar_drag(platform::WindowHost& host);
 
 // Returns from the sidecar to the full window.
 Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBounds& bounds);
 
-void register_window_commands(cmd::Table& table);
+// The window commands, sharing `bounds` (MAIN_WINDOW_RESTORE_BOUNDS: written by the
+// docking, consumed by the restore), which must outlive the table.
+void register_window_commands(cmd::Table& table, MainWindowRestoreBounds& bounds);
 
 } // namespace lumivane::app

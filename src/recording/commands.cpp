@@ -37,7 +37,7 @@ Result<json> open_recordings_folder(platform::FileReveal& reveal) {
     return json(nullptr);
 }
 
-void register_commands(cmd::Table& table) {
+void register_commands(cmd::Table& table, TakeStreams& streams) {
     // Saving a take writes the whole video, which can be hundreds of megabytes: it runs
     // on the worker pool so the windows stay responsive.
     table.add({"save_recording",
@@ -57,9 +57,8 @@ void register_commands(cmd::Table& table) {
     table.add({"begin_recording_stream",
                cmd::Mode::Main,
                {{"fileName", cmd::Type::String}, {"metadata", cmd::Type::Json}},
-               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   auto id =
-                       TRY(TakeStreams::instance().begin(a.str("fileName"), a.value("metadata")));
+               [&streams](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   auto id = TRY(streams.begin(a.str("fileName"), a.value("metadata")));
                    return json::object({{"streamId", id}});
                }});
     table.add({"append_recording_chunk",
@@ -67,20 +66,20 @@ void register_commands(cmd::Table& table) {
                {{"streamId", cmd::Type::String},
                 {"offset", cmd::Type::Number},
                 {"data", cmd::Type::Bytes}},
-               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+               [&streams](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    double offset = a.number("offset");
                    if (!(offset >= 0) || offset > 9.0e15)
                        return fail("invalid args `offset` for command `append_recording_chunk`: "
                                    "not a byte offset");
-                   auto size = TRY(TakeStreams::instance().append(
-                       a.str("streamId"), a.bytes("data"), std::uint64_t(offset)));
+                   auto size = TRY(
+                       streams.append(a.str("streamId"), a.bytes("data"), std::uint64_t(offset)));
                    return json::object({{"size", size}});
                }});
     table.add({"finish_recording_stream",
                cmd::Mode::Task,
                {{"streamId", cmd::Type::String}},
-               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   return to_json(TRY(TakeStreams::instance().finish(a.str("streamId"))));
+               [&streams](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   return to_json(TRY(streams.finish(a.str("streamId"))));
                }});
     // Gives a saved take its duration and seek index (a stream copy); the take stays as
     // recorded when that fails.

@@ -11,8 +11,11 @@ class FileReveal;
 
 namespace lumivane::recording {
 
-// Adds this subsystem's commands to the table.
-void register_commands(cmd::Table& table);
+class TakeStreams;
+
+// Adds this subsystem's commands to the table. The streamed-take commands share
+// `streams`, which must outlive the table.
+void register_commands(cmd::Table& table, TakeStreams& streams);
 
 // The bodies of reveal_recording_file and open_recordings_folder.
 Result<json> reveal_recording_file(const std::filesystem::path& path, platform::FileReveal& reveal);

@@ -291,11 +291,6 @@ std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tool
     return out;
 }
 
-TakeStreams& TakeStreams::instance() {
-    static TakeStreams streams;
-    return streams;
-}
-
 Result<std::string> TakeStreams::begin(std::string_view file_name, const json& metadata) {
     auto stream = TRY(TakeStream::begin(file_name, metadata));
     std::lock_guard guard(mutex_);

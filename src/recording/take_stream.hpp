@@ -83,10 +83,11 @@ struct RecoveredTake {
 // a timeline that says it was recovered. Empty leftovers are removed.
 std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tools = {});
 
-// The takes this process is writing, by id (used by the commands).
+// The takes being written, by id: one object per command table, owned by whoever built
+// the table (see recording::register_commands). A take still open when it goes is left
+// on disk for the next start to recover.
 class TakeStreams {
   public:
-    static TakeStreams& instance();
     Result<std::string> begin(std::string_view file_name, const json& metadata);
     Result<std::uint64_t> append(const std::string& id, std::string_view chunk,
                                  std::optional<std::uint64_t> offset);

@@ -4,7 +4,7 @@
 
 namespace lumivane::remote {
 
-void register_commands(cmd::Table& table) {
+void register_commands(cmd::Table& table, RemoteProcessState& state) {
     table.add({"update_remote_prompt_state",
                cmd::Mode::Main,
                {{"pages", cmd::Type::StringList},
@@ -15,7 +15,7 @@ void register_commands(cmd::Table& table) {
                 {"wpm", cmd::Type::U32},
                 {"scrollSeconds", cmd::Type::Number},
                 {"autoScroll", cmd::Type::Bool}},
-               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+               [&state](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    PromptUpdate update;
                    update.pages = a.strings("pages");
                    update.notes = a.strings("notes");
@@ -25,7 +25,7 @@ void register_commands(cmd::Table& table) {
                    update.wpm = a.u32("wpm");
                    update.scroll_seconds = a.number("scrollSeconds");
                    update.auto_scroll = a.boolean("autoScroll");
-                   TRY(remote_state().update_prompt(std::move(update)));
+                   TRY(state.REMOTE_PROMPT_STATE.update_prompt(std::move(update)));
                    return json(nullptr);
                }});
     // The desktop's push when only the page, the rate or the scrolling changed: a long
@@ -36,20 +36,20 @@ void register_commands(cmd::Table& table) {
                 {"wpm", cmd::Type::U32},
                 {"scrollSeconds", cmd::Type::Number},
                 {"autoScroll", cmd::Type::Bool}},
-               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+               [&state](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    PositionUpdate update;
                    update.page_index = a.index("pageIndex");
                    update.wpm = a.u32("wpm");
                    update.scroll_seconds = a.number("scrollSeconds");
                    update.auto_scroll = a.boolean("autoScroll");
-                   TRY(remote_state().update_position(update));
+                   TRY(state.REMOTE_PROMPT_STATE.update_position(update));
                    return json(nullptr);
                }});
     table.add({"remote_server_status",
                cmd::Mode::Main,
                {},
-               [](const cmd::Args&, cmd::Context&) -> Result<json> {
-                   return to_json(remote_server_status(remote_server_cell()));
+               [&state](const cmd::Args&, cmd::Context&) -> Result<json> {
+                   return to_json(remote_server_status(state.REMOTE_SERVER));
                }});
 }
 

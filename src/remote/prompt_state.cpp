@@ -294,22 +294,12 @@ std::optional<std::string> RemoteState::import_slide_png(std::size_t n) {
     return out;
 }
 
-RemoteState& remote_state() {
-    static RemoteState* state = new RemoteState(); // lives until the process ends
-    return *state;
-}
-
 bool StatusCell::set(RemoteServerStatus status) {
     std::lock_guard lock(write_);
     if (value_.load(std::memory_order_relaxed))
         return false;
     value_.store(new RemoteServerStatus(std::move(status)), std::memory_order_release);
     return true;
-}
-
-StatusCell& remote_server_cell() {
-    static StatusCell* cell = new StatusCell();
-    return *cell;
 }
 
 RemoteServerStatus remote_server_status(const StatusCell& cell) {

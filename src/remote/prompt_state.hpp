@@ -185,9 +185,6 @@ class RemoteState {
     std::string document_texts_;
 };
 
-// REMOTE_PROMPT_STATE and REMOTE_DECK_STATE of this process.
-RemoteState& remote_state();
-
 // Derived values of the prompt state.
 std::string current_title(const RemotePromptState& state);
 std::string current_notes(const RemotePromptState& state);
@@ -200,7 +197,7 @@ class StatusCell {
     StatusCell() = default;
     StatusCell(const StatusCell&) = delete;
     StatusCell& operator=(const StatusCell&) = delete;
-    // Whoever reads the cell must be gone first (the process's own cell is never destroyed).
+    // Whoever reads the cell must be gone first.
     ~StatusCell() { delete value_.load(std::memory_order_acquire); }
     // Stores the status if none is stored yet; false when one already was.
     bool set(RemoteServerStatus status);
@@ -210,9 +207,6 @@ class StatusCell {
     std::atomic<const RemoteServerStatus*> value_{nullptr};
     std::mutex write_;
 };
-
-// REMOTE_SERVER of this process.
-StatusCell& remote_server_cell();
 
 // The stored status, or running false with "Phone remote server has not started.".
 RemoteServerStatus remote_server_status(const StatusCell& cell);

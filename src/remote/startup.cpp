@@ -32,13 +32,14 @@ bool loopback_only() {
 
 namespace {
 
-void start_discovery_with(const RemoteServerStatus& status, const DiscoveryOptions& options) {
+std::unique_ptr<Discovery> start_discovery_with(const RemoteServerStatus& status,
+                                                const DiscoveryOptions& options) {
     if (!status.running || status.url.empty())
-        return;
+        return nullptr;
     try {
-        // The thread runs until the process ends.
-        start_discovery_thread(status.url, options).release();
+        return start_discovery_thread(status.url, options);
     } catch (...) {
+        return nullptr;
     }
 }
 
@@ -55,22 +56,24 @@ DiscoveryOptions discovery_options() {
 
 } // namespace
 
-void start_discovery(const RemoteServerStatus& status) {
-    start_discovery_with(status, discovery_options());
+std::unique_ptr<Discovery> start_discovery(const RemoteServerStatus& status) {
+    return start_discovery_with(status, discovery_options());
 }
 
-void start_services(platform::EventSink& events) {
+RemoteServices start_services(platform::EventSink& events, RemoteProcessState& state) {
     platform::Services services;
     services.events = &events;
-    start_services(events, services);
+    return start_services(events, state, services);
 }
 
-void start_services(platform::EventSink& events, const platform::Services& services) {
+RemoteServices start_services(platform::EventSink& events, RemoteProcessState& state,
+                              const platform::Services& services) {
+    RemoteServices running;
     RemoteServerStatus status;
     try {
         ServerContext ctx;
-        ctx.state = &remote_state();
-        ctx.status = &remote_server_cell();
+        ctx.state = &state.REMOTE_PROMPT_STATE;
+        ctx.status = &state.REMOTE_SERVER;
         ctx.events = &events;
         ctx.convert = default_deck_converter();
         ctx.navigate = default_slide_navigator(services);
@@ -81,13 +84,14 @@ void start_services(platform::EventSink& events, const platform::Services& servi
         }
         StartResult started = start_server(std::move(ctx), options);
         status = started.status;
-        started.server.release(); // serves for the life of the process
+        running.server = std::move(started.server);
     } catch (const std::exception& e) {
         status = RemoteServerStatus{};
         status.message = std::string("Could not start phone remote server: ") + e.what();
     }
-    remote_server_cell().set(status);
-    start_discovery(status);
+    state.REMOTE_SERVER.set(status);
+    running.discovery = start_discovery(status);
+    return running;
 }
 
 } // namespace lumivane::remote

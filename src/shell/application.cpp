@@ -7,8 +7,6 @@
 #include "main/menu.hpp"
 #include "main/setup.hpp"
 #include "main/window_behaviour.hpp"
-#include "recording/library.hpp"
-#include "remote/startup.hpp"
 #include "shell/bridge.hpp"
 #include "shell/global_shortcuts.hpp"
 #include "shell/qt_window_host.hpp"
@@ -54,13 +52,14 @@ class Application::EventSinkImpl : public platform::EventSink {
 Application::Application(LaunchOptions options) : options_(options), pool_(0) {
     profile_ = new QWebEngineProfile(QStringLiteral("lumivane"), qApp);
     profile_->installUrlSchemeHandler(kAppScheme, new AppSchemeHandler(profile_));
-    profile_->installUrlSchemeHandler(
-        kAssetScheme, new AssetSchemeHandler(recording::recordings_dir(), profile_));
+    profile_->installUrlSchemeHandler(kAssetScheme,
+                                      new AssetSchemeHandler(app::asset_root(), profile_));
     shortcuts_ = std::make_unique<GlobalShortcuts>();
     windows_ = std::make_unique<QtWindowHost>(*this, profile_, *shortcuts_);
     events_ = std::make_unique<EventSinkImpl>(*this);
     platform_ = std::make_unique<app::PlatformServices>(windows_.get(), events_.get());
-    commands_ = app::build_command_table();
+    subsystems_ = std::make_unique<app::Subsystems>();
+    commands_ = app::build_command_table(*subsystems_);
 }
 
 Application::~Application() = default;
@@ -175,7 +174,7 @@ std::unique_ptr<files::SpoolFile> Application::open_spool(const std::string& com
 void Application::setup() {
     app::SetupHooks hooks;
     hooks.start_remote = [this](platform::EventSink& events) {
-        remote::start_services(events, platform_->services());
+        subsystems_->start_remote(events, platform_->services());
     };
     hooks.open_camera_bubble = [this] {
         cmd::Context context;

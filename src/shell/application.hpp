@@ -2,6 +2,7 @@
 // The desktop application: windows, menu, bridge, global shortcut and the setup step.
 #include "commands/command.hpp"
 #include "core/worker_pool.hpp"
+#include "main/commands.hpp"
 #include "main/platform_services.hpp"
 #include "platform/event_sink.hpp"
 
@@ -53,6 +54,9 @@ class Application {
     std::unique_ptr<QtWindowHost> windows_;
     std::unique_ptr<EventSinkImpl> events_;
     std::unique_ptr<app::PlatformServices> platform_;
+    // Members go in reverse order: the pool's calls end first, then the subsystems'
+    // threads, then the services and windows those threads use.
+    std::unique_ptr<app::Subsystems> subsystems_;
     cmd::Table commands_;
     WorkerPool pool_;
 };

@@ -143,3 +143,32 @@ test(
     );
   },
 );
+
+test("quitting stops the app's own threads and ends it cleanly", { timeout: 240000 }, async (t) => {
+  const { x, app, page } = await launchDesktop(t);
+  const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "main window" });
+  const call = (name, args) =>
+    page.evaluate(`window.__LUMIVANE__.invoke(${JSON.stringify(name)}, ${JSON.stringify(args)})
+      .then((value) => ({ ok: true, value }), (error) => ({ ok: false, error }))`);
+  // The phone server and discovery run from setup; the guided pointer's follower and a
+  // take being written are started here, so that all of them are running at the quit.
+  const status = await waitFor(
+    async () => {
+      const r = await call("remote_server_status", {});
+      return r.ok && r.value.running && r.value;
+    },
+    { what: "phone server running" },
+  );
+  assert.ok(status.url.startsWith("http://127.0.0.1:"), status.url);
+  assert.deepEqual(await call("set_guided_cursor_overlay_enabled", { enabled: true }), {
+    ok: true,
+    value: null,
+  });
+  const take = await call("begin_recording_stream", { fileName: "quit.webm", metadata: {} });
+  assert.ok(take.ok, JSON.stringify(take));
+
+  xdo(x.display, "windowfocus", "--sync", win);
+  xdo(x.display, "key", "ctrl+q");
+  const ended = await Promise.race([app.exited, sleep(20000).then(() => null)]);
+  assert.deepEqual(ended, { code: 0, signal: null }, app.logs.join("").slice(-2000));
+});

@@ -202,7 +202,8 @@ TEST(CommandLine, InvokeAnswersOnStdoutAndStderr) {
 }
 
 TEST(CommandTable, EveryCommandHasAUniqueNameAndAHandler) {
-    auto table = app::build_command_table();
+    app::Subsystems subsystems;
+    auto table = app::build_command_table(subsystems);
     for (const auto& name : table.names()) {
         const auto* c = table.find(name);
         ASSERT_NE(c, nullptr);

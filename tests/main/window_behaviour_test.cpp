@@ -1,4 +1,5 @@
 #include "main/window_behaviour.hpp"
+#include "support/call_command.hpp"
 #include "support/fake_window_host.hpp"
 
 #include <gtest/gtest.h>
@@ -118,20 +119,165 @@ TEST(RestoreWindow, FailuresStopAtTheirStepWithTheirMessage) {
               "Could not find the active display.");
 }
 
-TEST(WindowOperations, ResizeFloorAndMarkerWithoutFocus) {
+TEST(WindowOperations, ResizeFloor) {
     test::FakeWindowHost host;
     host.add("main");
-    host.add("tour-marker");
     ASSERT_TRUE(app::set_main_window_resize_floor(host, "main", false));
     EXPECT_FALSE(host.windows["main"].min_size);
     ASSERT_TRUE(app::set_main_window_resize_floor(host, "main", true));
     EXPECT_EQ(host.windows["main"].min_size, (Extent{420, 640}));
-    host.windows["tour-marker"].visible = false;
-    ASSERT_TRUE(app::show_marker_window_without_focus(host, "tour-marker"));
-    EXPECT_TRUE(host.windows["tour-marker"].visible);
-    EXPECT_TRUE(host.windows["tour-marker"].ignore_mouse);
-    EXPECT_FALSE(host.windows["tour-marker"].focused);
-    platform::HeadlessWindowHost none;
-    EXPECT_EQ(app::show_marker_window_without_focus(none, "tour-marker").error(),
-              "Could not show tour marker: window tour-marker not found");
+}
+
+TEST(SidecarDrag, DragsTheMainWindowOrSaysWhy) {
+    test::FakeWindowHost host;
+    EXPECT_EQ(app::start_sidecar_drag(host).error(), "LumiVane window is not available.");
+    host.add("main");
+    ASSERT_TRUE(app::start_sidecar_drag(host));
+    EXPECT_EQ(host.calls, std::vector<std::string>{"start_drag:main"});
+    host.failing.insert("start_drag");
+    EXPECT_EQ(app::start_sidecar_drag(host).error(),
+              "Could not drag LumiVane ribbon: start_drag failed");
+}
+
+TEST(SidecarGeometry, DisplayCases) {
+    struct Case {
+        const char* name;
+        Monitor display;
+        const char* side;
+        Extent size;
+        Point position;
+    };
+    const Case cases[] = {
+        // 1000 points at scale 2: 960 clamps to 560 points = 1120 px, centred in 2000 px.
+        {"retina right", {"", {0, 0}, {3000, 2000}, 2.0}, "right", {100, 1120}, {2880, 440}},
+        {"retina left", {"", {0, 0}, {3000, 2000}, 2.0}, "left", {100, 1120}, {20, 440}},
+        {"wrong case means right",
+         {"", {0, 0}, {3000, 2000}, 2.0},
+         "Left",
+         {100, 1120},
+         {2880, 440}},
+        {"short display floors at 320", {"", {0, 0}, {1024, 300}, 1.0}, "left", {50, 320}, {10, 0}},
+        {"middle height", {"", {0, 0}, {1280, 500}, 1.0}, "right", {50, 460}, {1220, 20}},
+        {"scale below 1 counts as 1", {"", {0, 0}, {1280, 800}, 0.5}, "left", {50, 560}, {10, 120}},
+        {"fractional scale rounds",
+         {"", {0, 0}, {1500, 900}, 1.5},
+         "right",
+         {75, 840},
+         {1500 - 15 - 75, 30}},
+        {"offset display", {"", {-1920, 100}, {1920, 1080}, 1.0}, "left", {50, 560}, {-1910, 360}},
+    };
+    for (const auto& c : cases) {
+        auto g = app::sidecar_geometry(c.display, c.side);
+        EXPECT_EQ(g.size, c.size) << c.name;
+        EXPECT_EQ(g.position, c.position) << c.name;
+    }
+}
+
+TEST(SidecarDock, ShapesTheMainWindowAndKeepsTheFirstSavedFrame) {
+    test::FakeWindowHost host;
+    host.displays = {{"", {0, 0}, {3000, 2000}, 2.0}};
+    host.add("main", {300, 200}, {1360, 860});
+    host.windows["main"].min_size = Extent{420, 640};
+    MainWindowRestoreBounds bounds;
+
+    ASSERT_TRUE(app::dock_product_tour_sidecar(host, bounds, "left"));
+    const auto& w = host.windows["main"];
+    EXPECT_FALSE(w.decorations);
+    EXPECT_TRUE(w.sidecar_chrome);
+    EXPECT_FALSE(w.buttons_visible);
+    EXPECT_FALSE(w.min_size.has_value());
+    EXPECT_FALSE(w.resizable);
+    EXPECT_TRUE(w.accepts_first_mouse);
+    EXPECT_TRUE(w.focused);
+    EXPECT_EQ(w.size, (Extent{100, 1120}));
+    EXPECT_EQ(w.position, (Point{20, 440}));
+    EXPECT_EQ(host.calls, (std::vector<std::string>{
+                              "set_decorations:main", "set_sidecar_chrome:main",
+                              "set_window_buttons_visible:main", "set_min_size:main",
+                              "set_resizable:main", "set_size:main", "set_position:main",
+                              "set_sidecar_chrome:main", "set_window_buttons_visible:main",
+                              "set_accepts_first_mouse:main", "focus:main"}));
+
+    // Docking again (now on the right) keeps the full frame saved the first time, and
+    // the restore returns to it.
+    ASSERT_TRUE(app::dock_product_tour_sidecar(host, bounds, "right"));
+    EXPECT_EQ(host.windows["main"].position, (Point{2880, 440}));
+    ASSERT_TRUE(app::restore_lumivane_window(host, bounds));
+    EXPECT_EQ(host.windows["main"].position, (Point{300, 200}));
+    EXPECT_EQ(host.windows["main"].size, (Extent{1360, 860}));
+    EXPECT_FALSE(bounds.take().saved);
+}
+
+TEST(SidecarDock, AFailedFrameReadSavesNothingAndDocks) {
+    for (const char* op : {"outer_position", "inner_size"}) {
+        test::FakeWindowHost host;
+        host.add("main");
+        host.failing.insert(op);
+        MainWindowRestoreBounds bounds;
+        ASSERT_TRUE(app::dock_product_tour_sidecar(host, bounds, "right")) << op;
+        EXPECT_FALSE(bounds.take().saved) << op;
+    }
+}
+
+TEST(SidecarDock, FailuresStopAtTheirStepWithTheirMessage) {
+    struct Case {
+        const char* failing;
+        const char* message;
+        const char* last_call;
+    };
+    const Case cases[] = {
+        {"current_monitor", "Could not read monitor: monitor query failed", nullptr},
+        {"set_decorations", "Could not hide LumiVane window controls: set_decorations failed",
+         "set_decorations:main"},
+        {"set_min_size", "Could not update LumiVane resize floor: set_min_size failed",
+         "set_min_size:main"},
+        {"set_resizable", "Could not lock LumiVane sidecar size: set_resizable failed",
+         "set_resizable:main"},
+        {"set_size", "Could not resize LumiVane sidecar: set_size failed", "set_size:main"},
+        {"set_position", "Could not position LumiVane sidecar: set_position failed",
+         "set_position:main"},
+        {"focus", "Could not focus LumiVane sidecar: focus failed", "focus:main"},
+    };
+    for (const auto& c : cases) {
+        test::FakeWindowHost host;
+        host.add("main");
+        host.failing.insert(c.failing);
+        MainWindowRestoreBounds bounds;
+        auto r = app::dock_product_tour_sidecar(host, bounds, "left");
+        ASSERT_FALSE(r) << c.failing;
+        EXPECT_EQ(r.error(), c.message);
+        if (c.last_call)
+            EXPECT_EQ(host.calls.back(), c.last_call) << "the sequence stops at the failure";
+        else
+            EXPECT_TRUE(host.calls.empty());
+    }
+    test::FakeWindowHost empty;
+    MainWindowRestoreBounds bounds;
+    EXPECT_EQ(app::dock_product_tour_sidecar(empty, bounds, "left").error(),
+              "LumiVane window is not available.");
+    test::FakeWindowHost headless;
+    headless.add("main");
+    headless.no_monitor = true;
+    EXPECT_EQ(app::dock_product_tour_sidecar(headless, bounds, "left").error(),
+              "Could not find the active display.");
+}
+
+TEST(WindowCommands, DockAndRestoreThroughTheCommandTable) {
+    test::FakeWindowHost host;
+    host.add("main", {10, 10}, {1360, 860});
+    platform::Services services{.windows = &host};
+    auto call = [&](const char* name, json args = json::object()) {
+        return test::call_command(name, args, services);
+    };
+    EXPECT_EQ(call("start_sidecar_drag"), json(nullptr));
+    EXPECT_EQ(call("dock_product_tour_sidecar", {{"side", "left"}, {"guided", true}}),
+              json(nullptr));
+    EXPECT_EQ(host.windows["main"].position, (Point{10, 520}));
+    // The restore consumes what the docking saved in the table's restore bounds.
+    EXPECT_EQ(call("restore_lumivane_window"), json(nullptr));
+    EXPECT_EQ(host.windows["main"].position, (Point{10, 10}));
+
+    // Without the desktop app's windows the commands say so instead of crashing.
+    for (const char* name : {"start_sidecar_drag", "dock_product_tour_sidecar"})
+        EXPECT_FALSE(test::call_command(name, json::object({{"side", "left"}}))) << name;
 }

@@ -1,9 +1,9 @@
 // The pointer service on a real X server: the pointer's place, the windows under it
 // with their owners and opacity, and hiding the pointer (seen in the server's own
 // framebuffer, where Xvfb draws its software pointer).
-#include "main/tour_markers.hpp"
 #include "platform/linux/x11_pointer.hpp"
 #include "support/xvfb_server.hpp"
+#include "tour/markers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +111,7 @@ TEST_F(X11PointerTest, ThePointersPlaceAndTheWindowsUnderIt) {
     EXPECT_EQ((*list)[2].width, 400);
     EXPECT_DOUBLE_EQ((*list)[2].alpha, 1.0);
     // The marker's source: LumiVane's window and the see-through one are passed over.
-    auto source = app::source_window_at(*list, at->x, at->y);
+    auto source = tour::source_window_at(*list, at->x, at->y);
     ASSERT_TRUE(source);
     EXPECT_EQ(source->owner_name, "Browser");
     for (Window w : {own, ghost, product})
@@ -173,7 +173,7 @@ TEST_F(X11PointerTest, HidingThePointerTwiceAndShowingItOnceShowsIt) {
     ASSERT_TRUE(drawn(true)) << "the pointer is drawn to begin with";
 
     linux_x11::LinuxPointerService pointer;
-    app::CursorVisibility state;
+    tour::CursorVisibility state;
     ASSERT_TRUE(state.set_hidden(pointer, true));
     EXPECT_TRUE(drawn(false)) << "hidden";
     ASSERT_TRUE(state.set_hidden(pointer, true));

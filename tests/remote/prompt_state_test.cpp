@@ -248,7 +248,8 @@ TEST(RemoteCommandEvent, EmitsToEveryWindowAndReportsFailure) {
 
 TEST(RemoteCommands, UpdateAndStatusThroughTheTable) {
     cmd::Table table;
-    register_commands(table);
+    RemoteProcessState state;
+    register_commands(table, state);
     WorkerPool pool(1);
     auto call = [&](const std::string& name, const json& args) {
         Result<json> out = fail("not answered");
@@ -262,7 +263,7 @@ TEST(RemoteCommands, UpdateAndStatusThroughTheTable) {
     auto r = call("update_remote_prompt_state", args);
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());
-    RemotePromptState s = remote_state().snapshot();
+    RemotePromptState s = state.REMOTE_PROMPT_STATE.snapshot();
     EXPECT_EQ(s.page_index, 1u);
     EXPECT_EQ(s.wpm, 160u);
     EXPECT_DOUBLE_EQ(s.scroll_seconds, 2.2);
@@ -276,7 +277,7 @@ TEST(RemoteCommands, UpdateAndStatusThroughTheTable) {
              json::parse(R"({"pageIndex":9,"wpm":170,"scrollSeconds":5000,"autoScroll":false})"));
     ASSERT_TRUE(r) << r.error();
     EXPECT_TRUE(r->is_null());
-    s = remote_state().snapshot();
+    s = state.REMOTE_PROMPT_STATE.snapshot();
     EXPECT_EQ(s.pages, (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(s.page_index, 1u);
     EXPECT_EQ(s.wpm, 170u);

@@ -13,9 +13,10 @@ using namespace lumivane::test;
 // stored once, protected routes accept its token, and commands reach the sink.
 TEST(RemoteStartServices, StoresTheStatusAndServes) {
     setenv("LUMIVANE_REMOTE_LOOPBACK", "1", 1);
-    static RecordingSink sink; // lives as long as the server thread
-    start_services(sink);
-    RemoteServerStatus status = remote_server_status(remote_server_cell());
+    RecordingSink sink;
+    RemoteProcessState state;
+    RemoteServices running = start_services(sink, state); // stopped before both go
+    RemoteServerStatus status = remote_server_status(state.REMOTE_SERVER);
     ASSERT_TRUE(status.running) << status.message;
     EXPECT_TRUE(status.bindAddr.starts_with("127.0.0.1:")) << status.bindAddr;
     EXPECT_TRUE(status.url.starts_with("http://127.0.0.1:")) << status.url;
@@ -25,5 +26,11 @@ TEST(RemoteStartServices, StoresTheStatusAndServes) {
     EXPECT_EQ(sink.seen(), std::vector<std::string>{"PREV"});
     HttpAnswer doc = parse_answer(round_trip(port, get("/device.json")));
     EXPECT_EQ(json::parse(doc.body)["baseUrl"], status.url);
+
+    // The services belong to whoever started them: when they go, the server's thread
+    // has stopped and its port takes no more connections.
+    ASSERT_TRUE(running.server);
+    running = {};
+    EXPECT_EQ(round_trip(port, get("/device.json")), "<connect failed>");
     unsetenv("LUMIVANE_REMOTE_LOOPBACK");
 }

@@ -9,19 +9,26 @@
 
 namespace lumivane::test {
 
+// The table the helpers below call, with its subsystems, for the whole test program
+// (a test that needs state of its own builds its own Subsystems and table).
 inline const cmd::Table& command_table() {
-    static const cmd::Table table = app::build_command_table();
+    static app::Subsystems subsystems;
+    static const cmd::Table table = app::build_command_table(subsystems);
     return table;
 }
 
-// Runs one call and waits for its answer.
-inline Result<json> run_call(cmd::Call call) {
+// Runs one call on `table` and waits for its answer.
+inline Result<json> run_call(const cmd::Table& table, cmd::Call call) {
     WorkerPool pool(2);
     std::promise<Result<json>> promise;
     auto future = promise.get_future();
-    cmd::call(command_table(), std::move(call), pool,
+    cmd::call(table, std::move(call), pool,
               [&promise](Result<json> r) { promise.set_value(std::move(r)); });
     return future.get();
+}
+
+inline Result<json> run_call(cmd::Call call) {
+    return run_call(command_table(), std::move(call));
 }
 
 inline Result<json> call_command(const std::string& name, const json& args,

@@ -1,11 +1,11 @@
-#include "main/tour_shortcuts.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_window_host.hpp"
+#include "tour/shortcuts.hpp"
 
 #include <gtest/gtest.h>
 
 using namespace lumivane;
-using app::TourShortcutConfig;
+using tour::TourShortcutConfig;
 
 namespace {
 
@@ -43,14 +43,14 @@ TEST(TourShortcuts, OnlyAcceleratorsWithAModifierAreSystemWide) {
         {"Shiftless+Q", false},
     };
     for (const auto& [text, expected] : cases)
-        EXPECT_EQ(app::accelerator_has_modifier(text), expected) << text;
+        EXPECT_EQ(tour::accelerator_has_modifier(text), expected) << text;
 }
 
 TEST(TourShortcuts, RegistersInOrderAndEachPressSendsItsEventToTheMainWindow) {
     test::FakeWindowHost host;
     RecordingSink sink;
-    app::TourShortcutState state;
-    ASSERT_TRUE(app::register_tour_shortcuts(host, sink, state, kDefaults));
+    tour::TourShortcutState state;
+    ASSERT_TRUE(tour::register_tour_shortcuts(host, sink, state, kDefaults));
     const std::vector<std::string> expected = {"CommandOrControl+Z", "CommandOrControl+R",
                                                "CommandOrControl+S", "CommandOrControl+P",
                                                "CommandOrControl+E"};
@@ -73,8 +73,8 @@ TEST(TourShortcuts, RegistersInOrderAndEachPressSendsItsEventToTheMainWindow) {
 
     // User cues with modifiers are registered too, trimmed, and send their own events.
     host.calls.clear();
-    ASSERT_TRUE(
-        app::register_tour_shortcuts(host, sink, state, {"  Alt+K ", "Shift+Left", "Shift+Right"}));
+    ASSERT_TRUE(tour::register_tour_shortcuts(host, sink, state,
+                                              {"  Alt+K ", "Shift+Left", "Shift+Right"}));
     EXPECT_EQ(registrations(host).front(), "Alt+K");
     EXPECT_EQ(host.shortcuts.count("CommandOrControl+Z"), 0u) << "the old marker was released";
     sink.sent.clear();
@@ -88,8 +88,8 @@ TEST(TourShortcuts, AHeldShortcutStopsTheRegistrationNamingIt) {
     test::FakeWindowHost host;
     host.held_shortcuts = {"CommandOrControl+S"};
     RecordingSink sink;
-    app::TourShortcutState state;
-    auto r = app::register_tour_shortcuts(host, sink, state, kDefaults);
+    tour::TourShortcutState state;
+    auto r = tour::register_tour_shortcuts(host, sink, state, kDefaults);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "Could not register CommandOrControl+S: another program holds "
                          "CommandOrControl+S");
@@ -100,7 +100,7 @@ TEST(TourShortcuts, AHeldShortcutStopsTheRegistrationNamingIt) {
     // What did register is remembered, so the next call releases it.
     host.held_shortcuts.clear();
     host.calls.clear();
-    ASSERT_TRUE(app::register_tour_shortcuts(host, sink, state, kDefaults));
+    ASSERT_TRUE(tour::register_tour_shortcuts(host, sink, state, kDefaults));
     EXPECT_EQ(host.calls.front(), "unregister_shortcut:CommandOrControl+Z");
     EXPECT_EQ(host.calls.at(1), "unregister_shortcut:CommandOrControl+R");
 }

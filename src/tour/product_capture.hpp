@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::app {
+namespace lumivane::tour {
 
-// Labels of the windows hidden while the picker is open, behind a lock.
+// PRODUCT_CAPTURE_HIDDEN_WINDOWS: labels of the windows hidden while the picker is open,
+// behind a lock (one per command table, see TourState); filled by the prepare step and
+// emptied by the finish step.
 class ProductCaptureHiddenWindows {
   public:
     // Runs `f` on the list under the lock; false when the lock cannot be taken.
@@ -32,9 +34,6 @@ class ProductCaptureHiddenWindows {
     std::vector<std::string> labels_;
 };
 
-// Process-wide, filled by the prepare step and emptied by the finish step.
-ProductCaptureHiddenWindows& PRODUCT_CAPTURE_HIDDEN_WINDOWS();
-
 // The main window stops floating above others, marker windows close, and a visible
 // cue bar and camera bubble are hidden and remembered.
 Status prepare_product_capture_picker(platform::WindowHost& host,
@@ -44,6 +43,6 @@ Status prepare_product_capture_picker(platform::WindowHost& host,
 Status finish_product_capture_picker(platform::WindowHost& host,
                                      ProductCaptureHiddenWindows& hidden);
 
-void register_product_capture_commands(cmd::Table& table);
+void register_product_capture_commands(cmd::Table& table, ProductCaptureHiddenWindows& hidden);
 
-} // namespace lumivane::app
+} // namespace lumivane::tour

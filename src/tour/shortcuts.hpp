@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace lumivane::app {
+namespace lumivane::tour {
 
 struct TourShortcutConfig {
     std::string marker;
@@ -28,7 +28,8 @@ std::vector<std::pair<std::string, std::string>> tour_shortcut_pairs(const TourS
 // True when some "+"-separated token of the accelerator is a modifier word.
 bool accelerator_has_modifier(const std::string& accelerator);
 
-// The accelerators registered by the last call, process-wide.
+// TOUR_SHORTCUTS: the accelerators registered by the last call (one per command table,
+// see TourState).
 class TourShortcutState {
   public:
     std::vector<std::string> take();
@@ -40,13 +41,11 @@ class TourShortcutState {
     std::vector<std::string> registered_;
 };
 
-TourShortcutState& TOUR_SHORTCUTS();
-
 // Replaces the registered set: unregisters the previous one, then registers the pairs
 // that carry a modifier, in order, stopping at the first failure.
 Status register_tour_shortcuts(platform::WindowHost& windows, platform::EventSink& events,
                                TourShortcutState& state, const TourShortcutConfig& shortcuts);
 
-void register_tour_shortcut_commands(cmd::Table& table);
+void register_shortcut_commands(cmd::Table& table, TourShortcutState& state);
 
-} // namespace lumivane::app
+} // namespace lumivane::tour

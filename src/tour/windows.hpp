@@ -1,13 +1,12 @@
 #pragma once
-// The product tour's floating windows (cue bar and camera bubble) and the docked
-// sidecar shape of the main window, expressed over WindowHost.
+// The product tour's floating windows: the cue bar and the camera bubble, expressed over
+// WindowHost.
 #include "commands/command.hpp"
-#include "main/window_behaviour.hpp"
 #include "platform/window_host.hpp"
 
 #include <string>
 
-namespace lumivane::app {
+namespace lumivane::tour {
 
 inline constexpr const char* kCueBarLabel = "tour-cue-bar";
 inline constexpr const char* kCameraBubbleLabel = "camera-bubble";
@@ -33,24 +32,9 @@ Result<bool> toggle_overlay(platform::WindowHost& host, const OverlayWindow& win
 Status position_tour_cue_bar(platform::WindowHost& host, const std::string& position);
 
 Status start_cue_bar_drag(platform::WindowHost& host);
-Status start_sidecar_drag(platform::WindowHost& host);
 // The bubble's title strip moves its frameless window the same way.
 Status start_camera_bubble_drag(platform::WindowHost& host);
 
-struct SidecarGeometry {
-    platform::Extent size;    // physical pixels
-    platform::Point position; // physical pixels
-};
+void register_window_commands(cmd::Table& table);
 
-// The docked ribbon on a display: 50 points wide, at most 560 points high, centred
-// vertically, 10 points from the left ("left", exactly) or right edge.
-SidecarGeometry sidecar_geometry(const platform::Monitor& monitor, const std::string& side);
-
-// Shrinks the main window into the docked ribbon. The first docking saves the full
-// frame in `bounds` for the restore.
-Status dock_product_tour_sidecar(platform::WindowHost& host, MainWindowRestoreBounds& bounds,
-                                 const std::string& side);
-
-void register_tour_window_commands(cmd::Table& table);
-
-} // namespace lumivane::app
+} // namespace lumivane::tour

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace lumivane::app {
+namespace lumivane::tour {
 
 inline constexpr const char* kDefaultMarkerColor = "#1fcfc6";
 inline constexpr double kDefaultMarkerRadius = 72;
@@ -71,10 +71,14 @@ Status show_tour_marker_at(platform::WindowHost& windows, platform::EventSink& e
                            platform::PointerService& pointer, int cursor_x, int cursor_y,
                            std::optional<std::string> color, std::optional<double> radius);
 
+// Shows a marker window above the others without taking the focus from the product.
+Status show_marker_window_without_focus(platform::WindowHost& host, const std::string& label);
+
 Status arm_tour_marker(platform::WindowHost& windows);
 Status close_tour_marker_target(platform::WindowHost& windows);
 
-// SYSTEM_CURSOR_HIDDEN: whether this process has hidden the system pointer.
+// SYSTEM_CURSOR_HIDDEN: whether this process has hidden the system pointer (one per
+// command table, see TourState).
 class CursorVisibility {
   public:
     Status set_hidden(platform::PointerService& pointer, bool hidden);
@@ -84,9 +88,11 @@ class CursorVisibility {
     mutable std::mutex mutex_;
     bool hidden_ = false;
 };
-CursorVisibility& SYSTEM_CURSOR_HIDDEN();
 
-// GUIDED_CURSOR_OVERLAY_ACTIVE: the drawn pointer and the thread that moves it.
+// GUIDED_CURSOR_OVERLAY_ACTIVE: the drawn pointer and the thread that moves it. The
+// thread belongs to this object: switching the overlay off, stop() and the destructor
+// join it. It uses the window host and pointer service given to set_enabled, which must
+// outlive this object.
 class GuidedCursorOverlay {
   public:
     GuidedCursorOverlay();
@@ -102,8 +108,7 @@ class GuidedCursorOverlay {
     struct Shared;
     std::shared_ptr<Shared> shared_;
 };
-GuidedCursorOverlay& GUIDED_CURSOR_OVERLAY_ACTIVE();
+void register_marker_commands(cmd::Table& table, CursorVisibility& system_cursor,
+                              GuidedCursorOverlay& guided_cursor);
 
-void register_tour_marker_commands(cmd::Table& table);
-
-} // namespace lumivane::app
+} // namespace lumivane::tour

@@ -1,11 +1,11 @@
-#include "main/product_capture.hpp"
+#include "tour/product_capture.hpp"
 
-#include "main/tour_windows.hpp"
 #include "platform/product_windows.hpp"
+#include "tour/windows.hpp"
 
 #include <algorithm>
 
-namespace lumivane::app {
+namespace lumivane::tour {
 
 using platform::WindowHost;
 
@@ -15,11 +15,6 @@ const std::string kMainLabel = "main";
 const std::string kMarkerPrefix = "tour-marker-";
 
 } // namespace
-
-ProductCaptureHiddenWindows& PRODUCT_CAPTURE_HIDDEN_WINDOWS() {
-    static ProductCaptureHiddenWindows list;
-    return list;
-}
 
 Status prepare_product_capture_picker(WindowHost& host, ProductCaptureHiddenWindows& hidden) {
     if (!host.exists(kMainLabel))
@@ -62,12 +57,12 @@ Status finish_product_capture_picker(WindowHost& host, ProductCaptureHiddenWindo
     return {};
 }
 
-void register_product_capture_commands(cmd::Table& table) {
-    auto on_windows = [](Status (*step)(WindowHost&, ProductCaptureHiddenWindows&)) {
-        return [step](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
+void register_product_capture_commands(cmd::Table& table, ProductCaptureHiddenWindows& hidden) {
+    auto on_windows = [&hidden](Status (*step)(WindowHost&, ProductCaptureHiddenWindows&)) {
+        return [step, &hidden](const cmd::Args&, cmd::Context& ctx) -> Result<json> {
             if (!ctx.services.windows)
                 return fail("LumiVane window is not available.");
-            TRY(step(*ctx.services.windows, PRODUCT_CAPTURE_HIDDEN_WINDOWS()));
+            TRY(step(*ctx.services.windows, hidden));
             return json(nullptr);
         };
     };
@@ -125,4 +120,4 @@ void register_product_capture_commands(cmd::Table& table) {
                }});
 }
 
-} // namespace lumivane::app
+} // namespace lumivane::tour

@@ -1,17 +1,14 @@
-#include "main/tour_windows.hpp"
+#include "tour/windows.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace lumivane::app {
+namespace lumivane::tour {
 
 using platform::Extent;
-using platform::Point;
 using platform::WindowHost;
 
 namespace {
-
-const std::string kMainLabel = "main";
 
 OverlayWindow make_overlay(const char* label, const char* page, const char* title, double width,
                            double height, double min_width, double min_height, double x, double y,
@@ -143,58 +140,7 @@ Status start_camera_bubble_drag(WindowHost& host) {
     return step(host.start_drag(kCameraBubbleLabel), "Could not drag camera bubble: ");
 }
 
-Status start_sidecar_drag(WindowHost& host) {
-    if (!host.exists(kMainLabel))
-        return fail("LumiVane window is not available.");
-    return step(host.start_drag(kMainLabel), "Could not drag LumiVane ribbon: ");
-}
-
-SidecarGeometry sidecar_geometry(const platform::Monitor& m, const std::string& side) {
-    const double s = std::max(m.scale, 1.0);
-    const double h = std::clamp(m.size.height / s - 40.0, 320.0, 560.0);
-    const long long margin = std::llround(10 * s);
-    const long long width = std::llround(50 * s);
-    const long long height = std::llround(s * h);
-    const long long x = side == "left"
-                            ? m.position.x + margin
-                            : m.position.x + static_cast<long long>(m.size.width) - margin - width;
-    const long long y =
-        m.position.y + std::max<long long>(0, static_cast<long long>(m.size.height) - height) / 2;
-    return {{static_cast<unsigned>(width), static_cast<unsigned>(height)},
-            {static_cast<int>(x), static_cast<int>(y)}};
-}
-
-Status dock_product_tour_sidecar(WindowHost& host, MainWindowRestoreBounds& bounds,
-                                 const std::string& side) {
-    const std::string& label = kMainLabel;
-    if (!host.exists(label))
-        return fail("LumiVane window is not available.");
-    bounds.save_once([&]() -> std::optional<RestoreBounds> {
-        auto position = host.outer_position(label);
-        auto size = host.inner_size(label);
-        if (!position || !size)
-            return std::nullopt;
-        return RestoreBounds{true, *position, *size};
-    });
-    platform::Monitor display;
-    TRY(display_of(host, label, display));
-    const SidecarGeometry g = sidecar_geometry(display, side);
-
-    TRY(step(host.set_decorations(label, false), "Could not hide LumiVane window controls: "));
-    set_sidecar_window_chrome(host, label, true);
-    set_standard_window_buttons_visible(host, label, false);
-    TRY(set_main_window_resize_floor(host, label, false));
-    TRY(step(host.set_resizable(label, false), "Could not lock LumiVane sidecar size: "));
-    TRY(step(host.set_size(label, g.size), "Could not resize LumiVane sidecar: "));
-    TRY(step(host.set_position(label, g.position), "Could not position LumiVane sidecar: "));
-    set_sidecar_window_chrome(host, label, true);
-    set_standard_window_buttons_visible(host, label, false);
-    set_sidecar_accepts_first_mouse(host, label);
-    TRY(step(host.focus(label), "Could not focus LumiVane sidecar: "));
-    return {};
-}
-
-void register_tour_window_commands(cmd::Table& table) {
+void register_window_commands(cmd::Table& table) {
     using Operation = std::function<Result<json>(const cmd::Args&, WindowHost&)>;
     auto on_windows = [](Operation operation) {
         return [operation](const cmd::Args& args, cmd::Context& ctx) -> Result<json> {
@@ -233,12 +179,6 @@ void register_tour_window_commands(cmd::Table& table) {
         [done](const cmd::Args&, WindowHost& h) { return done(start_cue_bar_drag(h)); });
     add("start_camera_bubble_drag", {},
         [done](const cmd::Args&, WindowHost& h) { return done(start_camera_bubble_drag(h)); });
-    add("start_sidecar_drag", {},
-        [done](const cmd::Args&, WindowHost& h) { return done(start_sidecar_drag(h)); });
-    add("dock_product_tour_sidecar", {{"side", cmd::Type::String}, {"guided", cmd::Type::OptBool}},
-        [done](const cmd::Args& a, WindowHost& h) {
-            return done(dock_product_tour_sidecar(h, MAIN_WINDOW_RESTORE_BOUNDS(), a.str("side")));
-        });
 }
 
-} // namespace lumivane::app
+} // namespace lumivane::tour

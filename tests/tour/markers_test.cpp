@@ -1,6 +1,6 @@
-#include "main/tour_markers.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_window_host.hpp"
+#include "tour/markers.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,22 +64,22 @@ TEST(TourMarkers, TheDisplayHoldingThePointerIsChosenInPoints) {
     // A scaled main display and a second display to its left, at negative x.
     host.displays = {{"main", {0, 0}, {2880, 1800}, 2.0}, {"left", {-1920, 0}, {1920, 1080}, 1.0}};
     FakePointer pointer;
-    auto left = app::marker_point_for_cursor(host, pointer, -300, 500, "#112233", 64);
+    auto left = tour::marker_point_for_cursor(host, pointer, -300, 500, "#112233", 64);
     ASSERT_TRUE(left) << left.error();
     EXPECT_EQ(left->monitor_x, -1920);
     EXPECT_EQ(left->monitor_width, 1920u);
     // No window under the pointer: the display is the source.
     EXPECT_EQ(left->source_x, -1920);
     EXPECT_EQ(left->source_height, 1080u);
-    auto main = app::marker_point_for_cursor(host, pointer, 1439, 899, "#112233", 64);
+    auto main = tour::marker_point_for_cursor(host, pointer, 1439, 899, "#112233", 64);
     EXPECT_EQ(main->monitor_width, 1440u) << "pixels divided by the scale";
     EXPECT_EQ(main->monitor_height, 900u);
     // The right and bottom edges belong to the next display; outside them all: the first.
-    auto outside = app::marker_point_for_cursor(host, pointer, 1440, 100, "#112233", 64);
+    auto outside = tour::marker_point_for_cursor(host, pointer, 1440, 100, "#112233", 64);
     EXPECT_EQ(outside->monitor_x, 0);
     EXPECT_EQ(outside->monitor_width, 1440u);
 
-    EXPECT_EQ(app::to_json(*left).dump(),
+    EXPECT_EQ(tour::to_json(*left).dump(),
               R"({"cursorX":-300,"cursorY":500,"monitorX":-1920,"monitorY":0,)"
               R"("monitorWidth":1920,"monitorHeight":1080,"sourceX":-1920,"sourceY":0,)"
               R"("sourceWidth":1920,"sourceHeight":1080,"radius":64.0,"color":"#112233"})");
@@ -95,31 +95,31 @@ TEST(TourMarkers, TheSourceIsTheFrontApplicationWindowThatIsNotLumiVanes) {
     ScreenWindow product = window(50.4, 60.6, 500.2, 400, "Browser", 4242);
     ScreenWindow behind = window(0, 0, 1000, 1000, "Editor");
     const std::vector<ScreenWindow> list = {own, layered, clear, small, product, behind};
-    auto found = app::source_window_at(list, 100, 100);
+    auto found = tour::source_window_at(list, 100, 100);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->owner_name, "Browser");
-    const auto r = app::window_rect(*found);
+    const auto r = tour::window_rect(*found);
     EXPECT_EQ((std::array{r.x, r.y, r.width, r.height}),
               (std::array<long long, 4>{50, 61, 500, 400}));
     // Past the product's right edge the window behind it is found; with only LumiVane's
     // own window there is none.
-    EXPECT_EQ(app::source_window_at(list, 550, 100)->owner_name, "Editor");
-    EXPECT_FALSE(app::source_window_at({own}, 100, 100));
+    EXPECT_EQ(tour::source_window_at(list, 550, 100)->owner_name, "Editor");
+    EXPECT_FALSE(tour::source_window_at({own}, 100, 100));
 
     test::FakeWindowHost host;
     host.add("main");
     FakePointer pointer;
     pointer.windows = list;
-    auto point = app::marker_point_for_cursor(host, pointer, 100, 100, "#1fcfc6", 64);
+    auto point = tour::marker_point_for_cursor(host, pointer, 100, 100, "#1fcfc6", 64);
     EXPECT_EQ(point->source_x, 50);
     EXPECT_EQ(point->source_width, 500u);
     pointer.list_fails = true;
-    point = app::marker_point_for_cursor(host, pointer, 100, 100, "#1fcfc6", 64);
+    point = tour::marker_point_for_cursor(host, pointer, 100, 100, "#1fcfc6", 64);
     EXPECT_EQ(point->source_width, 2560u) << "an unreadable list leaves the display";
 }
 
 TEST(TourMarkers, TheBubbleSitsBesideThePointerInsideTheDisplay) {
-    app::MarkerPoint p;
+    tour::MarkerPoint p;
     p.monitor_width = 1000;
     p.monitor_height = 800;
     p.cursor_x = 500;
@@ -128,29 +128,29 @@ TEST(TourMarkers, TheBubbleSitsBesideThePointerInsideTheDisplay) {
         double radius, side;
     };
     for (auto [radius, side] :
-         {Case{app::clamp_marker_radius(1), 12}, Case{72, 216},
-          Case{app::clamp_marker_radius(180), 420}, Case{app::clamp_marker_radius(500), 420}}) {
+         {Case{tour::clamp_marker_radius(1), 12}, Case{72, 216},
+          Case{tour::clamp_marker_radius(180), 420}, Case{tour::clamp_marker_radius(500), 420}}) {
         p.radius = radius;
-        EXPECT_DOUBLE_EQ(app::marker_frame(p).side, side) << radius;
+        EXPECT_DOUBLE_EQ(tour::marker_frame(p).side, side) << radius;
     }
-    EXPECT_EQ(app::clamp_marker_radius(std::nullopt), 72);
+    EXPECT_EQ(tour::clamp_marker_radius(std::nullopt), 72);
 
     // Right of the pointer by 0.265 d + 5 (d = 216: 62.24), centred on it vertically.
     p.radius = 72;
-    auto f = app::marker_frame(p);
+    auto f = tour::marker_frame(p);
     EXPECT_DOUBLE_EQ(f.x + f.side / 2, 500 + 62.24);
     EXPECT_DOUBLE_EQ(f.y + f.side / 2, 400);
     // 10 points from the right edge: left of the pointer.
     p.cursor_x = 990;
-    f = app::marker_frame(p);
+    f = tour::marker_frame(p);
     EXPECT_DOUBLE_EQ(f.x + f.side / 2, 990 - 62.24);
     // Near the top, kept inside the display.
     p.cursor_y = 5;
-    EXPECT_DOUBLE_EQ(app::marker_frame(p).y, 0);
+    EXPECT_DOUBLE_EQ(tour::marker_frame(p).y, 0);
     // A display at negative x: the same rule in its own frame.
     p.monitor_x = -1000;
     p.cursor_x = -995;
-    f = app::marker_frame(p);
+    f = tour::marker_frame(p);
     EXPECT_DOUBLE_EQ(f.x + f.side / 2, -995 + 62.24);
 }
 
@@ -160,7 +160,7 @@ TEST(TourMarkers, ShowingAMarkerOpensItsWindowSendsBothEventsAndReturnsToTheProd
     RecordingSink sink;
     FakePointer pointer;
     pointer.windows = {window(0, 0, 1200, 900, "Browser", 4242)};
-    ASSERT_TRUE(app::show_tour_marker_at(host, sink, pointer, 300, 200, std::nullopt, 500.0));
+    ASSERT_TRUE(tour::show_tour_marker_at(host, sink, pointer, 300, 200, std::nullopt, 500.0));
     std::string label;
     for (const auto& [l, w] : host.windows)
         if (l.starts_with("tour-marker-"))
@@ -185,18 +185,18 @@ TEST(TourMarkers, ShowingAMarkerOpensItsWindowSendsBothEventsAndReturnsToTheProd
 
     // Without the main window nothing is shown.
     host.windows.erase("main");
-    auto r = app::show_tour_marker_at(host, sink, pointer, 300, 200, "#ff0000", 10.0);
+    auto r = tour::show_tour_marker_at(host, sink, pointer, 300, 200, "#ff0000", 10.0);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), "LumiVane window is not available.");
     host.add("main");
     host.displays.clear();
-    r = app::show_tour_marker_at(host, sink, pointer, 300, 200, "#ff0000", 10.0);
+    r = tour::show_tour_marker_at(host, sink, pointer, 300, 200, "#ff0000", 10.0);
     EXPECT_EQ(r.error(), "Could not find a display for the marker.");
 }
 
 TEST(TourMarkers, HidingThePointerTwiceAndShowingItOnceShowsIt) {
     FakePointer pointer;
-    app::CursorVisibility state;
+    tour::CursorVisibility state;
     ASSERT_TRUE(state.set_hidden(pointer, true));
     ASSERT_TRUE(state.set_hidden(pointer, true));
     EXPECT_EQ(pointer.visibility.size(), 2u) << "hidden once, on both displays";
@@ -206,30 +206,42 @@ TEST(TourMarkers, HidingThePointerTwiceAndShowingItOnceShowsIt) {
     EXPECT_FALSE(state.hidden());
 }
 
+TEST(TourMarkers, AMarkerWindowIsShownWithoutTakingTheFocus) {
+    test::FakeWindowHost host;
+    host.add("tour-marker").visible = false;
+    ASSERT_TRUE(tour::show_marker_window_without_focus(host, "tour-marker"));
+    EXPECT_TRUE(host.windows["tour-marker"].visible);
+    EXPECT_TRUE(host.windows["tour-marker"].ignore_mouse);
+    EXPECT_FALSE(host.windows["tour-marker"].focused);
+    platform::HeadlessWindowHost none;
+    EXPECT_EQ(tour::show_marker_window_without_focus(none, "tour-marker").error(),
+              "Could not show tour marker: window tour-marker not found");
+}
+
 TEST(TourMarkers, TheMarkerTargetCoversTheDisplayOfTheMainWindow) {
     test::FakeWindowHost host;
-    EXPECT_EQ(app::arm_tour_marker(host).error(), "LumiVane window is not available.");
+    EXPECT_EQ(tour::arm_tour_marker(host).error(), "LumiVane window is not available.");
     host.add("main");
     host.displays = {{"d", {0, 0}, {2880, 1800}, 2.0}};
-    ASSERT_TRUE(app::arm_tour_marker(host));
+    ASSERT_TRUE(tour::arm_tour_marker(host));
     const auto& target = host.windows.at("tour-marker-target");
     EXPECT_EQ(target.spec.page, "tour-marker-target.html");
     EXPECT_EQ(target.spec.width, 1440);
     EXPECT_TRUE(target.focused);
-    ASSERT_TRUE(app::arm_tour_marker(host));
+    ASSERT_TRUE(tour::arm_tour_marker(host));
     EXPECT_EQ(host.windows.at("tour-marker-target").size, (platform::Extent{2880, 1800}));
-    ASSERT_TRUE(app::close_tour_marker_target(host));
-    ASSERT_TRUE(app::close_tour_marker_target(host));
+    ASSERT_TRUE(tour::close_tour_marker_target(host));
+    ASSERT_TRUE(tour::close_tour_marker_target(host));
     EXPECT_FALSE(host.exists("tour-marker-target"));
     host.failing.insert("current_monitor");
-    EXPECT_EQ(app::arm_tour_marker(host).error(), "Could not read monitor: monitor query failed");
+    EXPECT_EQ(tour::arm_tour_marker(host).error(), "Could not read monitor: monitor query failed");
 }
 
 TEST(TourMarkers, TheGuidedOverlayFollowsThePointerUntilSwitchedOff) {
     using namespace std::chrono_literals;
     test::FakeWindowHost host;
     FakePointer pointer;
-    app::GuidedCursorOverlay overlay;
+    tour::GuidedCursorOverlay overlay;
     host.failing.insert("create");
     EXPECT_EQ(overlay.set_enabled(host, pointer, true).error(),
               "Could not open guided cursor overlay: create failed");

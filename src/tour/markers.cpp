@@ -1,13 +1,11 @@
-#include "main/tour_markers.hpp"
-
-#include "main/window_behaviour.hpp"
+#include "tour/markers.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
-namespace lumivane::app {
+namespace lumivane::tour {
 
 using platform::Monitor;
 using platform::ScreenWindow;
@@ -150,6 +148,14 @@ MarkerFrame marker_frame(const MarkerPoint& p) {
     return {cx - half, cy - half, d};
 }
 
+Status show_marker_window_without_focus(platform::WindowHost& host, const std::string& label) {
+    if (host.order_front_without_focus(label))
+        return {};
+    if (auto r = host.show(label); !r)
+        return fail("Could not show tour marker: " + r.error());
+    return {};
+}
+
 Status show_tour_marker_at(platform::WindowHost& windows, platform::EventSink& events,
                            platform::PointerService& pointer, int cursor_x, int cursor_y,
                            std::optional<std::string> color, std::optional<double> radius) {
@@ -239,11 +245,6 @@ bool CursorVisibility::hidden() const {
     return hidden_;
 }
 
-CursorVisibility& SYSTEM_CURSOR_HIDDEN() {
-    static CursorVisibility state;
-    return state;
-}
-
 struct GuidedCursorOverlay::Shared {
     std::mutex mutex;
     bool on = false;
@@ -331,12 +332,8 @@ Status GuidedCursorOverlay::set_enabled(platform::WindowHost& windows,
     return {};
 }
 
-GuidedCursorOverlay& GUIDED_CURSOR_OVERLAY_ACTIVE() {
-    static GuidedCursorOverlay state;
-    return state;
-}
-
-void register_tour_marker_commands(cmd::Table& table) {
+void register_marker_commands(cmd::Table& table, CursorVisibility& system_cursor,
+                              GuidedCursorOverlay& guided_cursor) {
     struct Need {
         platform::WindowHost* windows;
         platform::EventSink* events;
@@ -398,14 +395,13 @@ void register_tour_marker_commands(cmd::Table& table) {
          {"radius", cmd::Type::OptNumber}},
         [](const cmd::Args&, const Need&) -> Result<json> { return json(nullptr); });
     add("set_system_cursor_hidden", {{"hidden", cmd::Type::Bool}},
-        [done](const cmd::Args& a, const Need& n) {
-            return done(SYSTEM_CURSOR_HIDDEN().set_hidden(*n.pointer, a.boolean("hidden")));
+        [done, &system_cursor](const cmd::Args& a, const Need& n) {
+            return done(system_cursor.set_hidden(*n.pointer, a.boolean("hidden")));
         });
     add("set_guided_cursor_overlay_enabled", {{"enabled", cmd::Type::Bool}},
-        [done](const cmd::Args& a, const Need& n) {
-            return done(GUIDED_CURSOR_OVERLAY_ACTIVE().set_enabled(*n.windows, *n.pointer,
-                                                                   a.boolean("enabled")));
+        [done, &guided_cursor](const cmd::Args& a, const Need& n) {
+            return done(guided_cursor.set_enabled(*n.windows, *n.pointer, a.boolean("enabled")));
         });
 }
 
-} // namespace lumivane::app
+} // namespace lumivane::tour

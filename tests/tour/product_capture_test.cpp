@@ -1,7 +1,7 @@
-#include "main/product_capture.hpp"
 #include "platform/product_windows.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_window_host.hpp"
+#include "tour/product_capture.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "main/tour_shortcuts.hpp"
+#include "tour/shortcuts.hpp"
 
 #include "platform/accelerator.hpp"
 
-namespace lumivane::app {
+namespace lumivane::tour {
 
 namespace {
 
@@ -71,11 +71,6 @@ std::vector<std::string> TourShortcutState::current() const {
     return registered_;
 }
 
-TourShortcutState& TOUR_SHORTCUTS() {
-    static TourShortcutState state;
-    return state;
-}
-
 Status register_tour_shortcuts(platform::WindowHost& windows, platform::EventSink& events,
                                TourShortcutState& state, const TourShortcutConfig& shortcuts) {
     for (const auto& accelerator : state.take())
@@ -98,18 +93,18 @@ Status register_tour_shortcuts(platform::WindowHost& windows, platform::EventSin
     return {};
 }
 
-void register_tour_shortcut_commands(cmd::Table& table) {
+void register_shortcut_commands(cmd::Table& table, TourShortcutState& state) {
     table.add({"register_tour_shortcuts",
                cmd::Mode::Main,
                {{"shortcuts", cmd::Type::Json}},
-               [](const cmd::Args& a, cmd::Context& ctx) -> Result<json> {
+               [&state](const cmd::Args& a, cmd::Context& ctx) -> Result<json> {
                    if (!ctx.services.windows || !ctx.services.events)
                        return fail("Tour shortcuts need the desktop app.");
                    auto config = TRY(tour_shortcut_config_from_json(a.value("shortcuts")));
-                   TRY(register_tour_shortcuts(*ctx.services.windows, *ctx.services.events,
-                                               TOUR_SHORTCUTS(), config));
+                   TRY(register_tour_shortcuts(*ctx.services.windows, *ctx.services.events, state,
+                                               config));
                    return json(nullptr);
                }});
 }
 
-} // namespace lumivane::app
+} // namespace lumivane::tour
