@@ -38,6 +38,7 @@ export function ensureRecordingAudioMix(tracks, { includeGuidedNarration = false
   // A silent bed under everything: the destination's track then carries sound (silence
   // when nothing else plays) for the whole take, so a take without a microphone, or one
   // whose microphone stalls, keeps an audio track as long as its picture.
+  const ctx = state.recordingAudioContext;
   if (!rt.silentBed) {
     const bed = ctx.createConstantSource();
     bed.offset.value = 0;
@@ -45,7 +46,6 @@ export function ensureRecordingAudioMix(tracks, { includeGuidedNarration = false
     bed.start();
     rt.silentBed = bed;
   }
-  const ctx = state.recordingAudioContext;
   if (ctx.state === "suspended") ctx.resume().catch(() => {});
   for (const source of state.recordingAudioSources) source.disconnect();
   state.recordingAudioSources = [];

@@ -1,10 +1,12 @@
 // Frames for the recorder on the take's own clock, whatever the window does. The clock
-// is a worker's timer (frame-clock-worker.js), which a hidden page keeps at full rate;
-// each tick paints the canvas and hands the frame to the recorder's video track
-// directly (a track generator fed with frames of the canvas), so no frame waits for the
-// page to be drawn on screen. Where the engine has no track generator, the canvas's own
-// stream is asked for each frame instead. The pacer (pacing-logic.js) decides which
-// ticks paint, counts the frames dropped and reports choppy periods.
+// is a worker's timer (frame-clock-worker.js), which a hidden page keeps at full rate
+// where the page's own timers and animation frames slow down or stop; each tick paints
+// the canvas and asks its stream (made with no rate of its own) for exactly that frame.
+// The pacer (pacing-logic.js) decides which ticks paint, counts the frames dropped and
+// reports choppy periods.
+//
+// (A track generator fed with VideoFrames of the canvas would not wait for the canvas
+// either, but this engine makes black frames of a software-drawn canvas.)
 import { createPacer, finishPacer, tick } from "./pacing-logic.js";
 
 const WORKER_URL = new URL("./frame-clock-worker.js", import.meta.url);
@@ -13,43 +15,15 @@ const WORKER_URL = new URL("./frame-clock-worker.js", import.meta.url);
 // shed(): whether frames should be given up now (the writer is behind); onPeriods(list):
 // finished choppy periods; onRate(pacer): after every whole second.
 export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate }) {
-  let track = null;
-  let writer = null;
-  let requestFrame = null;
-  if (typeof window.MediaStreamTrackGenerator === "function" && typeof VideoFrame === "function") {
-    track = new window.MediaStreamTrackGenerator({ kind: "video" });
-    writer = track.writable.getWriter();
-  } else {
-    track = canvas.captureStream(0).getVideoTracks()[0];
-    requestFrame = () => track.requestFrame?.();
-  }
+  const track = canvas.captureStream(0).getVideoTracks()[0];
   const pump = {
     track,
     pacer: null,
-    inFlight: 0, // frames handed to the track and not yet taken
     clock: null,
     timer: 0,
   };
 
-  function deliver(now) {
-    if (writer) {
-      // A track that has not taken the frames before is busy: this one is dropped
-      // rather than queued behind them.
-      if (pump.inFlight >= 2) return false;
-      const frame = new VideoFrame(canvas, { timestamp: Math.round(now * 1000) });
-      pump.inFlight += 1;
-      writer.write(frame).then(
-        () => (pump.inFlight -= 1),
-        () => {
-          pump.inFlight -= 1;
-          frame.close();
-        },
-      );
-      return true;
-    }
-    requestFrame();
-    return true;
-  }
+  const deliver = () => track.requestFrame?.();
 
   function onTick() {
     const now = performance.now();
@@ -59,12 +33,7 @@ export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate })
     const { paint: due, periods } = tick(pacer, now, { shed: shed() });
     if (due) {
       paint(now);
-      if (!deliver(now)) {
-        pacer.produced -= 1;
-        pacer.windowProduced -= 1;
-        pacer.dropped += 1;
-        pacer.windowDropped += 1;
-      }
+      deliver();
     }
     if (periods.length) onPeriods(periods);
     if (pacer.windowStart !== second) onRate(pacer);
@@ -95,14 +64,10 @@ export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate })
     pump.timer = 0;
     const now = performance.now();
     paint(now);
-    let delivered = Promise.resolve();
-    if (writer) {
-      const frame = new VideoFrame(canvas, { timestamp: Math.round(now * 1000) });
-      delivered = writer.write(frame).catch(() => frame.close());
-    } else {
-      requestFrame();
-    }
+    deliver();
     const periods = pump.pacer ? finishPacer(pump.pacer, now) : [];
+    // The frame is taken from the canvas as the engine runs its next tasks.
+    const delivered = new Promise((resolve) => setTimeout(resolve, 1000 / fps));
     return { periods, delivered };
   };
 
@@ -111,8 +76,7 @@ export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate })
     pump.clock = null;
     clearInterval(pump.timer);
     pump.timer = 0;
-    writer?.close().catch(() => {});
-    if (!writer) track?.stop();
+    track.stop();
   };
 
   return pump;
