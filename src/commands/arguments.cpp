@@ -466,9 +466,8 @@ ReadArguments read_from(const Command& command, Reader& in, std::size_t size_hin
                     read = fail(store_failure(out));
                 if (!read)
                     return std::unexpected(ArgumentError{
-                        ArgumentError::Kind::Invalid,
-                        "invalid args `" + name + "` for command `" + command.name +
-                            "`: " + read.error()});
+                        ArgumentError::Kind::Invalid, "invalid args `" + name + "` for command `" +
+                                                          command.name + "`: " + read.error()});
                 values.erase(name);
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);

@@ -98,10 +98,9 @@ void register_commands(cmd::Table& table) {
                {{"recordingPath", cmd::Type::String}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    auto r = remux_take(TRY(scoped_recording_path(a.str("recordingPath"))));
-                   return json::object(
-                       {{"path", a.str("recordingPath")},
-                        {"seekable", bool(r)},
-                        {"message", r ? std::string(kReadyToSeek) : r.error()}});
+                   return json::object({{"path", a.str("recordingPath")},
+                                        {"seekable", bool(r)},
+                                        {"message", r ? std::string(kReadyToSeek) : r.error()}});
                }});
     // Takes left unfinished by an earlier run, each saved as a take of its own.
     table.add({"recover_recordings",

@@ -341,8 +341,8 @@ TEST(TakeStream, FinishingATakeSavesSeeksAndWritesItsTimelineInOneCommand) {
                                       {"recordingPath", ""},
                                       {"recordingFolderPath", ""},
                                       {"guidedCleanTake", false}});
-        auto done = test::call_command("finish_recording_take",
-                                       {{"streamId", id}, {"metadata", metadata}});
+        auto done =
+            test::call_command("finish_recording_take", {{"streamId", id}, {"metadata", metadata}});
         ASSERT_TRUE(done) << done.error();
         std::string video = (*done)["path"];
         std::string folder = (*done)["folderPath"];
@@ -368,8 +368,8 @@ TEST(TakeStream, FinishingATakeSavesSeeksAndWritesItsTimelineInOneCommand) {
                                                   "recordingFolderPath", "guidedCleanTake"}));
         EXPECT_EQ((*timeline)["recordingPath"], video);
         EXPECT_EQ((*timeline)["recordingFolderPath"], folder);
-        EXPECT_FALSE(test::call_command("finish_recording_take",
-                                        {{"streamId", id}, {"metadata", metadata}}))
+        EXPECT_FALSE(
+            test::call_command("finish_recording_take", {{"streamId", id}, {"metadata", metadata}}))
             << "a finished take is forgotten";
     }
 
