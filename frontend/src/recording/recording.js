@@ -318,6 +318,8 @@ function stopRecording(reason) {
   }
   const recorder = state.mediaRecorder;
   (last?.delivered ?? Promise.resolve()).then(() => {
+    // The take ends when its recorder stops, just after its last frame.
+    state.recordingDurationMs = Date.now() - state.recordingStartedAt;
     try {
       recorder?.stop();
     } catch {
