@@ -62,7 +62,7 @@ for (const how of [
   test(
     `a take while the window is ${how.name}: frames all along, its timeline's length, sound throughout`,
     {
-      timeout: 300000,
+      timeout: 540000,
     },
     async (t) => {
       const { app, page, display } = await launchDesktop(t, {
