@@ -33,6 +33,7 @@ function packets(file, kind) {
   return out
     .trim()
     .split("\n")
+    .filter((line) => /^\d/.test(line))
     .map((line) => line.split(",").map(Number))
     .filter(([pts]) => Number.isFinite(pts))
     .sort((a, b) => a[0] - b[0]);

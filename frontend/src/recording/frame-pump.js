@@ -1,12 +1,14 @@
 // Frames for the recorder on the take's own clock, whatever the window does. The clock
 // is a worker's timer (frame-clock-worker.js), which a hidden page keeps at full rate
-// where the page's own timers and animation frames slow down or stop; each tick paints
-// the canvas and asks its stream (made with no rate of its own) for exactly that frame.
-// The pacer (pacing-logic.js) decides which ticks paint, counts the frames dropped and
-// reports choppy periods.
+// where the page's own timers and animation frames slow down or stop; each tick that
+// starts a frame slot paints the canvas, and the canvas's stream (at the take's rate)
+// takes it. The pacer (pacing-logic.js) decides which ticks paint, counts the frames
+// dropped and reports choppy periods.
 //
-// (A track generator fed with VideoFrames of the canvas would not wait for the canvas
-// either, but this engine makes black frames of a software-drawn canvas.)
+// Tried and left: a stream with no rate of its own asked for each frame (requestFrame)
+// gives frames whose times are not the clock's (a 15.8 s take became 4.5 s of video on a
+// busy machine), and a track generator fed with VideoFrames of the canvas gets black
+// frames from a software-drawn canvas in this engine.
 import { createPacer, finishPacer, tick } from "./pacing-logic.js";
 
 const WORKER_URL = new URL("./frame-clock-worker.js", import.meta.url);
@@ -15,7 +17,7 @@ const WORKER_URL = new URL("./frame-clock-worker.js", import.meta.url);
 // shed(): whether frames should be given up now (the writer is behind); onPeriods(list):
 // finished choppy periods; onRate(pacer): after every whole second.
 export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate }) {
-  const track = canvas.captureStream(0).getVideoTracks()[0];
+  const track = canvas.captureStream(fps).getVideoTracks()[0];
   const pump = {
     track,
     pacer: null,
@@ -23,18 +25,13 @@ export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate })
     timer: 0,
   };
 
-  const deliver = () => track.requestFrame?.();
-
   function onTick() {
     const now = performance.now();
     const pacer = pump.pacer;
     if (!pacer) return;
     const second = pacer.windowStart;
     const { paint: due, periods } = tick(pacer, now, { shed: shed() });
-    if (due) {
-      paint(now);
-      deliver();
-    }
+    if (due) paint(now);
     if (periods.length) onPeriods(periods);
     if (pacer.windowStart !== second) onRate(pacer);
   }
@@ -64,7 +61,6 @@ export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate })
     pump.timer = 0;
     const now = performance.now();
     paint(now);
-    deliver();
     const periods = pump.pacer ? finishPacer(pump.pacer, now) : [];
     // The frame is taken from the canvas as the engine runs its next tasks.
     const delivered = new Promise((resolve) => setTimeout(resolve, 1000 / fps));

@@ -210,6 +210,13 @@ async function beginRecording() {
   if (mimeType) options.mimeType = mimeType;
   const recorder = new MediaRecorder(new MediaStream([pump.track, ...audioTracks]), options);
   recorder.ondataavailable = onChunk;
+  // The take's clock starts when the recorder has started (on a busy machine that is a
+  // moment after start() is called, and nothing before it is in the file): the time the
+  // engine made the start event, not the later moment the page gets to handle it.
+  recorder.onstart = (event) => {
+    if (state.mediaRecorder !== recorder) return;
+    state.recordingStartedAt = Math.round(performance.timeOrigin + event.timeStamp);
+  };
   recorder.onstop = () => saveRecording();
   state.mediaRecorder = recorder;
   state.recordingMimeType = recorder.mimeType || mimeType || "video/webm";
