@@ -329,9 +329,12 @@ Status stream_base64(Reader& in, ByteOut& out, std::size_t size_hint, bool spool
     }
 }
 
+constexpr std::string_view kNotByteList = "invalid type: expected a list of bytes (integers 0-255)";
+
 // Decodes a JSON array of byte values as it streams past. A value that is not a byte
-// fails with "not a byte" (the caller then reports the argument's type error).
+// fails with the argument's type error.
 Status stream_byte_array(Reader& in, ByteOut& out) {
+    const auto not_a_byte = [] { return fail(std::string(kNotByteList)); };
     in.get(); // '['
     in.skip_ws();
     if (in.peek() == ']') {
@@ -365,17 +368,17 @@ Status stream_byte_array(Reader& in, ByteOut& out) {
         in.skip_ws();
         int c = in.peek();
         if (c < '0' || c > '9')
-            return fail("not a byte");
+            return not_a_byte();
         unsigned value = 0;
         int digits = 0;
         while ((c = in.peek()) >= '0' && c <= '9') {
             value = value * 10 + unsigned(c - '0');
             in.get();
             if (++digits > 3)
-                return fail("not a byte");
+                return not_a_byte();
         }
         if (value > 255 || c == '.' || c == 'e' || c == 'E')
-            return fail("not a byte");
+            return not_a_byte();
         buffer.push_back(char(value));
         if (!out.flush())
             return fail(store_failure(out));
@@ -384,7 +387,7 @@ Status stream_byte_array(Reader& in, ByteOut& out) {
         if (c == ']')
             return {};
         if (c != ',')
-            return fail("not a byte");
+            return not_a_byte();
     }
 }
 
@@ -463,12 +466,8 @@ ReadArguments read_from(const Command& command, Reader& in, std::size_t size_hin
                     read = fail(store_failure(out));
                 if (!read)
                     return std::unexpected(ArgumentError{
-                        ArgumentError::Kind::Invalid,
-                        "invalid args `" + name + "` for command `" + command.name + "`: " +
-                            (c == '[' && read.error() == "not a byte"
-                                 ? std::string(
-                                       "invalid type: expected a list of bytes (integers 0-255)")
-                                 : read.error())});
+                        ArgumentError::Kind::Invalid, "invalid args `" + name + "` for command `" +
+                                                          command.name + "`: " + read.error()});
                 values.erase(name);
                 raw.bytes.erase(name);
                 raw.spooled.erase(name);

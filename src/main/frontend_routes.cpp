@@ -117,23 +117,29 @@ bool may_capture_media(std::string_view scheme, std::string_view host, int port,
 }
 
 std::string web_engine_flags(std::string_view from_environment) {
-    constexpr std::string_view kIgnoreBlocklist = "--ignore-gpu-blocklist";
     std::string flags(from_environment);
-    std::size_t at = 0;
-    while (at < flags.size()) {
-        auto start = flags.find_first_not_of(" \t", at);
-        if (start == std::string::npos)
-            break;
-        auto end = flags.find_first_of(" \t", start);
-        if (end == std::string::npos)
-            end = flags.size();
-        if (std::string_view(flags).substr(start, end - start) == kIgnoreBlocklist)
-            return flags;
-        at = end;
+    const auto has = [&flags](std::string_view flag) {
+        std::size_t at = 0;
+        while (at < flags.size()) {
+            auto start = flags.find_first_not_of(" \t", at);
+            if (start == std::string::npos)
+                break;
+            auto end = flags.find_first_of(" \t", start);
+            if (end == std::string::npos)
+                end = flags.size();
+            if (std::string_view(flags).substr(start, end - start) == flag)
+                return true;
+            at = end;
+        }
+        return false;
+    };
+    for (std::string_view flag : kWebEngineFlags) {
+        if (has(flag))
+            continue;
+        if (!flags.empty() && flags.back() != ' ')
+            flags += ' ';
+        flags += flag;
     }
-    if (!flags.empty() && flags.back() != ' ')
-        flags += ' ';
-    flags += kIgnoreBlocklist;
     return flags;
 }
 

@@ -39,10 +39,22 @@ std::string percent_decode(std::string_view text);
 // when the origin has none.
 bool may_capture_media(std::string_view scheme, std::string_view host, int port, bool dev_server);
 
-// The web engine's command-line flags given the ones the environment sets
-// (QTWEBENGINE_CHROMIUM_FLAGS): the camera's person segmentation draws with WebGL, which
-// the engine keeps off on renderers it blocklists (every software renderer among them,
-// as under Xvfb or a remote session), so the blocklist is ignored.
+// The flags LumiVane's pages need from the web engine, each added once beside the ones
+// the environment sets (QTWEBENGINE_CHROMIUM_FLAGS):
+// - the camera's person segmentation draws with WebGL, which the engine keeps off on
+//   renderers it blocklists (every software renderer among them, as under Xvfb or a
+//   remote session), so the blocklist is ignored;
+// - a take is recorded while LumiVane's window is hidden, minimised, covered or docked
+//   away, so the engine must not slow a page that is out of sight: Chromium aligns the
+//   timers of a hidden page to one wake-up a second (and, after five minutes, one a
+//   minute), lowers a hidden renderer's process priority, and treats a window that is
+//   covered as hidden.
+inline constexpr std::string_view kWebEngineFlags[] = {
+    "--ignore-gpu-blocklist",
+    "--disable-background-timer-throttling",
+    "--disable-renderer-backgrounding",
+    "--disable-backgrounding-occluded-windows",
+};
 std::string web_engine_flags(std::string_view from_environment);
 
 } // namespace lumivane::app

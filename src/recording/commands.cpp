@@ -81,6 +81,15 @@ void register_commands(cmd::Table& table, TakeStreams& streams) {
                [&streams](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    return to_json(TRY(streams.finish(a.str("streamId"))));
                }});
+    // Stop's one step: the take finished into its folder, made seekable, and its
+    // timeline written (the three commands above and below, for callers that use them).
+    table.add({"finish_recording_take",
+               cmd::Mode::Task,
+               {{"streamId", cmd::Type::String}, {"metadata", cmd::Type::Json}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   return to_json(TRY(finish_recording(TakeStreams::instance(), a.str("streamId"),
+                                                       a.value("metadata"))));
+               }});
     // Gives a saved take its duration and seek index (a stream copy); the take stays as
     // recorded when that fails.
     table.add({"make_recording_seekable",
@@ -88,10 +97,9 @@ void register_commands(cmd::Table& table, TakeStreams& streams) {
                {{"recordingPath", cmd::Type::String}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    auto r = remux_take(TRY(scoped_recording_path(a.str("recordingPath"))));
-                   return json::object(
-                       {{"path", a.str("recordingPath")},
-                        {"seekable", bool(r)},
-                        {"message", r ? std::string("Recording is ready to seek.") : r.error()}});
+                   return json::object({{"path", a.str("recordingPath")},
+                                        {"seekable", bool(r)},
+                                        {"message", r ? std::string(kReadyToSeek) : r.error()}});
                }});
     // Takes left unfinished by an earlier run, each saved as a take of its own.
     table.add({"recover_recordings",

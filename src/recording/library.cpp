@@ -331,7 +331,7 @@ Result<RecordingSaveResult> save_recording(std::string_view file_name, files::Sp
 Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::uint64_t size,
                                               const PlaceVideo& place) {
     if (size == 0)
-        return fail("Recording was empty.");
+        return fail(std::string(kRecordingWasEmpty));
     std::string safe = safe_file_component(file_name);
     if (safe.empty())
         safe = "lumivane-recording.webm";

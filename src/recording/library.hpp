@@ -92,6 +92,9 @@ std::string modified_at_seconds(const fs::path& path);
 // UTF-8 character counts once) becomes "-".
 std::string safe_file_component(std::string_view text);
 
+// A take without a byte of video is not saved.
+inline constexpr std::string_view kRecordingWasEmpty = "Recording was empty.";
+
 struct RecordingSaveResult {
     std::string path;
     std::string folder_path;

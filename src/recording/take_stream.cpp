@@ -92,47 +92,45 @@ Result<std::unique_ptr<TakeStream>> TakeStream::begin(std::string_view file_name
     std::string suffix = "-" + name;
     std::string tmpl =
         (dir / (std::string(kTakeStreamPrefix) + std::string(kRandomChars, 'X') + suffix)).string();
-    int fd = ::mkostemps(tmpl.data(), int(suffix.size()), O_CLOEXEC);
-    if (fd < 0)
+    UniqueFd fd(::mkostemps(tmpl.data(), int(suffix.size()), O_CLOEXEC));
+    if (!fd)
         return fail("Could not save recording: " + files::os_error(errno));
     // Held for as long as the take is written: a later start of LumiVane (or another
-    // instance) leaves a locked take alone.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    std::unique_ptr<TakeStream> stream(new TakeStream(fs::path(tmpl), name, fd));
+    // instance) leaves a locked take alone. A take that cannot be locked could be taken
+    // for a leftover while it is recorded, so it is not started.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+        std::string error = files::os_error(errno);
+        std::error_code ec;
+        fs::remove(tmpl, ec);
+        return fail("Could not save recording: " + error);
+    }
+    std::unique_ptr<TakeStream> stream(new TakeStream(fs::path(tmpl), name, std::move(fd)));
     if (metadata.is_object())
         (void)files::write_atomic(take_stream_metadata_path(stream->path_),
                                   jsonio::pretty(metadata));
     return stream;
 }
 
-TakeStream::~TakeStream() {
-    close_file();
-}
-
-void TakeStream::close_file() {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
+TakeStream::~TakeStream() = default;
 
 Status TakeStream::append(std::string_view chunk, std::optional<std::uint64_t> expected_offset) {
-    if (fd_ < 0 || finished_)
+    if (!fd_ || finished_)
         return fail("Could not save recording: the recording has already been saved.");
     if (expected_offset && *expected_offset != size_)
         return fail("Could not save recording: a piece arrived out of order (at " +
                     std::to_string(*expected_offset) + ", expected " + std::to_string(size_) +
                     ").");
-    if (auto w = files::write_all(fd_, chunk); !w) {
+    if (auto w = files::write_all(fd_.get(), chunk); !w) {
         // Keep the take whole up to the last chunk that was written completely.
-        if (::ftruncate(fd_, off_t(size_)) == 0)
-            ::lseek(fd_, off_t(size_), SEEK_SET);
+        if (::ftruncate(fd_.get(), off_t(size_)) == 0)
+            ::lseek(fd_.get(), off_t(size_), SEEK_SET);
         return fail("Could not save recording: " + w.error());
     }
     size_ += chunk.size();
     return {};
 }
 
-Result<RecordingSaveResult> TakeStream::finish() {
+Result<FinishedTake> TakeStream::finish() {
     if (finished_)
         return fail("Could not save recording: the recording has already been saved.");
     // The file stays open (and locked) until it has been moved, so a look for
@@ -141,28 +139,26 @@ Result<RecordingSaveResult> TakeStream::finish() {
     if (size_ == 0) {
         fs::remove(path_, ec);
         fs::remove(take_stream_metadata_path(path_), ec);
-        close_file();
+        fd_.reset();
         finished_ = true;
-        return fail("Recording was empty.");
+        return EmptyTake{};
     }
     auto saved = save_recording_as(file_name_, size_, [this](const fs::path& video) {
         return files::move_exclusive(path_, video);
     });
     if (!saved)
-        return saved; // still in progress on disk: a later start recovers it
+        return fail(saved.error()); // still in progress on disk: a later start recovers it
     fs::remove(take_stream_metadata_path(path_), ec);
-    close_file();
+    fd_.reset();
     finished_ = true;
-    return saved;
+    return *saved;
 }
 
 Status remux_take(const fs::path& video, const media::Tools& tools) {
     fs::path folder = video.parent_path().empty() ? fs::path(".") : video.parent_path();
     std::string tmpl = (folder / ".remux-XXXXXX.webm").string();
-    int fd = ::mkostemps(tmpl.data(), 5, O_CLOEXEC);
-    if (fd < 0)
+    if (UniqueFd fd(::mkostemps(tmpl.data(), 5, O_CLOEXEC)); !fd)
         return fail("Could not make the recording seekable: " + files::os_error(errno));
-    ::close(fd);
     fs::path temp(tmpl);
     auto run = media::run_long_command({tools.ffmpeg_program(), "-hide_banner", "-nostdin",
                                         "-loglevel", "error", "-y", "-i", video.string(), "-map",
@@ -214,26 +210,28 @@ std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tool
     std::sort(found.begin(), found.end());
     for (const fs::path& path : found) {
         std::string name = *stream_file_name(path.filename().string());
-        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0)
+        UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+        if (!fd)
             continue;
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) { // still being written
-            ::close(fd);
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) // still being written (or unlockable)
+            continue;
+        struct stat st {};
+        if (::fstat(fd.get(), &st) != 0) {
+            // Its size is unknown: it is left as it is, never taken for an empty one.
+            out.push_back(fail("Could not recover an unfinished recording " +
+                               path.filename().string() + ": " + files::os_error(errno)));
             continue;
         }
-        struct stat st {};
-        ::fstat(fd, &st);
         fs::path meta_path = take_stream_metadata_path(path);
         if (st.st_size == 0) {
             fs::remove(path, ec);
             fs::remove(meta_path, ec);
-            ::close(fd);
             continue;
         }
         auto saved = save_recording_as(name, std::uint64_t(st.st_size), [&](const fs::path& v) {
             return files::move_exclusive(path, v);
         });
-        ::close(fd);
+        fd.reset();
         if (!saved) {
             out.push_back(fail(saved.error()));
             continue;
@@ -325,11 +323,42 @@ Result<RecordingSaveResult> TakeStreams::finish(const std::string& id) {
         entry = it->second;
     }
     std::lock_guard guard(*entry.lock);
-    auto saved = entry.stream->finish();
-    std::lock_guard guard2(mutex_);
-    if (saved || saved.error() == "Recording was empty.")
+    auto finished = entry.stream->finish();
+    if (!finished)
+        return fail(finished.error());
+    {
+        std::lock_guard guard2(mutex_);
         streams_.erase(id);
-    return saved;
+    }
+    if (std::holds_alternative<EmptyTake>(*finished))
+        return fail(std::string(kRecordingWasEmpty));
+    return std::get<RecordingSaveResult>(std::move(*finished));
+}
+
+json to_json(const FinishedRecording& r) {
+    json out = to_json(r.saved);
+    out["seekable"] = r.seekable;
+    out["seekMessage"] = r.seek_message;
+    out["metadataPath"] = r.metadata_path;
+    out["metadataError"] = r.metadata_error;
+    return out;
+}
+
+Result<FinishedRecording> finish_recording(TakeStreams& streams, const std::string& id,
+                                           const json& metadata, const media::Tools& tools) {
+    FinishedRecording out;
+    out.saved = TRY(streams.finish(id));
+    auto seek = remux_take(out.saved.path, tools);
+    out.seekable = bool(seek);
+    out.seek_message = seek ? std::string(kReadyToSeek) : seek.error();
+    json timeline = metadata.is_object() ? metadata : json::object();
+    timeline["recordingPath"] = out.saved.path;
+    timeline["recordingFolderPath"] = out.saved.folder_path;
+    if (auto saved = save_recording_metadata(out.saved.path, timeline))
+        out.metadata_path = saved->path;
+    else
+        out.metadata_error = saved.error();
+    return out;
 }
 
 } // namespace lumivane::recording

@@ -6,6 +6,7 @@
 // is held in memory, however long it runs.
 #include "core/json.hpp"
 #include "core/result.hpp"
+#include "core/unique_fd.hpp"
 #include "media/tools.hpp"
 #include "recording/library.hpp"
 
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace lumivane::recording {
@@ -25,6 +27,11 @@ namespace lumivane::recording {
 // recordings folder, with the recording's opening metadata beside them in the same
 // name + ".json".
 inline constexpr std::string_view kTakeStreamPrefix = ".lumivane-take-";
+
+// What finishing a take gives: the saved take, or nothing at all because the recorder
+// never handed over a byte (the file is removed; callers say "Recording was empty.").
+struct EmptyTake {};
+using FinishedTake = std::variant<RecordingSaveResult, EmptyTake>;
 
 class TakeStream {
   public:
@@ -46,26 +53,27 @@ class TakeStream {
     Status append(std::string_view chunk, std::optional<std::uint64_t> expected_offset = {});
     // Moves the take into its folder as save_recording would have written it (same
     // folder naming, "rough-video.webm", same result). An empty take is removed and
-    // answered with "Recording was empty.".
-    Result<RecordingSaveResult> finish();
+    // answered with EmptyTake. After a failure the take stays on disk, still open.
+    Result<FinishedTake> finish();
 
     std::uint64_t size() const { return size_; }
     const std::filesystem::path& path() const { return path_; }
     const std::string& file_name() const { return file_name_; }
 
   private:
-    TakeStream(std::filesystem::path path, std::string file_name, int fd)
-        : path_(std::move(path)), file_name_(std::move(file_name)), fd_(fd) {}
-    void close_file();
+    TakeStream(std::filesystem::path path, std::string file_name, UniqueFd fd)
+        : path_(std::move(path)), file_name_(std::move(file_name)), fd_(std::move(fd)) {}
     std::filesystem::path path_;
     std::string file_name_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::uint64_t size_ = 0;
     bool finished_ = false;
 };
 
 // The metadata file kept beside an in-progress take.
 std::filesystem::path take_stream_metadata_path(const std::filesystem::path& take);
+
+inline constexpr std::string_view kReadyToSeek = "Recording is ready to seek.";
 
 // Gives a saved take its duration and seek index: ffmpeg copies its streams (no
 // re-encoding) into a hidden file beside it, which then replaces it. When that fails the
@@ -91,6 +99,8 @@ class TakeStreams {
     Result<std::string> begin(std::string_view file_name, const json& metadata);
     Result<std::uint64_t> append(const std::string& id, std::string_view chunk,
                                  std::optional<std::uint64_t> offset);
+    // The take's id is forgotten once it is saved or found empty ("Recording was
+    // empty."); after another failure it may be finished again.
     Result<RecordingSaveResult> finish(const std::string& id);
 
   private:
@@ -102,5 +112,23 @@ class TakeStreams {
     std::map<std::string, Entry> streams_;
     std::uint64_t next_ = 1;
 };
+
+// A finished take as the page's Stop needs it: saved, made seekable, and its timeline
+// written, in one step.
+struct FinishedRecording {
+    RecordingSaveResult saved;
+    bool seekable = false;
+    std::string seek_message;   // "Recording is ready to seek." or why not
+    std::string metadata_path;  // empty when the timeline could not be saved
+    std::string metadata_error; // why not
+};
+json to_json(const FinishedRecording& r);
+
+// Finishes the take `id` (see TakeStreams::finish), then gives it its duration and seek
+// index (remux_take) and merges `metadata` into its timeline with its path and folder
+// filled in (`recordingPath`, `recordingFolderPath`). Only a failure to save the video
+// fails the whole; the later steps report what went wrong beside the saved take.
+Result<FinishedRecording> finish_recording(TakeStreams& streams, const std::string& id,
+                                           const json& metadata, const media::Tools& tools = {});
 
 } // namespace lumivane::recording

@@ -325,9 +325,24 @@ test("guided scrub: samples 3 px apart give one patch; prediction; clamping; nei
   );
 });
 
-test("starting: stage mode with nothing to record does not start; tour texts", () => {
+test("starting: stage mode with nothing to record does not start and says why; tour texts", () => {
   for (const [input, expected] of [
-    [{ mode: "stage", camera: false, microphone: false, readAloud: false }, { start: false }],
+    [
+      { mode: "stage", camera: false, microphone: false, readAloud: false },
+      {
+        start: false,
+        recordingStatus:
+          "Recording not started: a stage recording needs Presenter video, Microphone or script read-aloud.",
+      },
+    ],
+    [
+      { mode: "stage", camera: false, microphone: false, readAloud: false, asked: true },
+      {
+        start: false,
+        recordingStatus:
+          "Recording not started: the camera or microphone did not start, and a stage recording needs one of them or script read-aloud.",
+      },
+    ],
     [{ mode: "stage", camera: true, microphone: false, readAloud: false }, { start: true }],
     [{ mode: "stage", camera: false, microphone: true, readAloud: false }, { start: true }],
     [

@@ -93,15 +93,26 @@ TEST(FrontendRoutes, EveryModuleAndStyleSheetInTheFeatureFoldersIsEmbedded) {
     EXPECT_GT(nested, 50);
 }
 
-TEST(WebEngineFlags, TheGpuBlocklistIsIgnoredOnceBesideTheEnvironmentsFlags) {
+TEST(WebEngineFlags, EachNeededFlagIsAddedOnceBesideTheEnvironmentsFlags) {
+    // The GPU blocklist is ignored (WebGL for the camera) and a page out of sight is not
+    // slowed (a take goes on while the window is hidden).
+    const std::string ours = " --ignore-gpu-blocklist --disable-background-timer-throttling "
+                             "--disable-renderer-backgrounding "
+                             "--disable-backgrounding-occluded-windows";
+    const std::string rest = " --disable-background-timer-throttling "
+                             "--disable-renderer-backgrounding "
+                             "--disable-backgrounding-occluded-windows";
     for (const auto& [given, expected] : std::vector<std::pair<std::string, std::string>>{
-             {"", "--ignore-gpu-blocklist"},
-             {"--disable-gpu", "--disable-gpu --ignore-gpu-blocklist"},
-             {"--use-fake-ui-for-media-stream ",
-              "--use-fake-ui-for-media-stream --ignore-gpu-blocklist"},
-             {"--ignore-gpu-blocklist --disable-gpu", "--ignore-gpu-blocklist --disable-gpu"},
-             {"--a\t--ignore-gpu-blocklist", "--a\t--ignore-gpu-blocklist"},
-             {"--ignore-gpu-blocklist-not", "--ignore-gpu-blocklist-not --ignore-gpu-blocklist"},
+             {"", ours.substr(1)},
+             {"--disable-gpu", "--disable-gpu" + ours},
+             {"--use-fake-ui-for-media-stream ", "--use-fake-ui-for-media-stream" + ours},
+             {"--ignore-gpu-blocklist --disable-gpu",
+              "--ignore-gpu-blocklist --disable-gpu" + rest},
+             {"--a\t--ignore-gpu-blocklist", "--a\t--ignore-gpu-blocklist" + rest},
+             {"--ignore-gpu-blocklist-not", "--ignore-gpu-blocklist-not" + ours},
+             {"--disable-renderer-backgrounding --x",
+              "--disable-renderer-backgrounding --x --ignore-gpu-blocklist "
+              "--disable-background-timer-throttling --disable-backgrounding-occluded-windows"},
          })
         EXPECT_EQ(app::web_engine_flags(given), expected) << given;
 }

@@ -64,6 +64,15 @@ std::string format_duration(const fs::path& file) {
     return text;
 }
 
+// The saved take of a finish, or its failure ("empty" for an empty take).
+Result<RecordingSaveResult> saved_take(Result<FinishedTake> finished) {
+    if (!finished)
+        return fail(finished.error());
+    if (std::holds_alternative<EmptyTake>(*finished))
+        return fail("empty");
+    return std::get<RecordingSaveResult>(*finished);
+}
+
 std::vector<std::string_view> chunks_of(std::string_view data, std::size_t size) {
     std::vector<std::string_view> out;
     for (std::size_t at = 0; at < data.size(); at += size)
@@ -101,7 +110,7 @@ TEST(TakeStream, FinishedTakeIsMovedIntoTheFolderSaveRecordingWouldName) {
         struct stat before {};
         ::stat(part.c_str(), &before);
 
-        auto saved = (*stream)->finish();
+        auto saved = saved_take((*stream)->finish());
         ASSERT_TRUE(saved) << saved.error();
         fs::path folder = recordings_dir() / c.folder;
         EXPECT_EQ(saved->path, (folder / "rough-video.webm").string());
@@ -121,8 +130,8 @@ TEST(TakeStream, EmptyTakeAndOutOfOrderChunks) {
     auto empty = TakeStream::begin("x.webm");
     ASSERT_TRUE(empty);
     auto r = (*empty)->finish();
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), "Recording was empty.");
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_TRUE(std::holds_alternative<EmptyTake>(*r));
     EXPECT_EQ(listing(), std::vector<std::string>{});
 
     auto stream = TakeStream::begin("x.webm");
@@ -133,7 +142,7 @@ TEST(TakeStream, EmptyTakeAndOutOfOrderChunks) {
     EXPECT_EQ(late.error(),
               "Could not save recording: a piece arrived out of order (at 1, expected 3).");
     ASSERT_TRUE((*stream)->append("def", 3));
-    auto saved = (*stream)->finish();
+    auto saved = saved_take((*stream)->finish());
     ASSERT_TRUE(saved);
     EXPECT_EQ(slurp(saved->path), "abcdef");
     EXPECT_FALSE((*stream)->append("g"));
@@ -159,7 +168,7 @@ TEST(TakeStream, AChunkTheDiskRefusesLeavesTheTakeWholeUpToTheLastChunk) {
     EXPECT_TRUE(refused.error().starts_with("Could not save recording: File too large"))
         << refused.error();
     EXPECT_EQ(fs::file_size((*stream)->path()), 3000u);
-    auto saved = (*stream)->finish();
+    auto saved = saved_take((*stream)->finish());
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(slurp(saved->path), std::string(3000, 'a'));
 }
@@ -172,7 +181,7 @@ TEST(TakeStream, RemuxGivesTheTakeADurationOrLeavesItAsRecorded) {
     ASSERT_TRUE(stream);
     for (auto piece : chunks_of(webm, 7001))
         ASSERT_TRUE((*stream)->append(piece));
-    auto saved = (*stream)->finish();
+    auto saved = saved_take((*stream)->finish());
     ASSERT_TRUE(saved);
     fs::path video = saved->path;
     EXPECT_EQ(format_duration(video), "N/A");
@@ -246,7 +255,7 @@ TEST(TakeStream, LeftoversOfACrashBecomeRecoveredTakes) {
 
     // The live take is untouched and still finishes normally; nothing else is left.
     EXPECT_TRUE(recover_take_streams().empty());
-    auto saved = (*live)->finish();
+    auto saved = saved_take((*live)->finish());
     ASSERT_TRUE(saved);
     EXPECT_EQ(slurp(saved->path), "live");
     EXPECT_EQ(listing(),
@@ -299,4 +308,83 @@ TEST(TakeStream, ThroughTheCommands) {
     auto none = test::call_command("recover_recordings", json::object());
     ASSERT_TRUE(none);
     EXPECT_EQ(*none, json::array());
+}
+
+// Stop's one step: the take saved, made seekable and given its timeline, with each later
+// step's failure reported beside the saved take rather than losing it.
+TEST(TakeStream, FinishingATakeSavesSeeksAndWritesItsTimelineInOneCommand) {
+    test::TempHome home;
+    const std::string& webm = streamed_webm();
+    ASSERT_GT(webm.size(), 1000u) << "ffmpeg could not make the sample";
+    struct Case {
+        std::string what;
+        std::string bytes;
+        bool seekable;
+    };
+    for (const Case& c : {Case{"a recorded WebM", webm, true},
+                          Case{"bytes that are no video", "not a video", false}}) {
+        SCOPED_TRACE(c.what);
+        auto begun = test::call_command("begin_recording_stream",
+                                        {{"fileName", "one-step.webm"}, {"metadata", nullptr}});
+        ASSERT_TRUE(begun) << begun.error();
+        std::string id = (*begun)["streamId"];
+        std::uint64_t offset = 0;
+        for (auto piece : chunks_of(c.bytes, 5000)) {
+            ASSERT_TRUE(test::call_command("append_recording_chunk",
+                                           {{"streamId", id},
+                                            {"offset", offset},
+                                            {"data", digest::base64(std::string(piece))}}));
+            offset += piece.size();
+        }
+        json metadata = json::object({{"version", 1},
+                                      {"durationMs", 2000},
+                                      {"recordingPath", ""},
+                                      {"recordingFolderPath", ""},
+                                      {"guidedCleanTake", false}});
+        auto done =
+            test::call_command("finish_recording_take", {{"streamId", id}, {"metadata", metadata}});
+        ASSERT_TRUE(done) << done.error();
+        std::string video = (*done)["path"];
+        std::string folder = (*done)["folderPath"];
+        EXPECT_EQ(fs::path(video).filename(), "rough-video.webm");
+        EXPECT_EQ((*done)["message"], "Recording saved locally.");
+        EXPECT_EQ((*done)["seekable"], c.seekable);
+        if (c.seekable) {
+            EXPECT_EQ((*done)["seekMessage"], "Recording is ready to seek.");
+            EXPECT_NEAR(std::stod(format_duration(video)), 2.0, 0.1);
+        } else {
+            EXPECT_TRUE((*done)["seekMessage"].get<std::string>().starts_with(
+                "Could not make the recording seekable"));
+            EXPECT_EQ(slurp(video), c.bytes) << "the take stays as recorded";
+        }
+        EXPECT_EQ((*done)["metadataPath"], (fs::path(folder) / "timeline.json").string());
+        EXPECT_EQ((*done)["metadataError"], "");
+        auto timeline = jsonio::parse(slurp(fs::path(folder) / "timeline.json"));
+        ASSERT_TRUE(timeline);
+        std::vector<std::string> keys;
+        for (auto& [key, value] : timeline->items())
+            keys.push_back(key);
+        EXPECT_EQ(keys, (std::vector<std::string>{"version", "durationMs", "recordingPath",
+                                                  "recordingFolderPath", "guidedCleanTake"}));
+        EXPECT_EQ((*timeline)["recordingPath"], video);
+        EXPECT_EQ((*timeline)["recordingFolderPath"], folder);
+        EXPECT_FALSE(
+            test::call_command("finish_recording_take", {{"streamId", id}, {"metadata", metadata}}))
+            << "a finished take is forgotten";
+    }
+
+    // An empty take is an outcome of its own: nothing is kept and its id is forgotten.
+    auto begun = test::call_command("begin_recording_stream",
+                                    {{"fileName", "empty.webm"}, {"metadata", nullptr}});
+    ASSERT_TRUE(begun);
+    std::string id = (*begun)["streamId"];
+    for (int round = 0; round < 2; ++round) {
+        auto empty = test::call_command("finish_recording_take",
+                                        {{"streamId", id}, {"metadata", json::object()}});
+        ASSERT_FALSE(empty);
+        EXPECT_EQ(empty.error(), round == 0 ? "Recording was empty."
+                                            : "Could not save recording: no recording in "
+                                              "progress under " +
+                                                  id + ".");
+    }
 }

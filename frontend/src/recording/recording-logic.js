@@ -428,7 +428,15 @@ export function microphoneErrorText(error, blocked = MICROPHONE_BLOCKED) {
 
 // Whether a recording goes ahead once camera and microphone have been tried, and what
 // it says. { mode, camera, microphone, readAloud } are what actually came up.
-export function startPlan({ mode, camera, microphone, readAloud }) {
+// A stage take with neither camera, microphone nor read-aloud would hold only the slide,
+// so it does not start; the presenter is told why (the toggles were off, or what was
+// asked for did not start).
+export const NOTHING_TO_RECORD =
+  "Recording not started: a stage recording needs Presenter video, Microphone or script read-aloud.";
+export const NOTHING_STARTED =
+  "Recording not started: the camera or microphone did not start, and a stage recording needs one of them or script read-aloud.";
+
+export function startPlan({ mode, camera, microphone, readAloud, asked = false }) {
   if (mode === "tour") {
     if (camera) return { start: true };
     return {
@@ -438,7 +446,9 @@ export function startPlan({ mode, camera, microphone, readAloud }) {
         : "Recording product tour without camera or microphone.",
     };
   }
-  if (!camera && !microphone && !readAloud) return { start: false };
+  if (!camera && !microphone && !readAloud) {
+    return { start: false, recordingStatus: asked ? NOTHING_STARTED : NOTHING_TO_RECORD };
+  }
   if (readAloud && !microphone) {
     return { start: true, speechStatus: "Recording with script read-aloud narration only." };
   }

@@ -115,11 +115,11 @@ export function createRecordingState() {
     mediaRecorder: null,
     recordingMimeType: "",
     recordingChunks: [], // only in browser mode; the desktop app streams chunks to disk
-    recordingStream: null, // the backend's in-progress take: { id, sent, failed }
+    recordingStream: null, // the take's writer to disk (recording/take-writer.js)
     recordingStartedAt: 0,
     recordingDurationMs: 0,
     recordingTimeline: [],
-    recordingFrame: 0,
+    recordingPace: null, // the take's frame rate: { fps, targetFps, droppedFrames, low }
     activeRecordingQuality: "720p",
     recordingQuality: "720p", // the "Export" choice for the next recording
     recordingUsesPresenterVideo: false,

@@ -1,0 +1,27 @@
+// What the recorder's modules share that is not state: the controls it built and the
+// page objects the compositor holds while recording.
+
+export const ui = {};
+export const FONT = "Inter, system-ui, sans-serif";
+
+// Things that are not state: page objects the compositor holds while recording.
+export const rt = {
+  canvas: null,
+  ctx: null,
+  deckImages: new Map(), // slide address → loaded image
+  cameraVideo: null,
+  cameraStream: null,
+  logoImage: null,
+  cursorTimer: 0,
+  cursorChanged: false,
+  elementContext: null, // the audio graph that holds the speech and narration elements
+  speechSource: null,
+  narrationSource: null,
+  lastSavedPath: "",
+  // Set once another part of the app (the studio's final video) has offered the folder.
+  recordingsOffered: false,
+  paintTimes: [],
+  framePump: null, // the take's frame clock and video track (frame-pump.js)
+  paceShown: false, // the status line shows that the take is choppy
+  silentBed: null, // the silent source under the take's audio mix
+};

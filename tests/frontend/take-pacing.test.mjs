@@ -1,0 +1,226 @@
+// A take's time and what may wait on its way to disk: which clock ticks paint a frame,
+// the frames counted as dropped, the rate shown and the choppy periods logged, and the
+// take writer's bounded backlog under a slow or stalled disk.
+import test from "node:test";
+import assert from "node:assert/strict";
+import {
+  APPEND_MAX_BYTES,
+  BACKLOG_SHED_BYTES,
+  BACKLOG_STOP_BYTES,
+  createPacer,
+  finishPacer,
+  nextAppend,
+  pacingEvent,
+  pacingStatus,
+  tick,
+} from "../../frontend/src/recording/pacing-logic.js";
+import { createTakeWriter } from "../../frontend/src/recording/take-writer.js";
+
+// Runs a pacer over clock ticks at the given times (ms); answers what was painted and
+// every period logged, the ones at Stop included.
+function run(ticks, { fps = 30, stopAt = ticks[ticks.length - 1], shed = () => false } = {}) {
+  const pacer = createPacer(fps, 0);
+  const painted = [];
+  const periods = [];
+  for (const now of ticks) {
+    const r = tick(pacer, now, { shed: shed(now) });
+    if (r.paint) painted.push(now);
+    periods.push(...r.periods);
+  }
+  periods.push(...finishPacer(pacer, stopAt));
+  return { pacer, painted, periods };
+}
+
+const every = (step, until, from = 0) => {
+  const out = [];
+  for (let i = 0; from + i * step <= until + 1e-9; i++) out.push(from + i * step);
+  return out;
+};
+
+test("a clock twice as fast as the take paints each frame slot once", () => {
+  // The old loop painted on every animation frame (60 a second) for a 30 fps take.
+  const { pacer, painted, periods } = run(every(1000 / 60, 3000));
+  assert.equal(painted.length, 91); // slots 0..90
+  assert.equal(pacer.dropped, 0);
+  assert.deepEqual(periods, []);
+  assert.equal(pacingStatus(pacer), "");
+});
+
+test("ticks the page could not take in time are dropped frames, shown and logged", () => {
+  // Full rate for 2 s, then a busy page ticks only 10 times a second for 3 s, then full
+  // rate again.
+  const ticks = [
+    ...every(1000 / 30, 2000),
+    ...every(100, 5000, 2100),
+    ...every(1000 / 30, 8000, 5000),
+  ];
+  const { pacer, periods } = run(ticks);
+  assert.ok(pacer.dropped >= 55 && pacer.dropped <= 62, `dropped ${pacer.dropped}`);
+  assert.equal(periods.length, 1);
+  const [p] = periods;
+  assert.equal(p.reason, "slow");
+  assert.equal(p.atMs, 2000);
+  assert.equal(p.durationMs, 3000);
+  assert.ok(p.fps >= 9 && p.fps <= 11, `fps ${p.fps}`);
+  assert.equal(p.targetFps, 30);
+  const event = pacingEvent(p);
+  assert.equal(event.type, "frame-rate");
+  assert.equal(event.label, `Frames dropped: ${p.fps} of 30 frames a second`);
+  assert.deepEqual(Object.keys(event.detail), [
+    "fromMs",
+    "durationMs",
+    "fps",
+    "targetFps",
+    "droppedFrames",
+    "reason",
+  ]);
+
+  // While it is slow the presenter sees it; once it recovers the line goes.
+  const slow = createPacer(30, 0);
+  for (const now of every(100, 1500)) tick(slow, now);
+  assert.match(
+    pacingStatus(slow),
+    /^Recording is choppy: 10 of 30 frames a second, \d+ frames dropped so far\.$/,
+  );
+  for (const now of every(1000 / 30, 3100, 1500)) tick(slow, now);
+  assert.equal(pacingStatus(slow), "");
+});
+
+test("while the writer is behind frames are shed, yet one a second still comes", () => {
+  const behind = (now) => now >= 1000 && now < 6000;
+  const { painted, periods, pacer } = run(every(1000 / 30, 7000), { shed: behind });
+  const stillness = painted.filter((t) => t >= 1000 && t < 6000);
+  assert.ok(stillness.length >= 4 && stillness.length <= 6, `${stillness.length} frames`);
+  for (let i = 1; i < painted.length; i++)
+    assert.ok(painted[i] - painted[i - 1] <= 1000 + 1000 / 30, `gap before ${painted[i]}`);
+  assert.equal(periods.length, 1);
+  assert.equal(periods[0].reason, "writer-behind");
+  assert.ok(pacer.dropped > 140);
+});
+
+test("a long choppy stretch is logged in parts, and a choppy end is logged at Stop", () => {
+  const { periods } = run(every(200, 25000));
+  assert.deepEqual(
+    periods.map((p) => [p.atMs, p.durationMs]),
+    [
+      [0, 10000],
+      [10000, 10000],
+      [20000, 5000],
+    ],
+  );
+  // Stop half-way through a second that had no frame at all.
+  const { periods: end } = run([...every(1000 / 30, 2000), 2600], { stopAt: 2600 });
+  assert.deepEqual(
+    end.map((p) => [p.atMs, p.durationMs]),
+    [[2000, 600]],
+  );
+});
+
+test("appends carry what is waiting, oldest first, up to the size limit", () => {
+  for (const [sizes, max, expected] of [
+    [[], 10, { count: 0, bytes: 0 }],
+    [[4, 4, 4], 10, { count: 2, bytes: 8 }],
+    [[12, 1], 10, { count: 1, bytes: 12 }], // one chunk larger than the limit still goes
+    [[1, 2, 3], 10, { count: 3, bytes: 6 }],
+  ])
+    assert.deepEqual(nextAppend(sizes, max), expected, JSON.stringify(sizes));
+});
+
+// A backend whose appends answer only when told to (a slow or stalled disk).
+function slowBackend() {
+  const calls = [];
+  const waiting = [];
+  let size = 0;
+  const invoke = async (name, args) => {
+    calls.push({ name, args });
+    if (name === "begin_recording_stream") return { streamId: "take-1" };
+    if (name === "append_recording_chunk") {
+      await new Promise((resolve) => waiting.push(resolve));
+      assert.equal(args.offset, size, "appends continue where the take ends");
+      size += args.data.length;
+      return { size };
+    }
+    throw new Error(`unexpected ${name}`);
+  };
+  const release = () => waiting.splice(0).forEach((resolve) => resolve());
+  return { invoke, calls, release, written: () => size };
+}
+
+const chunk = (bytes, fill) => new Blob([new Uint8Array(bytes).fill(fill)]);
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+test("chunks that arrive during a slow append go together in the next one, in order", async () => {
+  const disk = slowBackend();
+  const writer = createTakeWriter({ invoke: disk.invoke, fileName: "t.webm", metadata: {} });
+  writer.add(chunk(1000, 0));
+  while (!disk.calls.some((c) => c.name === "append_recording_chunk")) await settle();
+  for (let i = 1; i < 10; i++) writer.add(chunk(1000, i)); // while the first is written
+  disk.release();
+  while (disk.calls.length < 3) await settle();
+  disk.release(); // the nine that waited meanwhile
+  await writer.drain();
+  const appends = disk.calls.filter((c) => c.name === "append_recording_chunk");
+  assert.equal(appends.length, 2);
+  assert.equal(appends[1].args.data.length, 9000);
+  assert.deepEqual([...appends[1].args.data.subarray(0, 1)], [1]);
+  assert.deepEqual([...appends[1].args.data.subarray(8999)], [9]);
+  assert.equal(writer.sent, 10000);
+  assert.equal(writer.pendingBytes, 0);
+});
+
+test("a stalled disk: what waits is bounded, frames are shed first, then the take stops", async () => {
+  const disk = slowBackend();
+  let overflow = 0;
+  const writer = createTakeWriter({
+    invoke: disk.invoke,
+    fileName: "t.webm",
+    metadata: {},
+    onOverflow: (bytes) => (overflow = bytes),
+  });
+  const MB = 1024 * 1024;
+  const shedAt = [];
+  let refused = 0;
+  // The recorder goes on handing over a 2 MB chunk a second for five minutes.
+  for (let second = 0; second < 300; second++) {
+    if (!writer.add(chunk(2 * MB, second & 255))) refused++;
+    if (writer.behind() && !shedAt.length) shedAt.push(second);
+    await settle();
+  }
+  assert.ok(shedAt[0] * 2 * MB > BACKLOG_SHED_BYTES - 2 * MB, `shed from second ${shedAt[0]}`);
+  assert.ok(shedAt[0] * 2 * MB <= BACKLOG_SHED_BYTES + 2 * MB);
+  assert.ok(overflow > BACKLOG_STOP_BYTES, "the take is stopped past the limit");
+  assert.ok(writer.peakBytes <= BACKLOG_STOP_BYTES + 2 * MB, `peak ${writer.peakBytes}`);
+  assert.ok(refused > 200, "nothing more is queued once it gave up");
+  // When the disk answers again, what was kept is written whole and in order.
+  while (writer.pendingBytes) {
+    disk.release();
+    await settle();
+  }
+  await writer.drain();
+  assert.equal(disk.written(), writer.sent);
+  assert.equal(writer.sent % (2 * MB), 0);
+  assert.ok(
+    disk.calls.every(
+      (c) => c.name !== "append_recording_chunk" || c.args.data.length <= APPEND_MAX_BYTES,
+    ),
+  );
+});
+
+test("a take the backend could not start is kept in the page and saved whole", async () => {
+  const writer = createTakeWriter({
+    invoke: async (name) => {
+      if (name === "begin_recording_stream") throw "Could not save recording: disk full";
+      throw new Error(`unexpected ${name}`);
+    },
+    fileName: "t.webm",
+    metadata: {},
+  });
+  writer.add(chunk(10, 1));
+  writer.add(chunk(20, 2));
+  await writer.drain();
+  assert.equal(writer.unavailable, "Could not save recording: disk full");
+  assert.deepEqual(
+    writer.kept.map((b) => b.size),
+    [10, 20],
+  );
+});
