@@ -86,9 +86,9 @@ void register_commands(cmd::Table& table, TakeStreams& streams) {
     table.add({"finish_recording_take",
                cmd::Mode::Task,
                {{"streamId", cmd::Type::String}, {"metadata", cmd::Type::Json}},
-               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   return to_json(TRY(finish_recording(TakeStreams::instance(), a.str("streamId"),
-                                                       a.value("metadata"))));
+               [&streams](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   return to_json(
+                       TRY(finish_recording(streams, a.str("streamId"), a.value("metadata"))));
                }});
     // Gives a saved take its duration and seek index (a stream copy); the take stays as
     // recorded when that fails.
