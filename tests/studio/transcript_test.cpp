@@ -7,6 +7,7 @@
 #include "studio/transcript.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_speech_service.hpp"
+#include "support/fixed_key_store.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -16,22 +17,7 @@ using namespace lumivane::studio;
 
 namespace {
 
-class FixedKeyStore final : public platform::KeyStore {
-  public:
-    explicit FixedKeyStore(std::optional<std::string> key) : key_(std::move(key)) {}
-    bool has_key() override { return key_.has_value(); }
-    Status save(std::string_view) override { return fail(std::string("read only")); }
-    Status clear() override { return fail(std::string("read only")); }
-    Result<std::string> read() override {
-        if (!key_)
-            return fail(std::string("No narration key is saved on this computer."));
-        return *key_;
-    }
-    platform::KeyStoreTexts texts() const override { return {}; }
-
-  private:
-    std::optional<std::string> key_;
-};
+using test::FixedKeyStore;
 
 const std::string kKey = "sk-fake-0123456789abcdefgh";
 
