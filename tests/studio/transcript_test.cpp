@@ -40,8 +40,8 @@ fs::path spoken_take() {
                            "apad", "-t", "6", "-c:v", "libvpx", "-c:a", "libopus", webm.string()});
     EXPECT_TRUE(r && r->success()) << (r ? r->error_text() : r.error());
     json bytes = json::array();
-    for (unsigned char c : files::read(webm).value_or(""))
-        bytes.push_back(c);
+    for (char c : files::read(webm).value_or(""))
+        bytes.push_back(static_cast<unsigned char>(c));
     auto saved = test::call_command(
         "save_recording",
         {{"fileName", "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm"}, {"data", bytes}});
@@ -254,8 +254,8 @@ TEST(Transcript, SilentTakeSendsNothing) {
     ASSERT_TRUE(r && r->success());
     json bytes = json::array();
     const std::string data = files::read(webm).value();
-    for (unsigned char c : data)
-        bytes.push_back(c);
+    for (char c : data)
+        bytes.push_back(static_cast<unsigned char>(c));
     auto saved =
         test::call_command("save_recording", {{"fileName", "silent.webm"}, {"data", bytes}});
     ASSERT_TRUE(saved);
