@@ -1,8 +1,13 @@
 # Warnings for our own code beyond the project-wide -Wall -Wextra: shadowed names and
 # conversions that may change a value or its sign. Qt and other imported libraries come
-# in as system headers, so only our code is held to them.
+# in as system headers, so only our code is held to them. With LUMIVANE_WERROR (on in
+# scripts/build.sh, which the test command uses) any warning stops the build.
+option(LUMIVANE_WERROR "Treat warnings in our own code as errors" OFF)
 function(lumivane_warnings target)
   target_compile_options(${target} PRIVATE -Wshadow -Wconversion -Wsign-conversion)
+  if(LUMIVANE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # A static library of every .cpp under the calling folder (sources are globbed so that

@@ -10,9 +10,11 @@ scripts/build.sh
 mkdir -p test-artifacts
 ctest --test-dir build --output-on-failure --timeout 900 -j 2
 
-# The core, command and phone-server tests once more under AddressSanitizer and UBSan.
+# The core, command, phone-server, recording, studio, main and tour tests once more under
+# AddressSanitizer and UBSan.
 scripts/build.sh --sanitize
-ctest --test-dir build-asan -L '^(core|commands|remote)$' --output-on-failure --timeout 900 -j 2
+ctest --test-dir build-asan -L '^(core|commands|remote|recording|studio|main|tour)$' \
+  --output-on-failure --timeout 900 -j 2
 
 # A short fuzz run of the phone server's request handling (libFuzzer, ASan and UBSan),
 # from the seed requests tests/fuzz/build.sh writes; bench/ or a longer -max_total_time

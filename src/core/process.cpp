@@ -27,8 +27,7 @@ std::vector<std::string> child_environment(const Options& options) {
         std::string entry(*e);
         bool overridden = false;
         for (const auto& [k, v] : options.env)
-            if (entry.size() > k.size() && entry.compare(0, k.size(), k) == 0 &&
-                entry[k.size()] == '=')
+            if (entry.size() > k.size() && entry.starts_with(k) && entry[k.size()] == '=')
                 overridden = true;
         if (!overridden)
             env.push_back(std::move(entry));
@@ -39,60 +38,6 @@ std::vector<std::string> child_environment(const Options& options) {
 }
 
 } // namespace
-
-std::string trim(std::string_view text) {
-    const char* ws = " \t\r\n\f\v";
-    auto b = text.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    auto e = text.find_last_not_of(ws);
-    return std::string(text.substr(b, e - b + 1));
-}
-
-std::string utf8_lossy(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    std::size_t n = s.size(), i = 0;
-    const char* repl = "\xEF\xBF\xBD";
-    while (i < n) {
-        unsigned char c = p[i];
-        std::size_t len = 0;
-        std::uint32_t cp = 0;
-        if (c < 0x80) {
-            out.push_back(char(c));
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            out += repl;
-            ++i;
-            continue;
-        }
-        std::size_t j = 1;
-        for (; j < len && i + j < n && (p[i + j] & 0xC0) == 0x80; ++j)
-            cp = (cp << 6) | (p[i + j] & 0x3F);
-        bool bad = j < len || (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) ||
-                   (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF);
-        if (bad) {
-            out += repl;
-            i += (j < len ? std::max<std::size_t>(j, 1) : len);
-            continue;
-        }
-        out.append(s.substr(i, len));
-        i += len;
-    }
-    return out;
-}
 
 std::string Output::error_text() const {
     return trim(utf8_lossy(err));

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes, always started from an argument list (never through a shell).
 #include "core/result.hpp"
+#include "core/text.hpp"
 #include "core/unique_fd.hpp"
 
 #include <sys/types.h>
@@ -85,8 +86,9 @@ Status spawn_detached(const std::vector<std::string>& argv);
 // Looks a program name up on PATH (names with a slash are returned as they are).
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
-// Decodes bytes as UTF-8, replacing invalid sequences with U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-std::string trim(std::string_view text);
+// Program output is read with the shared text helpers (core/text.hpp); these names stay
+// for the callers that reach them through this header.
+using text::trim;
+using text::utf8_lossy;
 
 } // namespace lumivane::process

@@ -1,28 +1,22 @@
 #include "platform/accelerator.hpp"
 
+#include "core/text.hpp"
+
 #include <algorithm>
 #include <cctype>
 
 namespace lumivane::platform {
 
 namespace {
-std::string lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-std::string trim(const std::string& s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
+// Tokens around "+" may carry spaces and tabs.
+constexpr std::string_view kTokenSpace = " \t";
 } // namespace
 
 bool is_modifier_token(const std::string& token) {
     static const char* words[] = {"cmd",       "command", "ctrl", "control", "commandorcontrol",
                                   "cmdorctrl", "option",  "alt",  "shift",   "super",
                                   "meta"};
-    std::string t = lower(trim(token));
+    std::string t = text::ascii_lower(text::trim(token, kTokenSpace));
     return std::any_of(std::begin(words), std::end(words), [&](const char* w) { return t == w; });
 }
 
@@ -33,12 +27,12 @@ Result<Accelerator> parse_accelerator(const std::string& text) {
     bool have_key = false;
     while (start <= rest.size()) {
         auto plus = rest.find('+', start);
-        std::string token =
-            trim(rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
+        std::string token = text::trim(
+            rest.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
         start = plus == std::string::npos ? rest.size() + 1 : plus + 1;
         if (token.empty())
             continue;
-        std::string t = lower(token);
+        std::string t = text::ascii_lower(token);
         if (t == "cmd" || t == "command" || t == "ctrl" || t == "control" ||
             t == "commandorcontrol" || t == "cmdorctrl") {
             acc.command_or_control = true;

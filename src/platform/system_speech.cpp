@@ -1,7 +1,9 @@
 #include "platform/system_speech.hpp"
 
 #include "core/files.hpp"
+#include "core/pace.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 #include <unistd.h>
 
@@ -18,18 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string first_characters(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == limit)
-                return std::string(text.substr(0, i));
-            ++count;
-        }
-    }
-    return std::string(text);
-}
-
 void remove_folder(const fs::path& folder) {
     std::error_code ec;
     fs::remove_all(folder, ec);
@@ -38,7 +28,7 @@ void remove_folder(const fs::path& folder) {
 } // namespace
 
 std::uint32_t system_speech_rate(std::optional<std::uint32_t> rate) {
-    return rate ? std::clamp<std::uint32_t>(*rate, 80, 260) : 145;
+    return rate ? std::clamp<std::uint32_t>(*rate, 80, 260) : kDefaultWordsPerMinute;
 }
 
 Result<fs::path> create_speech_folder(const fs::path& parent) {
@@ -68,7 +58,7 @@ Result<std::string> run_speech_tool(const SpeechToolRun& run, std::string_view t
     if (!folder)
         return fail("Could not prepare LumiVane speech folder: " + folder.error());
     fs::path script = *folder / "script.txt";
-    if (auto w = files::write_atomic(script, first_characters(text, 12000)); !w) {
+    if (auto w = files::write_atomic(script, text::first_characters(text, 12000)); !w) {
         remove_folder(*folder);
         return fail("Could not prepare script speech text: " + w.error());
     }

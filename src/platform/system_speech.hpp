@@ -30,7 +30,8 @@ class SystemSpeech {
   public:
     virtual ~SystemSpeech() = default;
     // Speaks the first 12000 characters of `text` at `rate` words per minute (limited
-    // to 80…260; 145 without one) with the named voice (empty: the system default).
+    // to 80…260; kDefaultWordsPerMinute without one) with the named voice (empty: the
+    // system default).
     virtual Result<SystemAudio> synthesize(std::string_view text, std::optional<std::uint32_t> rate,
                                            std::string_view voice) = 0;
     virtual SpeechTexts texts() const = 0;

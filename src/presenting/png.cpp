@@ -90,7 +90,7 @@ std::string encode_png_rgb(const unsigned char* rgb, std::size_t width, std::siz
 }
 
 Result<std::string> png_from_ppm(std::string_view ppm) {
-    if (ppm.substr(0, 2) != "P6")
+    if (!ppm.starts_with("P6"))
         return fail("The rendered page is not a PPM image.");
     std::string_view in = ppm.substr(2);
     std::size_t width = 0, height = 0, maxval = 0;

@@ -1,7 +1,7 @@
 #include "remote/discovery.hpp"
 
 #include "core/digest.hpp"
-#include "core/process.hpp"
+#include "core/text.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -325,7 +325,7 @@ void Discovery::run(std::string url, DiscoveryOptions options) {
             // cannot be used to reflect traffic at a third party.
             bool allowed = options.loopback_senders_only ? (sender >> 24) == 127
                                                          : is_local_sender(sender, subnets);
-            if (process::utf8_lossy(text) == text && matches_search(text) && allowed)
+            if (text::valid_utf8(text) && matches_search(text) && allowed)
                 ::sendto(socket_.get(), answer.data(), answer.size(), 0,
                          reinterpret_cast<sockaddr*>(&from), from_len);
         }

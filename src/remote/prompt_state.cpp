@@ -45,7 +45,7 @@ namespace {
 struct StateTail {
     std::uint64_t page_index = 0;
     std::string text, title, cue, notes;
-    std::uint32_t wpm = kDefaultWpm;
+    std::uint32_t wpm = kDefaultWordsPerMinute;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
 };

@@ -2,6 +2,7 @@
 // The process-wide copy of what a phone remote shows: the prompt pages pushed by the
 // desktop, the slides of the last uploaded deck, and the server status kept once.
 #include "core/json.hpp"
+#include "core/pace.hpp"
 #include "core/result.hpp"
 
 #include <atomic>
@@ -17,16 +18,13 @@ class EventSink;
 
 namespace lumivane::remote {
 
-// The reading pace before the desktop sends one, in words per minute.
-inline constexpr std::uint32_t kDefaultWpm = 145;
-
 struct RemotePromptState {
     std::vector<std::string> pages;
     std::vector<std::string> notes;
     std::vector<std::string> titles;
     std::vector<std::string> cues;
     std::uint64_t page_index = 0;
-    std::uint32_t wpm = kDefaultWpm;
+    std::uint32_t wpm = kDefaultWordsPerMinute;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
 };
@@ -106,7 +104,7 @@ template <typename T> class Guarded {
 struct PromptUpdate {
     std::vector<std::string> pages, notes, titles, cues;
     std::uint64_t page_index = 0;
-    std::uint32_t wpm = kDefaultWpm;
+    std::uint32_t wpm = kDefaultWordsPerMinute;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
 };
@@ -114,7 +112,7 @@ struct PromptUpdate {
 // A push that moves only the page, the rate or the scrolling, the page texts unchanged.
 struct PositionUpdate {
     std::uint64_t page_index = 0;
-    std::uint32_t wpm = kDefaultWpm;
+    std::uint32_t wpm = kDefaultWordsPerMinute;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
 };

@@ -1,6 +1,6 @@
 #include "settings/key_store.hpp"
 
-#include "core/process.hpp"
+#include "core/text.hpp"
 
 namespace lumivane::settings {
 
@@ -30,7 +30,7 @@ OpenAiApiKeyStatus openai_api_key_status(platform::KeyStore& store) {
 }
 
 Result<OpenAiApiKeyStatus> save_openai_api_key(platform::KeyStore& store, std::string_view key) {
-    std::string trimmed = process::trim(key);
+    std::string trimmed = text::trim(key);
     if (!is_valid_openai_api_key(trimmed))
         return fail("Enter a valid narration key.");
     TRY(store.save(trimmed));

@@ -3,6 +3,7 @@
 #include "core/digest.hpp"
 #include "core/files.hpp"
 #include "core/json.hpp"
+#include "core/text.hpp"
 #include "studio/speech.hpp"
 
 #include <system_error>
@@ -25,7 +26,7 @@ std::string clip_cache_key(const ServiceConfig& config, const SpeechClipRequest&
     json body = json::object();
     body["model"] = config.speech_model;
     body["voice"] = request.voice;
-    body["input"] = first_characters(request.text, kSpeechInputCharacters);
+    body["input"] = text::first_characters(request.text, kSpeechInputCharacters);
     body["instructions"] = request.instructions;
     body["response_format"] = "mp3";
     body["speed"] = speech_speed(request.rate);

@@ -1,11 +1,10 @@
 #include "studio/library.hpp"
 
 #include "core/files.hpp"
-#include "core/process.hpp"
+#include "core/text.hpp"
 #include "recording/library.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -18,30 +17,9 @@ constexpr std::string_view kNarrationToken = "studio-narration";
 constexpr std::string_view kVideoToken = "final-video";
 constexpr std::string_view kRemixToken = "studio-remix";
 constexpr std::string_view kGuidedVoice = "guided";
-constexpr std::string_view kExportStep = "FFmpeg guided clean take export";
 
 bool is_current_layout(const fs::path& recording) {
     return recording.stem() == "rough-video";
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
-bool valid_utf8(std::string_view text) {
-    return process::utf8_lossy(text) == text;
 }
 
 // The text after the first `token` up to its next occurrence (or the end), without
@@ -258,7 +236,7 @@ FinalVideoVariant final_video_variant(const fs::path& path, const json& metadata
         if (remix != metadata.end() && remix->is_object()) {
             std::string output = string_key(*remix, "outputPath");
             std::string narration = string_key(*remix, "narrationPath");
-            if (!output.empty() && fs::path(output) == path && !process::trim(narration).empty()) {
+            if (!output.empty() && fs::path(output) == path && !text::trim(narration).empty()) {
                 v.narration_path = narration;
                 v.voice_source_label =
                     "Voice: " + narration_variant_label_from_path(fs::path(narration)).label;
@@ -292,8 +270,8 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
     for (const auto& file : beside) {
         if (file.path.extension() != ".mp3")
             continue;
-        bool take = current ? starts_with(file.name, kNarrationToken)
-                            : starts_with(file.name, narration_prefix);
+        bool take = current ? file.name.starts_with(kNarrationToken)
+                            : file.name.starts_with(narration_prefix);
         if ((!take && file.path != default_narration) || empty_file(file.path))
             continue;
         VariantLabel label = narration_variant_label_from_path(file.path);
@@ -317,7 +295,7 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
         if (file.path.extension() != ".mp4")
             continue;
         bool exported =
-            current ? starts_with(file.name, kVideoToken) : starts_with(file.name, video_prefix);
+            current ? file.name.starts_with(kVideoToken) : file.name.starts_with(video_prefix);
         if (exported && !empty_file(file.path))
             item.remixed_video_paths.push_back(final_video_variant(file.path, metadata));
     }
@@ -362,12 +340,12 @@ std::optional<fs::path> take_folder_video(const fs::path& folder) {
 }
 
 bool is_flat_recording(const fs::path& path) {
-    std::string ext = ascii_lower(path.extension().string());
+    std::string ext = text::ascii_lower(path.extension().string());
     if (ext != ".mp4" && ext != ".mov" && ext != ".m4v" && ext != ".webm")
         return false;
     std::string stem = path.stem().string();
     // Exported videos lie beside flat recordings; they are not recordings themselves.
-    return !ends_with(stem, "-studio-remix") && stem != kVideoToken;
+    return !stem.ends_with("-studio-remix") && stem != kVideoToken;
 }
 
 } // namespace
@@ -506,7 +484,7 @@ fs::path studio_narration_path_for_voice(const fs::path& recording, std::string_
                                          std::optional<std::string_view> style) {
     std::string token = recording::slugify_label(voice);
     if (style) {
-        std::string trimmed = process::trim(*style);
+        std::string trimmed = text::trim(*style);
         if (!trimmed.empty())
             token += "-" + recording::slugify_label(trimmed);
     }
@@ -573,7 +551,7 @@ Result<std::vector<AudioEnhancementItem>> list_audio_enhancement_items_in(const 
             if (!video)
                 continue;
             std::string name = path.filename().string();
-            found.push_back({*video, valid_utf8(name) ? name : "Recording",
+            found.push_back({*video, text::valid_utf8(name) ? name : "Recording",
                              recording::modified_at_seconds(*video)});
             continue;
         }
@@ -585,8 +563,8 @@ Result<std::vector<AudioEnhancementItem>> list_audio_enhancement_items_in(const 
         if (!is_flat_recording(path))
             continue;
         std::string name = path.filename().string();
-        found.push_back(
-            {path, valid_utf8(name) ? name : "Recording", recording::modified_at_seconds(path)});
+        found.push_back({path, text::valid_utf8(name) ? name : "Recording",
+                         recording::modified_at_seconds(path)});
     }
     if (ec)
         return fail("Could not read recording entry: " + ec.message());
@@ -630,77 +608,6 @@ Result<std::vector<AudioEnhancementItem>> list_audio_enhancement_items() {
     // scope a recording produce, so they compare equal with what those commands store.
     fs::path resolved = fs::canonical(dir, ec);
     return list_audio_enhancement_items_in(ec ? dir : resolved);
-}
-
-std::chrono::seconds guided_export_time_limit(double seconds) {
-    double limit = std::ceil(4 * seconds) + 60;
-    if (!std::isfinite(limit))
-        limit = 420;
-    return std::chrono::seconds(static_cast<long long>(std::clamp(limit, 120.0, 420.0)));
-}
-
-Status export_guided_clean_take_mp4(const fs::path& video, const fs::path& output,
-                                    const json& metadata, const GuidedExportOptions& options) {
-    double d = 60;
-    if (auto from_metadata = media::metadata_duration_seconds(metadata))
-        d = *from_metadata;
-    else if (auto probed = media::media_duration_seconds(video, options.tools))
-        d = *probed;
-    const std::chrono::milliseconds limit =
-        options.limit ? *options.limit : std::chrono::milliseconds(guided_export_time_limit(d));
-    const std::string step(kExportStep);
-    std::vector<std::string> argv = {options.tools.ffmpeg_program(),
-                                     "-y",
-                                     "-i",
-                                     video.string(),
-                                     "-t",
-                                     media::seconds_text(d),
-                                     "-map",
-                                     "0:v:0",
-                                     "-map",
-                                     "0:a?",
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "veryfast",
-                                     "-crf",
-                                     "18",
-                                     "-pix_fmt",
-                                     "yuv420p",
-                                     "-c:a",
-                                     "aac",
-                                     "-b:a",
-                                     "160k",
-                                     "-shortest",
-                                     "-movflags",
-                                     "+faststart",
-                                     output.string()};
-    auto run = media::TailedRun::start(argv);
-    if (!run)
-        return fail("Could not start " + step + ": " + run.error());
-    auto tail_of = [](const media::TailedRun::Finished& f) {
-        return f.err_tail.empty() ? f.out_tail : f.err_tail;
-    };
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    constexpr std::chrono::milliseconds kPoll(150);
-    while (true) {
-        if (auto done = run->wait_for(kPoll)) {
-            if (done->success())
-                return {};
-            std::string tail = tail_of(*done);
-            return fail(tail.empty() ? step + " failed." : step + " failed: " + tail);
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            auto killed = run->kill();
-            std::string tail = tail_of(killed);
-            std::string head = step + " timed out after " +
-                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                  limit + std::chrono::milliseconds(999))
-                                                  .count()) +
-                               " seconds";
-            return fail(tail.empty() ? head + "." : head + ": " + tail);
-        }
-    }
 }
 
 } // namespace lumivane::studio

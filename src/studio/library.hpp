@@ -1,13 +1,11 @@
 #pragma once
 // The studio's view of the recordings folder: which files are recordings, which files
 // beside a recording are its narration takes and final videos, how those are named,
-// labelled, numbered and ordered; and the export of a guided clean take as it is.
+// labelled, numbered and ordered.
 #include "core/json.hpp"
 #include "core/result.hpp"
-#include "media/tools.hpp"
 #include "studio/segments.hpp"
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -104,19 +102,5 @@ Result<std::vector<AudioEnhancementItem>> list_audio_enhancement_items_in(const 
 // Whether modification time `a` is later than `b`: decimal seconds compared as numbers,
 // so a nine-digit time is older than a ten-digit one; "" is older than anything.
 bool modified_after(std::string_view a, std::string_view b);
-
-// How long the guided clean-take export may run for a take of `seconds`: 4× the take
-// plus a minute, between two and seven minutes.
-std::chrono::seconds guided_export_time_limit(double seconds);
-
-struct GuidedExportOptions {
-    media::Tools tools;
-    // The time limit; by default the one guided_export_time_limit gives.
-    std::optional<std::chrono::milliseconds> limit;
-};
-
-// Exports a guided clean take to H.264/AAC MP4 as it was recorded.
-Status export_guided_clean_take_mp4(const fs::path& video, const fs::path& output,
-                                    const json& metadata, const GuidedExportOptions& options = {});
 
 } // namespace lumivane::studio

@@ -154,6 +154,16 @@ const NarrationPacingProfile& narration_pacing_profile(std::optional<std::string
     return kDeliberate;
 }
 
+std::string pacing_contract(const NarrationPacingProfile& p) {
+    return "Pacing profile: " + std::string(p.label) + ". Target speaking pace: about " +
+           std::to_string(p.target_wpm) + " words per minute. Use roughly " +
+           std::to_string(p.sentence_pause_ms) + " ms after ordinary sentence beats, " +
+           std::to_string(p.action_pause_ms) + " ms after UI actions, and " +
+           std::to_string(p.transition_pause_ms) +
+           " ms after screen or slide transitions. Keep the words concise enough that these "
+           "pauses can remain audible.";
+}
+
 std::vector<StudioScriptSegment> apply_pacing_to_segments(std::vector<StudioScriptSegment> segments,
                                                           const NarrationPacingProfile& profile) {
     for (std::size_t i = 0; i < segments.size(); ++i) {

@@ -81,6 +81,10 @@ struct NarrationPacingProfile {
 // name at all, is the Deliberate profile.
 const NarrationPacingProfile& narration_pacing_profile(std::optional<std::string_view> name);
 
+// The profile as the text service is told it: its label, the target pace and the pauses
+// after sentences, UI actions and transitions.
+std::string pacing_contract(const NarrationPacingProfile& profile);
+
 // Rewrites every segment's pacing from the profile, its event and its window length.
 std::vector<StudioScriptSegment> apply_pacing_to_segments(std::vector<StudioScriptSegment> segments,
                                                           const NarrationPacingProfile& profile);

@@ -1,6 +1,7 @@
 #include "studio/speech.hpp"
 
-#include "core/process.hpp"
+#include "core/pace.hpp"
+#include "core/text.hpp"
 #include "studio/segments.hpp"
 #include "studio/text.hpp"
 #include "studio/timing_context.hpp"
@@ -48,7 +49,7 @@ double speech_speed(std::optional<std::uint32_t> rate) {
     if (!rate)
         return 1.0;
     double limited = std::clamp<std::uint32_t>(*rate, 95, 190);
-    return std::clamp(limited / 145.0, 0.72, 1.16);
+    return std::clamp(limited / double(kDefaultWordsPerMinute), 0.72, 1.16);
 }
 
 Result<ScriptSpeechResult> synthesize_with_openai_tts_instructions(
@@ -60,7 +61,7 @@ Result<ScriptSpeechResult> synthesize_with_openai_tts_instructions(
     json body = json::object();
     body["model"] = config.speech_model;
     body["voice"] = voice;
-    body["input"] = first_characters(text, kSpeechInputCharacters);
+    body["input"] = text::first_characters(text, kSpeechInputCharacters);
     body["instructions"] = instructions;
     body["response_format"] = "mp3";
     body["speed"] = speech_speed(rate);
@@ -89,7 +90,7 @@ Result<ScriptSpeechResult> synthesize_with_openai_tts_instructions(
         }
     }
     if (!response->success()) {
-        std::string detail = process::trim(process::utf8_lossy(response->body));
+        std::string detail = text::trim(text::utf8_lossy(response->body));
         if (detail.empty())
             return fail("Speech service returned HTTP " + response->status_text + ".");
         return fail("Speech service returned HTTP " + response->status_text + ": " + detail);

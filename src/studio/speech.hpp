@@ -35,7 +35,8 @@ inline constexpr std::size_t kSpeechInputCharacters = 4096;
 std::string normalize_openai_tts_voice(std::string_view name);
 // A menu value ("openai:nova") to a service voice.
 std::string voice_from_selection(std::string_view selection);
-// Words per minute to the service's speed: 95…190 wpm over 145, kept to 0.72…1.16.
+// Words per minute to the service's speed: 95…190 wpm over the default pace
+// (kDefaultWordsPerMinute), kept to 0.72…1.16.
 double speech_speed(std::optional<std::uint32_t> rate);
 
 Result<ScriptSpeechResult> synthesize_with_openai_tts_instructions(

@@ -1,6 +1,6 @@
 #include "studio/speech_service.hpp"
 
-#include "core/process.hpp"
+#include "core/text.hpp"
 #include "studio/text.hpp"
 
 #include <cstdlib>
@@ -13,7 +13,7 @@ void apply(std::string& field, const char* name) {
     const char* value = std::getenv(name);
     if (!value)
         return;
-    std::string trimmed = process::trim(value);
+    std::string trimmed = text::trim(value);
     if (!trimmed.empty())
         field = trimmed;
 }
@@ -107,18 +107,6 @@ std::string response_output_text(const json& reply) {
         }
     }
     return trim_text(joined);
-}
-
-std::string first_characters(std::string_view text, std::size_t limit) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (count == limit)
-                return std::string(text.substr(0, i));
-            ++count;
-        }
-    }
-    return std::string(text);
 }
 
 } // namespace lumivane::studio

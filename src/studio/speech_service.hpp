@@ -42,7 +42,4 @@ std::string bearer(std::string_view key);
 // "text" of every "content" item of every "output" item joined by line feeds; trimmed.
 std::string response_output_text(const json& reply);
 
-// The first `limit` characters (Unicode scalar values) of UTF-8 text.
-std::string first_characters(std::string_view text, std::size_t limit);
-
 } // namespace lumivane::studio

@@ -3,6 +3,7 @@
 #include "core/files.hpp"
 #include "recording/library.hpp"
 #include "studio/clip_cache.hpp"
+#include "studio/guided_export.hpp"
 #include "studio/library.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/segments.hpp"

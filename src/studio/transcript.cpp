@@ -1,7 +1,7 @@
 #include "studio/transcript.hpp"
 
 #include "core/files.hpp"
-#include "core/process.hpp"
+#include "core/text.hpp"
 #include "media/tools.hpp"
 #include "recording/library.hpp"
 #include "studio/text.hpp"
@@ -67,8 +67,7 @@ Result<json> exchange(const ServiceConfig& config, std::string_view path, http::
         }
     }
     if (!response->success())
-        return fail(cat(w.status, response->status_text) + ": " +
-                    process::utf8_lossy(response->body));
+        return fail(cat(w.status, response->status_text) + ": " + text::utf8_lossy(response->body));
     auto reply = jsonio::parse(response->body);
     if (!reply)
         return fail(cat(w.parse, reply.error()));
@@ -93,10 +92,6 @@ std::string compact_or(const json& value, std::string_view fallback) {
     } catch (const std::exception&) {
         return std::string(fallback);
     }
-}
-
-std::string number(std::uint32_t n) {
-    return std::to_string(n);
 }
 
 json messages(std::string_view instructions, std::string_view request) {
@@ -264,34 +259,25 @@ Result<std::vector<StudioScriptSegment>> parse_segment_response(std::string_view
     return fail(std::string("Script revision did not return usable timeline segments."));
 }
 
-std::string pacing_contract(const NarrationPacingProfile& p) {
-    return "Pacing profile: " + std::string(p.label) + ". Target speaking pace: about " +
-           number(p.target_wpm) + " words per minute. Use roughly " + number(p.sentence_pause_ms) +
-           " ms after ordinary sentence beats, " + number(p.action_pause_ms) +
-           " ms after UI actions, and " + number(p.transition_pause_ms) +
-           " ms after screen or slide transitions. Keep the words concise enough that these "
-           "pauses can remain audible.";
-}
-
 std::string alignment_request(std::string_view transcript,
                               const std::vector<StudioScriptSegment>& initial,
                               const NarrationPacingProfile& profile) {
     return "Continuous rough transcript:\n\n" +
-           first_characters(transcript, kTranscriptCharacters) +
+           text::first_characters(transcript, kTranscriptCharacters) +
            "\n\nSegment windows and UI events:\n\n" +
-           first_characters(compact_or(to_json(initial), "[]"), kSegmentsCharacters) +
+           text::first_characters(compact_or(to_json(initial), "[]"), kSegmentsCharacters) +
            "\n\nNarration pacing contract:\n\n" + pacing_contract(profile) + "\n\n" +
            kAlignmentRules;
 }
 
 std::string revision_request(std::string_view transcript, const json& metadata,
                              const NarrationPacingProfile& profile, std::optional<double> seconds) {
-    return "Rough transcript:\n\n" + first_characters(transcript, kTranscriptCharacters) +
+    return "Rough transcript:\n\n" + text::first_characters(transcript, kTranscriptCharacters) +
            "\n\nTiming and screen-event context:\n\n" +
            narration_timing_context(transcript, metadata, seconds) +
            "\n\nNarration pacing contract:\n\n" + pacing_contract(profile) +
            "\n\nRecording timeline metadata for additional context:\n\n" +
-           first_characters(compact_or(metadata, "{}"), kMetadataCharacters) + "\n\n" +
+           text::first_characters(compact_or(metadata, "{}"), kMetadataCharacters) + "\n\n" +
            kRevisionRules;
 }
 

@@ -64,7 +64,6 @@ Result<fs::path> extract_audio_for_transcription(const fs::path& recording,
 // an array inside code fences or prose.
 Result<std::vector<StudioScriptSegment>> parse_segment_response(std::string_view text);
 
-std::string pacing_contract(const NarrationPacingProfile& profile);
 // The user messages of the two text requests.
 std::string alignment_request(std::string_view transcript,
                               const std::vector<StudioScriptSegment>& initial,

@@ -12,9 +12,9 @@ mkdir -p "$OUT/corpus"
 # full; clang 16 implements them but still announces the older value.
 "$CXX" -std=c++2b -O1 -g -Wno-macro-redefined -D__cpp_concepts=202002L \
   -fsanitize=fuzzer,address,undefined -Isrc -Ibuild/embed \
-  tests/fuzz/request_fuzz.cpp src/remote/http_server.cpp src/remote/prompt_state.cpp src/remote/discovery.cpp \
+  tests/fuzz/request_fuzz.cpp src/remote/http_*.cpp src/remote/prompt_state.cpp src/remote/discovery.cpp \
   src/remote/deck_import.cpp src/core/worker_pool.cpp \
-  src/core/digest.cpp src/core/json.cpp src/core/process.cpp src/core/files.cpp \
+  src/core/digest.cpp src/core/json.cpp src/core/process.cpp src/core/files.cpp src/core/text.cpp \
   build/embed/lumivane_remote_pages.cpp -lcrypto -o "$OUT/request_fuzz"
 # Seed corpus: a few well-formed requests.
 printf 'GET /r/fuzztoken/state HTTP/1.1\r\nHost: x\r\n\r\n' > "$OUT/corpus/state"

@@ -426,7 +426,7 @@ TEST(CommandPath, CellSearchesOnceForConcurrentCallers) {
     std::atomic<int> searches = 0;
     std::vector<std::thread> threads;
     std::vector<std::string> seen(8);
-    for (int i = 0; i < 8; ++i)
+    for (std::size_t i = 0; i < seen.size(); ++i)
         threads.emplace_back([&, i] {
             seen[i] = cell.get([&] {
                 ++searches;

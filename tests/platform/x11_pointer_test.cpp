@@ -75,7 +75,8 @@ class X11PointerTest : public ::testing::Test {
         const std::uint32_t stride = field(12), bpp = field(11), width = field(4);
         int lit = 0;
         for (int py = y - 20; py < y + 20; ++py)
-            for (int px = std::max(0, x - 20); px < std::min<int>(width, x + 20); ++px) {
+            for (int px = std::max(0, x - 20); px < std::min(static_cast<int>(width), x + 20);
+                 ++px) {
                 std::size_t at = start + std::size_t(py) * stride + std::size_t(px) * (bpp / 8);
                 if (at + 3 <= file.size() && (file[at] || file[at + 1] || file[at + 2]))
                     ++lit;

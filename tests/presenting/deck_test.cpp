@@ -70,7 +70,7 @@ TEST_F(DeckTest, TwelvePagesComeBackInPageOrder) {
     ASSERT_TRUE(images) << images.error();
     ASSERT_EQ(images->size(), 12u);
     for (int i = 0; i < 12; ++i) {
-        const std::string& png = (*images)[i];
+        const std::string& png = (*images)[std::size_t(i)];
         ASSERT_GT(png.size(), 24u);
         EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
         // Every page of the test deck has its own width: page i is (100 + 10 i) points.
@@ -102,7 +102,7 @@ TEST_F(DeckTest, SamePixelsAsTheToolsOwnPngs) {
     for (int i = 0; i < 3; ++i) {
         auto theirs = files::read(root_->path() / ("direct-" + std::to_string(i + 1) + ".png"));
         ASSERT_TRUE(theirs) << theirs.error();
-        auto a = test::png_pixels((*images)[i]), b = test::png_pixels(*theirs);
+        auto a = test::png_pixels((*images)[std::size_t(i)]), b = test::png_pixels(*theirs);
         ASSERT_TRUE(a && b);
         EXPECT_GT(a->width, 300u);
         EXPECT_TRUE(*a == *b) << "page " << i + 1;

@@ -104,16 +104,16 @@ TEST(SaveRecording, SecondSaveGetsStampedFolderAndNeverOverwrites) {
 
 TEST(SaveRecording, ConcurrentSavesOfOneNameKeepEveryTake) {
     test::TempHome home;
-    constexpr int n = 8;
+    constexpr std::size_t n = 8;
     std::vector<Result<RecordingSaveResult>> results(n, fail("not run"));
     std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i)
         threads.emplace_back(
             [&, i] { results[i] = save_recording("same.webm", "take " + std::to_string(i)); });
     for (auto& t : threads)
         t.join();
     std::set<std::string> folders;
-    for (int i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         ASSERT_TRUE(results[i]) << results[i].error();
         folders.insert(results[i]->folder_path);
         EXPECT_EQ(slurp(results[i]->path), "take " + std::to_string(i));
@@ -357,10 +357,10 @@ TEST(UniqueMediaPath, NumbersFromTwoWithTwoDigits) {
 TEST(UniqueMediaPath, ConcurrentClaimsNeverShareAName) {
     test::TempHome home;
     fs::path want = home.path() / "final-video.mp4";
-    constexpr int n = 12;
+    constexpr std::size_t n = 12;
     std::vector<fs::path> got(n);
     std::vector<std::thread> threads;
-    for (int i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i)
         threads.emplace_back([&, i] { got[i] = claim_unique_media_path(want).value_or(""); });
     for (auto& t : threads)
         t.join();

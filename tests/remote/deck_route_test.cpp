@@ -24,7 +24,8 @@ TEST(DeckRoute, DefaultConverterRendersEveryPage) {
     ASSERT_TRUE(slides) << slides.error();
     ASSERT_EQ(slides->size(), 3u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(deck_fixture::png_width((*slides)[i]), deck_fixture::page_width_px(i, 180));
+        EXPECT_EQ(deck_fixture::png_width((*slides)[std::size_t(i)]),
+                  deck_fixture::page_width_px(i, 180));
     EXPECT_EQ(pages, 3u);
     std::sort(reported.begin(), reported.end());
     EXPECT_EQ(reported, (std::vector<std::size_t>{1, 2, 3}));

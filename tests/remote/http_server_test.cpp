@@ -536,6 +536,27 @@ TEST(RemoteRequestParsing, PureHelpers) {
     EXPECT_EQ(parse_request_line("GET  /a?b=c  HTTP/1.1\r\n").target, "/a?b=c");
 }
 
+// The headers the routes read (If-None-Match, Access-Control-Request-Headers): the first
+// line of that name in any case, its value trimmed.
+TEST(RemoteRequestParsing, HeaderValues) {
+    struct Case {
+        const char* head;
+        const char* name;
+        std::optional<std::string_view> value;
+    };
+    const Case cases[] = {
+        {"GET / HTTP/1.1\r\nIf-None-Match: \"a\"\r\n\r\n", "if-none-match", "\"a\""},
+        {"GET / HTTP/1.1\r\nIF-NONE-MATCH:\t W/\"a\" \r\n\r\n", "if-none-match", "W/\"a\""},
+        {"GET / HTTP/1.1\r\nIf-None-Match: 1\r\nIf-None-Match: 2\r\n\r\n", "if-none-match", "1"},
+        {"GET / HTTP/1.1\nIf-None-Match: bare-lf\n\n", "if-none-match", "bare-lf"},
+        {"GET / HTTP/1.1\r\nIf-None-Match:\r\n\r\n", "if-none-match", ""},
+        {"GET / HTTP/1.1\r\nIf-None-Matches: x\r\n\r\n", "if-none-match", std::nullopt},
+        {"GET / HTTP/1.1\r\n\r\n", "if-none-match", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(header_value(c.head, c.name), c.value) << c.head;
+}
+
 TEST(RemoteServerUpload, WiredDeckImportConvertsThroughPdftoppm) {
     ServerHarness h;
     h.convert_reporting = remote::default_deck_converter();

@@ -124,7 +124,7 @@ TEST(RemoteServerStarvation, ConnectionsPerPeerAreBounded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     std::size_t refused = 0;
     for (auto& fd : held)
-        refused += closed_by_server(fd.get(), 0) ? 1 : 0;
+        refused += closed_by_server(fd.get(), 0) ? 1u : 0u;
     EXPECT_EQ(refused, 8u);
     // Another address is served as ever.
     EXPECT_EQ(parse_answer(h.ask(get("/health"))).body, "OK");

@@ -37,8 +37,8 @@ TEST(InvokeNarration, PrepareWritesRoughAudioAndTranscript) {
     ASSERT_TRUE(made && made->success()) << (made ? made->error_text() : made.error());
     json bytes = json::array();
     const std::string data = files::read(webm).value();
-    for (unsigned char c : data)
-        bytes.push_back(c);
+    for (char c : data)
+        bytes.push_back(static_cast<unsigned char>(c));
     const std::string lumivane = std::string(LUMIVANE_BINARY_DIR) + "/lumivane";
     process::Options save;
     save.stdin_data = json({{"fileName", "spoken.webm"}, {"data", bytes}}).dump();

@@ -10,6 +10,7 @@
 #include "studio/speech.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_speech_service.hpp"
+#include "support/fixed_key_store.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -25,22 +26,7 @@ using namespace lumivane::studio;
 
 namespace {
 
-class FixedKeyStore final : public platform::KeyStore {
-  public:
-    explicit FixedKeyStore(std::optional<std::string> key) : key_(std::move(key)) {}
-    bool has_key() override { return key_.has_value(); }
-    Status save(std::string_view) override { return fail(std::string("read only")); }
-    Status clear() override { return fail(std::string("read only")); }
-    Result<std::string> read() override {
-        if (!key_)
-            return fail(std::string("No narration key is saved on this computer."));
-        return *key_;
-    }
-    platform::KeyStoreTexts texts() const override { return {}; }
-
-  private:
-    std::optional<std::string> key_;
-};
+using test::FixedKeyStore;
 
 // Every event, in the order it was sent (from any thread).
 class EventLog final : public platform::EventSink {
@@ -424,10 +410,47 @@ TEST(GenerateNarration, OnlyTheSpokenSegmentIsVoicedWithTrainingPauses) {
         "words when possible. LumiVane will append about 1.5 seconds of silence after this "
         "segment."))
         << instructions;
-    EXPECT_EQ(bodies[0]["speed"], speech_speed(108));
+    EXPECT_NEAR(bodies[0]["speed"].get<double>(), 0.744828, 1e-6); // 108 / 145
     EXPECT_EQ(r->narration_path, (take.parent_path() / "studio-narration-nova.mp3").string());
     EXPECT_EQ(r->label, "Nova");
     EXPECT_NEAR(probe_seconds(r->narration_path), 1.2 + 1.5, 0.03);
+}
+
+// Each pacing profile asks for its own pace and the speed that goes with it: the pace
+// limited to 95…190 words per minute, over 145, limited to 0.72…1.16 (worked out by
+// hand below; every profile's pace lies inside both limits).
+TEST(GenerateNarration, EachPacingSendsItsPaceAndSpeed) {
+    struct Case {
+        const char* pacing;
+        const char* pace_sentence;
+        double speed;
+    };
+    const Case cases[] = {
+        {"crisp", "Read at about 138 words per minute.", 0.951724},    // 138 / 145
+        {"natural", "Read at about 125 words per minute.", 0.862069},  // 125 / 145
+        {"training", "Read at about 108 words per minute.", 0.744828}, // 108 / 145
+        {"deliberate", "Read at about 116 words per minute.", 0.8},    // 116 / 145
+    };
+    test::TempHome home;
+    VoiceService service;
+    fs::path take = make_take(3.0);
+    write_studio_segments(take, {segment(1, 0, 3000, "Paced words")}).value();
+    service.clips["Paced words"] = spoken_clip("Paced words", 0.5);
+    FixedKeyStore keys(kKey);
+    ServiceConfig config;
+    config.base_url = service.fake.base_url();
+    for (const auto& c : cases) {
+        auto before = service.bodies().size();
+        auto r = generate_studio_narration(keys, config, {}, take, "Paced words", "nova",
+                                           std::nullopt, c.pacing);
+        ASSERT_TRUE(r) << c.pacing << ": " << r.error();
+        auto bodies = service.bodies();
+        ASSERT_EQ(bodies.size(), before + 1) << c.pacing;
+        std::string instructions = bodies.back()["instructions"];
+        EXPECT_NE(instructions.find(c.pace_sentence), std::string::npos)
+            << c.pacing << ": " << instructions;
+        EXPECT_NEAR(bodies.back()["speed"].get<double>(), c.speed, 1e-6) << c.pacing;
+    }
 }
 
 TEST(GenerateNarration, FailuresAreWordedAndLeaveNoVoiceFile) {

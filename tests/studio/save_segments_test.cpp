@@ -29,8 +29,8 @@ std::string twelve_second_take() {
 
 json byte_array(const std::string& bytes) {
     json a = json::array();
-    for (unsigned char c : bytes)
-        a.push_back(c);
+    for (char c : bytes)
+        a.push_back(static_cast<unsigned char>(c));
     return a;
 }
 

@@ -5,6 +5,7 @@
 #include "studio/speech.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_speech_service.hpp"
+#include "support/fixed_key_store.hpp"
 #include "support/standin_log.hpp"
 #include "support/tool_dir.hpp"
 
@@ -18,23 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A key store that hands out a fixed key, or says none is stored.
-class FixedKeyStore final : public platform::KeyStore {
-  public:
-    explicit FixedKeyStore(std::optional<std::string> key) : key_(std::move(key)) {}
-    bool has_key() override { return key_.has_value(); }
-    Status save(std::string_view) override { return fail(std::string("read only")); }
-    Status clear() override { return fail(std::string("read only")); }
-    Result<std::string> read() override {
-        if (!key_)
-            return fail(std::string("No narration key is saved on this computer."));
-        return *key_;
-    }
-    platform::KeyStoreTexts texts() const override { return {}; }
-
-  private:
-    std::optional<std::string> key_;
-};
+using test::FixedKeyStore;
 
 ServiceConfig fake_config(const test::FakeSpeechService& fake) {
     ServiceConfig config;

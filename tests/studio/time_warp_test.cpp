@@ -7,6 +7,7 @@
 #include "support/call_command.hpp"
 #include "support/fake_speech_service.hpp"
 #include "support/gappy_take.hpp"
+#include "support/fixed_key_store.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,9 @@ using namespace lumivane::studio;
 
 namespace {
 
-class FixedKeyStore final : public platform::KeyStore {
-  public:
-    bool has_key() override { return true; }
-    Status save(std::string_view) override { return fail(std::string("read only")); }
-    Status clear() override { return fail(std::string("read only")); }
-    Result<std::string> read() override { return std::string("sk-fake-0123456789abcdefgh"); }
-    platform::KeyStoreTexts texts() const override { return {}; }
+// Every test here runs with a saved key.
+struct FixedKeyStore : test::FixedKeyStore {
+    FixedKeyStore() : test::FixedKeyStore("sk-fake-0123456789abcdefgh") {}
 };
 
 class RecordingSink final : public platform::EventSink {

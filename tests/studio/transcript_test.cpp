@@ -8,6 +8,7 @@
 #include "support/call_command.hpp"
 #include "support/fake_speech_service.hpp"
 #include "support/gappy_take.hpp"
+#include "support/fixed_key_store.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -19,22 +20,7 @@ using namespace lumivane::studio;
 
 namespace {
 
-class FixedKeyStore final : public platform::KeyStore {
-  public:
-    explicit FixedKeyStore(std::optional<std::string> key) : key_(std::move(key)) {}
-    bool has_key() override { return key_.has_value(); }
-    Status save(std::string_view) override { return fail(std::string("read only")); }
-    Status clear() override { return fail(std::string("read only")); }
-    Result<std::string> read() override {
-        if (!key_)
-            return fail(std::string("No narration key is saved on this computer."));
-        return *key_;
-    }
-    platform::KeyStoreTexts texts() const override { return {}; }
-
-  private:
-    std::optional<std::string> key_;
-};
+using test::FixedKeyStore;
 
 const std::string kKey = "sk-fake-0123456789abcdefgh";
 
@@ -57,8 +43,8 @@ fs::path spoken_take() {
                            "apad", "-t", "6", "-c:v", "libvpx", "-c:a", "libopus", webm.string()});
     EXPECT_TRUE(r && r->success()) << (r ? r->error_text() : r.error());
     json bytes = json::array();
-    for (unsigned char c : files::read(webm).value_or(""))
-        bytes.push_back(c);
+    for (char c : files::read(webm).value_or(""))
+        bytes.push_back(static_cast<unsigned char>(c));
     auto saved = test::call_command(
         "save_recording",
         {{"fileName", "lumivane-product-tour-2026-12-10T23-20-19-123Z.webm"}, {"data", bytes}});
@@ -271,8 +257,8 @@ TEST(Transcript, SilentTakeSendsNothing) {
     ASSERT_TRUE(r && r->success());
     json bytes = json::array();
     const std::string data = files::read(webm).value();
-    for (unsigned char c : data)
-        bytes.push_back(c);
+    for (char c : data)
+        bytes.push_back(static_cast<unsigned char>(c));
     auto saved =
         test::call_command("save_recording", {{"fileName", "silent.webm"}, {"data", bytes}});
     ASSERT_TRUE(saved);

@@ -1,6 +1,7 @@
 #include "platform/macos/app_scripting.hpp"
 
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 #include <thread>
 
@@ -84,7 +85,7 @@ Result<std::string> MacAppScripting::frontmost_app_name() {
         return fail(label + " timed out.");
     }
     if (out->success())
-        return process::trim(process::utf8_lossy(out->out));
+        return text::trim(text::utf8_lossy(out->out));
     std::string err = out->error_text();
     return fail(err.empty() ? "macOS rejected the " + label + " request." : err);
 }
