@@ -73,6 +73,7 @@ Result<ScriptSpeechResult> synthesize_with_openai_tts_instructions(
         return fail("Could not prepare the speech request: " + std::string(e.what()));
     }
     request.max_redirects = 3;
+    request.max_body = kMaxSpeechAnswerBytes;
     request.connect_timeout = config.connect_timeout;
     request.timeout = config.speech_timeout;
 

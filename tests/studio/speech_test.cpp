@@ -169,6 +169,50 @@ TEST(ServiceSpeech, SettingsChooseAddressAndModel) {
     EXPECT_EQ(service_config().base_url, "https://api.openai.com");
 }
 
+// The key goes with every request, so plain http is only for an address that can only be
+// this computer; a name that looks like one is looked up like any other name.
+TEST(ServiceAddress, PlainHttpOnlyToLoopback) {
+    struct Case {
+        std::string base;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080", true},
+        {"http://127.255.3.4/", true},
+        {"http://localhost:9000", true},
+        {"http://LocalHost", true},
+        {"http://[::1]:8080", true},
+        {"http://[0:0:0:0:0:0:0:1]", true},
+        {"http://user:pw@127.0.0.1:80", true},
+        {"https://api.example.com", true},
+        {"https://127.example.invalid", true},
+        {"http://127.example.invalid", false},
+        {"http://127.0.0.1.example.invalid", false},
+        {"http://127.0.0.1.nip.io:8080", false},
+        {"http://localhost.example.invalid", false},
+        {"http://localhostx", false},
+        {"http://128.0.0.1", false},
+        {"http://0x7f.0.0.1", false},
+        {"http://127.1", false},
+        {"http://[::2]", false},
+        {"http://[::ffff:8.8.8.8]", false},
+        {"http://127.0.0.1@evil.example.invalid", false},
+        {"http://127.0.0.1:80@evil.example.invalid/", false},
+        {"http://evil.example.invalid#@127.0.0.1", false},
+        {"http://198.51.100.7", false},
+    };
+    for (const auto& c : cases) {
+        ServiceConfig config;
+        config.base_url = c.base;
+        auto url = service_url(config, "/v1/audio/speech");
+        EXPECT_EQ(url.has_value(), c.accepted) << c.base;
+        if (!c.accepted && !url)
+            EXPECT_TRUE(url.error().find("would send the narration key unencrypted") !=
+                        std::string::npos)
+                << url.error();
+    }
+}
+
 TEST(ServiceSpeech, FailuresAreWorded) {
     struct Case {
         test::FakeAnswer answer;
@@ -238,6 +282,24 @@ TEST(ServiceSpeech, RedirectsAreFollowedAtMostThreeTimes) {
         } else {
             ASSERT_FALSE(r);
             EXPECT_TRUE(r.error().starts_with("Could not reach the speech service: ")) << r.error();
+        }
+    }
+}
+
+// A clip is a few MB; an answer past the cap is refused while it arrives, not kept.
+TEST(ServiceSpeech, AudioAnswersAreCapped) {
+    for (std::size_t size : {kMaxSpeechAnswerBytes, kMaxSpeechAnswerBytes + 1}) {
+        test::FakeSpeechService fake;
+        fake.answer({200, "OK", "audio/mpeg", std::string(size, 'm')});
+        auto r = synthesize_with_openai_tts_instructions(fake_config(fake), kKey, "Hi", "coral",
+                                                         "i", std::nullopt);
+        if (size == kMaxSpeechAnswerBytes) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->data.size(), size);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "Could not read the speech response: the answer is larger than "
+                                 "the 32 MB allowed");
         }
     }
 }
