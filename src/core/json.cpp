@@ -174,12 +174,63 @@ void merge_object(json& target, const json& incoming) {
     target = merged.take();
 }
 
+bool holds_binary(const json& value) {
+    if (value.is_binary())
+        return true;
+    if (value.is_object()) {
+        for (const auto& [key, item] : entries(const_cast<json&>(value)))
+            if (holds_binary(item))
+                return true;
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (holds_binary(item))
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A copy with every binary value as an array of byte values.
+json bytes_as_arrays(const json& value) {
+    if (value.is_binary()) {
+        json out = json::array();
+        auto& list = out.get_ref<json::array_t&>();
+        list.reserve(value.get_binary().size());
+        for (std::uint8_t b : value.get_binary())
+            list.emplace_back(b);
+        return out;
+    }
+    if (value.is_object()) {
+        json out = json::object();
+        Entries& list = entries(out);
+        for (const auto& [key, item] : entries(const_cast<json&>(value)))
+            list.emplace_back(key, bytes_as_arrays(item));
+        return out;
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& item : value)
+            out.push_back(bytes_as_arrays(item));
+        return out;
+    }
+    return value;
+}
+
+std::string dump(const json& value, int indent) {
+    if (holds_binary(value))
+        return bytes_as_arrays(value).dump(indent, ' ', false, json::error_handler_t::replace);
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
 std::string pretty(const json& value) {
-    return value.dump(2, ' ', false, json::error_handler_t::replace);
+    return dump(value, 2);
 }
 
 std::string compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return dump(value, -1);
 }
 
 Reader::Reader(const json& object, std::string record)

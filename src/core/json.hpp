@@ -59,6 +59,10 @@ std::string pretty(const json& value);
 // Compact single-line form.
 std::string compact(const json& value);
 
+// Both write a byte string held as a binary value (json::binary, the compact way a
+// command hands back audio) as an array of byte values, the form our readers expect.
+bool holds_binary(const json& value);
+
 // Strict field readers for typed records: a missing required key, or a value of
 // the wrong type, is an error naming the record and the key. Unknown keys are ignored.
 class Reader {

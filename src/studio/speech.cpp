@@ -21,11 +21,9 @@ const std::string_view kReadAloudInstructions =
 json to_json(const ScriptSpeechResult& r) {
     json out = json::object();
     out["mimeType"] = r.mime_type;
-    json data = json::array();
-    data.get_ref<json::array_t&>().reserve(r.data.size());
-    for (char c : r.data)
-        data.push_back(int(static_cast<unsigned char>(c)));
-    out["data"] = std::move(data);
+    // Held as bytes, not as a JSON value per byte (which costs some sixteen times the
+    // audio's size); written out as the usual array of byte values.
+    out["data"] = json::binary(json::binary_t::container_type(r.data.begin(), r.data.end()));
     out["provider"] = r.provider;
     out["voice"] = r.voice;
     out["message"] = r.message;

@@ -485,7 +485,10 @@ TEST(ReadAloud, CommandThroughTheTable) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["mimeType"], "audio/wav");
     EXPECT_EQ((*r)["provider"], "apple");
-    EXPECT_GT((*r)["data"].size(), 44u);
+    // The audio is held as bytes and written as the array of byte values ("RIFF…").
+    EXPECT_GT((*r)["data"].get_binary().size(), 44u);
+    EXPECT_TRUE(jsonio::compact(*r).starts_with(R"({"mimeType":"audio/wav","data":[82,73,70,70,)"))
+        << jsonio::compact(*r).substr(0, 80);
     EXPECT_EQ(
         test::call_command("system_speech_texts", json::object(), services)->dump(),
         R"({"local":"espeak-ng","namedVoiceLabel":"Local espeak-ng English","defaultVoiceLabel":"Local espeak-ng default"})");
