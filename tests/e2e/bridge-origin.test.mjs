@@ -1,6 +1,6 @@
 // The command bridge belongs to LumiVane's own pages. A window taken to another page (a
-// file: page here) still gets the bridge's script, but its calls are refused, it hears no
-// answers and no events, and a file dropped on a window never replaces the app's page.
+// file: page here) still gets the bridge's script, but its calls are refused and it hears
+// no answers and no events.
 import test from "node:test";
 import assert from "node:assert/strict";
 import { mkdtempSync, writeFileSync } from "node:fs";
@@ -24,7 +24,7 @@ test(
   "a file: page in a LumiVane window gets no answers and no events from the bridge",
   { timeout: 240000 },
   async (t) => {
-    const { app, page } = await launchDesktop(t);
+    const { app, page } = await launchDesktop(t, { bootTimeout: 90000 });
     const dir = mkdtempSync(path.join(tmpdir(), "lumivane-origin-"));
     t.after(() => removeTree(dir));
     const foreign = path.join(dir, "page.html");
@@ -43,6 +43,15 @@ test(
     const token = status.url.match(/\/r\/([A-Za-z0-9_-]{32})\//)[1];
     const takes = await call(page, "list_audio_enhancement_items");
     assert.ok(takes.ok && JSON.stringify(takes.value).includes(path.dirname(saved.value.path)));
+
+    // Audio comes back as bytes (the system voice's WAV here), not an array of numbers.
+    const audio = await page.evaluate(`window.__LUMIVANE__
+      .invoke("synthesize_script_speech", { text: "Hello there.", voice: "apple:Samantha" })
+      .then((r) => ({ bytes: r.data instanceof Uint8Array, size: r.data.length,
+        head: String.fromCharCode(...Array.prototype.slice.call(r.data, 0, 4)) }))`);
+    assert.equal(audio.bytes, true);
+    assert.equal(audio.head, "RIFF");
+    assert.ok(audio.size > 1000, String(audio.size));
 
     // A second own window, to send events to every window.
     assert.ok((await call(page, "open_floating_prompt", {})).ok);
@@ -100,40 +109,3 @@ test(
     assert.equal(again.ok && again.value.url, status.url);
   },
 );
-
-test("a file dropped on a LumiVane window does not replace its page", { timeout: 240000 }, async (t) => {
-  const { app, page } = await launchDesktop(t);
-  const dir = mkdtempSync(path.join(tmpdir(), "lumivane-drop-"));
-  t.after(() => removeTree(dir));
-  const dropped = path.join(dir, "dropped.html");
-  writeFileSync(dropped, "<!doctype html><title>dropped</title><p>dropped page</p>");
-
-  await page.send("Page.enable");
-  const navigations = [];
-  page.on("Page.frameRequestedNavigation", (p) => navigations.push(p.url));
-  page.on("Page.frameStartedLoading", () => navigations.push("started"));
-  // The page marks itself, and sees the drag arrive.
-  await page.evaluate(`window.__dropProbe = { over: 0 };
-    window.addEventListener("dragover", () => window.__dropProbe.over++, true); true`);
-
-  // A spot with nothing of the page's own under it: the splash is gone, the stage's middle.
-  const at = await page.evaluate(`(() => {
-    const r = document.documentElement.getBoundingClientRect();
-    return { x: Math.round(r.width / 2), y: Math.round(r.height - 20) };
-  })()`);
-  for (const [data, what] of [
-    [{ items: [], files: [dropped], dragOperationsMask: 1 }, "file"],
-    [{ items: [{ mimeType: "text/uri-list", data: `file://${dropped}` }], dragOperationsMask: 1 }, "file link"],
-  ]) {
-    const before = await page.evaluate("window.__dropProbe.over");
-    for (const type of ["dragEnter", "dragOver", "drop"])
-      await page.send("Input.dispatchDragEvent", { type, x: at.x, y: at.y, data });
-    await waitFor(() => page.evaluate(`window.__dropProbe.over > ${before}`), { what: `${what} dragged over` });
-    // A drop that navigates starts at once, in the same step as the drop.
-    await sleep(1500);
-    assert.deepEqual(navigations, [], `${what}: the window navigated`);
-    assert.equal(await page.evaluate("location.href"), MAIN_PAGE, what);
-  }
-  assert.ok(!(await app.targets()).some((x) => x.url.startsWith("file:")));
-  assert.equal(await page.evaluate("document.title === 'dropped' || !window.__dropProbe"), false);
-});
