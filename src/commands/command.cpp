@@ -7,6 +7,8 @@
 
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace lumivane::cmd {
 
@@ -159,7 +161,9 @@ Result<Args> Table::read_args(const Command& command, RawArguments raw) {
     for (const auto& spec : command.args)
         if (spec.type == Type::Bytes && (raw.bytes.count(spec.key) || raw.spooled.count(spec.key)))
             raw.values[spec.key] = json::array();
-    auto args = read_args(command, raw.values);
+    // The values are the call's own: moved into the arguments (a large metadata object
+    // is not copied).
+    auto args = read_from(command, raw.values);
     if (!args)
         return args;
     for (auto& [key, data] : raw.bytes)
@@ -172,6 +176,11 @@ Result<Args> Table::read_args(const Command& command, RawArguments raw) {
 }
 
 Result<Args> Table::read_args(const Command& command, const json& arguments) {
+    return read_from(command, arguments);
+}
+
+template <typename Object>
+Result<Args> Table::read_from(const Command& command, Object& arguments) {
     Args args;
     auto error = [&](const std::string& key, const std::string& detail) {
         return fail("invalid args `" + key + "` for command `" + command.name + "`: " + detail);
@@ -182,7 +191,7 @@ Result<Args> Table::read_args(const Command& command, const json& arguments) {
         return error(command.args.front().key, "arguments must be a JSON object");
     }
     for (const auto& spec : command.args) {
-        const json* v = nullptr;
+        Object* v = nullptr;
         if (arguments.is_object()) {
             auto it = arguments.find(spec.key);
             if (it != arguments.end())
@@ -215,8 +224,10 @@ Result<Args> Table::read_args(const Command& command, const json& arguments) {
             for (const auto& s : *v)
                 list.push_back(s.get<std::string>());
             args.lists_[spec.key] = std::move(list);
-        } else {
+        } else if constexpr (std::is_const_v<Object>) {
             args.values_[spec.key] = *v;
+        } else {
+            args.values_[spec.key] = std::move(*v);
         }
     }
     return args;
@@ -266,6 +277,11 @@ const json& null_value() {
 const json& Args::value(const std::string& key) const {
     auto it = values_.find(key);
     return it == values_.end() ? null_value() : it->second;
+}
+
+json Args::take_value(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? json() : std::exchange(it->second, json());
 }
 
 const std::string& Args::str(const std::string& key) const {
