@@ -45,9 +45,21 @@ std::string object_text(std::size_t keys) {
     return text + "}";
 }
 
+// Processor time of this process so far: on a machine whose cores are shared, the wall
+// time says more about the neighbours than about the work.
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double last_cpu_ms = 0; // of the latest time_ms
+
 template <typename F> double time_ms(F&& f) {
     auto t0 = Clock::now();
+    double c0 = process_cpu_ms();
     f();
+    last_cpu_ms = process_cpu_ms() - c0;
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
@@ -112,15 +124,18 @@ int main(int argc, char** argv) {
 
     json metadata;
     double parse_ms = time_ms([&] { metadata = *jsonio::parse(text); });
+    double parse_cpu = last_cpu_ms;
     bool ordered = metadata.begin().key() == "key" + std::to_string(keys);
     double write_ms = time_ms([&] {
         (void)files::write_atomic(home->path() / "written.json", jsonio::pretty(metadata));
     });
+    double write_cpu = last_cpu_ms;
     // The call hands its argument over; copies made here are not timed.
     json argument = metadata;
     Result<recording::RecordingMetadataSaveResult> saved = fail("not run");
     double first_ms = time_ms(
         [&] { saved = recording::save_recording_metadata(take, std::move(argument)); });
+    double first_cpu = last_cpu_ms;
     if (!saved) {
         std::fprintf(stderr, "%s\n", saved.error().c_str());
         return 1;
@@ -128,6 +143,7 @@ int main(int argc, char** argv) {
     argument = metadata;
     double again_ms = time_ms(
         [&] { saved = recording::save_recording_metadata(take, std::move(argument)); });
+    double again_cpu = last_cpu_ms;
     auto size = fs::file_size(saved->path);
 
     // The command as a user runs it, on a take of its own.
@@ -148,19 +164,22 @@ int main(int argc, char** argv) {
     double plain_parse_ms = time_ms([&] { plain = nlohmann::json::parse(text); });
     double plain_dump_ms = time_ms([&] { plain_out = plain.dump(2); });
 
-    std::printf("  read the argument (jsonio::parse)      : %9.1f ms  (key order kept: %s)\n",
-                parse_ms, ordered ? "yes" : "NO");
-    std::printf("  save as a new take's metadata          : %9.1f ms\n", first_ms);
-    std::printf("  save again over it (read, merge, write): %9.1f ms  (timeline.json %.1f MB)\n",
-                again_ms, double(size) / 1e6);
+    std::printf("  (wall time, then processor time)\n");
+    std::printf("  read the argument (jsonio::parse)      : %9.1f ms, %9.1f ms  (key order kept: %s)\n",
+                parse_ms, parse_cpu, ordered ? "yes" : "NO");
+    std::printf("  save as a new take's metadata          : %9.1f ms, %9.1f ms\n", first_ms,
+                first_cpu);
+    std::printf(
+        "  save again over it (read, merge, write): %9.1f ms, %9.1f ms  (timeline.json %.1f MB)\n",
+        again_ms, again_cpu, double(size) / 1e6);
     auto cli = [](const char* what, const Run& r) {
-        std::printf("  lumivane --invoke, %-20s: %9.1f ms wall, %9.1f ms processor%s\n", what,
-                    r.wall_ms, r.cpu_ms, r.ok ? "" : "  (FAILED)");
+        std::printf("  lumivane --invoke, %-20s: %9.1f ms, %9.1f ms%s\n", what, r.wall_ms,
+                    r.cpu_ms, r.ok ? "" : "  (FAILED)");
     };
     cli("new take", cli_first);
     cli("again over it", cli_again);
-    std::printf("  anchor, one parse plus one write       : %9.1f ms  (%.1f + %.1f)\n",
-                parse_ms + write_ms, parse_ms, write_ms);
+    std::printf("  anchor, one parse plus one write       : %9.1f ms, %9.1f ms\n",
+                parse_ms + write_ms, parse_cpu + write_cpu);
     std::printf("  anchor, unordered object: read %.1f ms, write pretty %.1f ms\n", plain_parse_ms,
                 plain_dump_ms);
 
