@@ -80,9 +80,13 @@ try {
   })()`);
   const appAfter = memory(app.proc.pid);
   const rendererAfter = memory(renderer);
-  console.log(`read-aloud of a ${megabytes} MB speech answer (${app.proc.pid}, renderer ${renderer})`);
-  console.log(`  answer reached the page: ${result.provider === "openai" && result.size === audio.length}` +
-    ` (${result.provider}, ${result.size} bytes${result.provider === "openai" ? "" : `: ${result.message}`})`);
+  console.log(
+    `read-aloud of a ${megabytes} MB speech answer (${app.proc.pid}, renderer ${renderer})`,
+  );
+  console.log(
+    `  answer reached the page: ${result.provider === "openai" && result.size === audio.length}` +
+      ` (${result.provider}, ${result.size} bytes${result.provider === "openai" ? "" : `: ${result.message}`})`,
+  );
   console.log(`  page waited               ${result.seconds.toFixed(2)} s`);
   const line = (what, before, after) =>
     console.log(

@@ -133,23 +133,23 @@ int main(int argc, char** argv) {
     // The call hands its argument over; copies made here are not timed.
     json argument = metadata;
     Result<recording::RecordingMetadataSaveResult> saved = fail("not run");
-    double first_ms = time_ms(
-        [&] { saved = recording::save_recording_metadata(take, std::move(argument)); });
+    double first_ms =
+        time_ms([&] { saved = recording::save_recording_metadata(take, std::move(argument)); });
     double first_cpu = last_cpu_ms;
     if (!saved) {
         std::fprintf(stderr, "%s\n", saved.error().c_str());
         return 1;
     }
     argument = metadata;
-    double again_ms = time_ms(
-        [&] { saved = recording::save_recording_metadata(take, std::move(argument)); });
+    double again_ms =
+        time_ms([&] { saved = recording::save_recording_metadata(take, std::move(argument)); });
     double again_cpu = last_cpu_ms;
     auto size = fs::file_size(saved->path);
 
     // The command as a user runs it, on a take of its own.
     std::error_code ec;
-    fs::path binary = fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() /
-                      "lumivane";
+    fs::path binary =
+        fs::read_symlink("/proc/self/exe", ec).parent_path().parent_path() / "lumivane";
     fs::path cli_take = recording::recordings_dir() / "many-keys-cli" / "rough-video.webm";
     fs::create_directories(cli_take.parent_path());
     (void)files::write_atomic(cli_take, "webm");
@@ -165,16 +165,17 @@ int main(int argc, char** argv) {
     double plain_dump_ms = time_ms([&] { plain_out = plain.dump(2); });
 
     std::printf("  (wall time, then processor time)\n");
-    std::printf("  read the argument (jsonio::parse)      : %9.1f ms, %9.1f ms  (key order kept: %s)\n",
-                parse_ms, parse_cpu, ordered ? "yes" : "NO");
+    std::printf(
+        "  read the argument (jsonio::parse)      : %9.1f ms, %9.1f ms  (key order kept: %s)\n",
+        parse_ms, parse_cpu, ordered ? "yes" : "NO");
     std::printf("  save as a new take's metadata          : %9.1f ms, %9.1f ms\n", first_ms,
                 first_cpu);
     std::printf(
         "  save again over it (read, merge, write): %9.1f ms, %9.1f ms  (timeline.json %.1f MB)\n",
         again_ms, again_cpu, double(size) / 1e6);
     auto cli = [](const char* what, const Run& r) {
-        std::printf("  lumivane --invoke, %-20s: %9.1f ms, %9.1f ms%s\n", what, r.wall_ms,
-                    r.cpu_ms, r.ok ? "" : "  (FAILED)");
+        std::printf("  lumivane --invoke, %-20s: %9.1f ms, %9.1f ms%s\n", what, r.wall_ms, r.cpu_ms,
+                    r.ok ? "" : "  (FAILED)");
     };
     cli("new take", cli_first);
     cli("again over it", cli_again);

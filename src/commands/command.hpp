@@ -129,10 +129,10 @@ class Table {
 
   private:
     // Reads from `arguments`; from a non-const object the values are moved, not copied.
-    template <typename Object> static Result<Args> read_from(const Command& command, Object& arguments);
+    template <typename Object>
+    static Result<Args> read_from(const Command& command, Object& arguments);
 
   public:
-
     // Runs one call with arguments already parsed (see cmd::call in call.hpp, which
     // this is a short form of). Main-thread commands run before this returns; task
     // commands run on the pool and call `done` from a worker thread.

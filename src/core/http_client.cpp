@@ -54,8 +54,8 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix) {
 std::string_view trimmed(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
         text.remove_prefix(1);
-    while (!text.empty() &&
-           (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '\t'))
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                             text.back() == '\t'))
         text.remove_suffix(1);
     return text;
 }
@@ -198,9 +198,8 @@ Outcome post(const Request& request) {
     if (rc != CURLE_OK) {
         std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
         if (ex.too_large)
-            return error(Stage::Read,
-                         "the answer is larger than the " + megabytes(request.max_body) +
-                             " allowed");
+            return error(Stage::Read, "the answer is larger than the " +
+                                          megabytes(request.max_body) + " allowed");
         if (secure && rc == CURLE_UNSUPPORTED_PROTOCOL && starts_with_nocase(ex.location, "http:"))
             return error(Stage::Send, "the service redirected the secure request to the plain "
                                       "http address " +

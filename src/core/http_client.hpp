@@ -1,7 +1,7 @@
 #pragma once
 // Outgoing HTTP(S) over libcurl: one blocking POST with a JSON or multipart body, a
-// redirect limit, a cap on the answer's size, a connect time-out and an overall time-out. Failures say which stage
-// failed, so each caller can word its own sentence.
+// redirect limit, a cap on the answer's size, a connect time-out and an overall time-out. Failures
+// say which stage failed, so each caller can word its own sentence.
 #include "core/result.hpp"
 
 #include <chrono>

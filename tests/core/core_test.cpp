@@ -217,8 +217,8 @@ TEST(Json, ObjectsKeepKeyOrderAndRepeatedKeysTakeTheirFirstPlace) {
 TEST(Json, MergeReplacesInPlaceAndAppendsNewKeys) {
     // Copied or moved in, into a small object or one past the point where an index takes
     // over, or into an empty one.
-    for (auto [existing, moved] : {std::pair{3, false}, std::pair{40000, false},
-                                   std::pair{3, true}, std::pair{40000, true}}) {
+    for (auto [existing, moved] : {std::pair{3, false}, std::pair{40000, false}, std::pair{3, true},
+                                   std::pair{40000, true}}) {
         jsonio::ObjectBuilder start;
         for (int i = 0; i < existing; ++i)
             start.set("e" + std::to_string(i), i);

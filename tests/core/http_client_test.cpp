@@ -73,9 +73,8 @@ TEST(HttpClient, AnswerBodiesAreCapped) {
         bool arrives;
     };
     const Case cases[] = {
-        {cap, cap, false, true},        {cap, cap + 1, false, false},
-        {cap, cap + 1, true, false},    {cap, 20 * cap, false, false},
-        {0, 4 * cap, false, true},      {1000, 1001, false, false},
+        {cap, cap, false, true},       {cap, cap + 1, false, false}, {cap, cap + 1, true, false},
+        {cap, 20 * cap, false, false}, {0, 4 * cap, false, true},    {1000, 1001, false, false},
     };
     for (const auto& c : cases) {
         test::FakeSpeechService fake;

@@ -31,7 +31,10 @@ test(
     writeFileSync(foreign, "<!doctype html><title>not LumiVane</title><p>file page</p>");
 
     // LumiVane's own page: a take to list, and the phone address with its token.
-    const saved = await call(page, "save_recording", { fileName: "take.webm", data: [26, 69, 223, 163] });
+    const saved = await call(page, "save_recording", {
+      fileName: "take.webm",
+      data: [26, 69, 223, 163],
+    });
     assert.ok(saved.ok, JSON.stringify(saved));
     const status = await waitFor(
       async () => {
@@ -67,7 +70,9 @@ test(
     let probes = 0;
     const broadcast = async () => {
       const n = ++probes;
-      await float.evaluate(`window.__LUMIVANE__.emit("probe", { n: ${n}, token: ${JSON.stringify(token)} })`);
+      await float.evaluate(
+        `window.__LUMIVANE__.emit("probe", { n: ${n}, token: ${JSON.stringify(token)} })`,
+      );
       await waitFor(() => float.evaluate(`window.__heard.some((p) => p.n === ${n})`), {
         what: `probe ${n} back at its sender`,
       });
@@ -79,14 +84,20 @@ test(
     // The main window taken to a file: page.
     await page.send("Page.navigate", { url: `file://${foreign}` });
     await waitFor(
-      () => page.evaluate("location.protocol === 'file:' && document.title === 'not LumiVane' && !!window.__LUMIVANE__"),
+      () =>
+        page.evaluate(
+          "location.protocol === 'file:' && document.title === 'not LumiVane' && !!window.__LUMIVANE__",
+        ),
       { what: "file page with the bridge's script" },
     );
     await page.evaluate(LISTEN);
     for (const [name, args] of [
       ["remote_server_status", {}],
       ["list_audio_enhancement_items", {}],
-      ["save_recording_metadata", { recordingPath: saved.value.path, metadata: { by: "file page" } }],
+      [
+        "save_recording_metadata",
+        { recordingPath: saved.value.path, metadata: { by: "file page" } },
+      ],
     ]) {
       const r = await bounded(call(page, name, args));
       assert.deepEqual(r, { ok: false, error: REFUSED }, name);
@@ -100,7 +111,10 @@ test(
     // Closing the window is refused as well.
     await page.evaluate(`window.__LUMIVANE__.window.close()`);
     await sleep(500);
-    assert.ok((await app.targets()).some((x) => x.url.startsWith("file:")), "window still open");
+    assert.ok(
+      (await app.targets()).some((x) => x.url.startsWith("file:")),
+      "window still open",
+    );
 
     // Back on LumiVane's page, the same window answers again.
     await page.send("Page.navigate", { url: MAIN_PAGE });
