@@ -209,20 +209,20 @@ Result<Args> Table::read_from(const Command& command, Object& arguments) {
         if (spec.type == Type::Bytes) {
             std::string data;
             if (v->is_string()) {
-                auto decoded = digest::base64_decode(v->get_ref<const std::string&>());
+                auto decoded = digest::base64_decode(v->template get_ref<const std::string&>());
                 if (!decoded)
                     return error(spec.key, "invalid Base64 byte string");
                 data = std::move(*decoded);
             } else {
                 data.reserve(v->size());
                 for (const auto& b : *v)
-                    data.push_back(static_cast<char>(b.get<std::uint64_t>()));
+                    data.push_back(static_cast<char>(b.template get<std::uint64_t>()));
             }
             args.bytes_[spec.key] = std::move(data);
         } else if (spec.type == Type::StringList) {
             std::vector<std::string> list;
             for (const auto& s : *v)
-                list.push_back(s.get<std::string>());
+                list.push_back(s.template get<std::string>());
             args.lists_[spec.key] = std::move(list);
         } else if constexpr (std::is_const_v<Object>) {
             args.values_[spec.key] = *v;
