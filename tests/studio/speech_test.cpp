@@ -137,7 +137,7 @@ TEST(ServiceSpeech, RequestIsExact) {
                                                      "nova", kReadAloudInstructions, 60);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(
-        to_json(*r).dump(),
+        jsonio::compact(to_json(*r)),
         R"({"mimeType":"audio/mpeg","data":[73,68,51,45,102,97,107,101,45,109,112,51],"provider":"openai","voice":"nova","message":"Using studio voice nova."})");
     auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
