@@ -7,6 +7,8 @@
 
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
+#include <utility>
 
 namespace lumivane::cmd {
 
@@ -159,7 +161,9 @@ Result<Args> Table::read_args(const Command& command, RawArguments raw) {
     for (const auto& spec : command.args)
         if (spec.type == Type::Bytes && (raw.bytes.count(spec.key) || raw.spooled.count(spec.key)))
             raw.values[spec.key] = json::array();
-    auto args = read_args(command, raw.values);
+    // The values are the call's own: moved into the arguments (a large metadata object
+    // is not copied).
+    auto args = read_from(command, raw.values);
     if (!args)
         return args;
     for (auto& [key, data] : raw.bytes)
@@ -172,6 +176,11 @@ Result<Args> Table::read_args(const Command& command, RawArguments raw) {
 }
 
 Result<Args> Table::read_args(const Command& command, const json& arguments) {
+    return read_from(command, arguments);
+}
+
+template <typename Object>
+Result<Args> Table::read_from(const Command& command, Object& arguments) {
     Args args;
     auto error = [&](const std::string& key, const std::string& detail) {
         return fail("invalid args `" + key + "` for command `" + command.name + "`: " + detail);
@@ -182,7 +191,7 @@ Result<Args> Table::read_args(const Command& command, const json& arguments) {
         return error(command.args.front().key, "arguments must be a JSON object");
     }
     for (const auto& spec : command.args) {
-        const json* v = nullptr;
+        Object* v = nullptr;
         if (arguments.is_object()) {
             auto it = arguments.find(spec.key);
             if (it != arguments.end())
@@ -200,23 +209,25 @@ Result<Args> Table::read_args(const Command& command, const json& arguments) {
         if (spec.type == Type::Bytes) {
             std::string data;
             if (v->is_string()) {
-                auto decoded = digest::base64_decode(v->get_ref<const std::string&>());
+                auto decoded = digest::base64_decode(v->template get_ref<const std::string&>());
                 if (!decoded)
                     return error(spec.key, "invalid Base64 byte string");
                 data = std::move(*decoded);
             } else {
                 data.reserve(v->size());
                 for (const auto& b : *v)
-                    data.push_back(static_cast<char>(b.get<std::uint64_t>()));
+                    data.push_back(static_cast<char>(b.template get<std::uint64_t>()));
             }
             args.bytes_[spec.key] = std::move(data);
         } else if (spec.type == Type::StringList) {
             std::vector<std::string> list;
             for (const auto& s : *v)
-                list.push_back(s.get<std::string>());
+                list.push_back(s.template get<std::string>());
             args.lists_[spec.key] = std::move(list);
-        } else {
+        } else if constexpr (std::is_const_v<Object>) {
             args.values_[spec.key] = *v;
+        } else {
+            args.values_[spec.key] = std::move(*v);
         }
     }
     return args;
@@ -266,6 +277,11 @@ const json& null_value() {
 const json& Args::value(const std::string& key) const {
     auto it = values_.find(key);
     return it == values_.end() ? null_value() : it->second;
+}
+
+json Args::take_value(const std::string& key) const {
+    auto it = values_.find(key);
+    return it == values_.end() ? json() : std::exchange(it->second, json());
 }
 
 const std::string& Args::str(const std::string& key) const {

@@ -72,10 +72,13 @@ class Args {
     // A byte argument decoded to a file (see Arg::spool); null when it is held in memory.
     files::SpoolFile* spooled(const std::string& key) const;
     const json& value(const std::string& key) const;
+    // Hands a JSON argument's value over (it reads as null afterwards), for a handler that
+    // keeps a large value rather than copying it.
+    json take_value(const std::string& key) const;
 
   private:
     friend class Table;
-    std::map<std::string, json, std::less<>> values_;
+    mutable std::map<std::string, json, std::less<>> values_;
     mutable std::map<std::string, std::string, std::less<>> bytes_;
     std::map<std::string, std::shared_ptr<files::SpoolFile>, std::less<>> spooled_;
     std::map<std::string, std::vector<std::string>, std::less<>> lists_;
@@ -124,6 +127,12 @@ class Table {
     static Result<Args> read_args(const Command& command, const json& arguments);
     static Result<Args> read_args(const Command& command, RawArguments arguments);
 
+  private:
+    // Reads from `arguments`; from a non-const object the values are moved, not copied.
+    template <typename Object>
+    static Result<Args> read_from(const Command& command, Object& arguments);
+
+  public:
     // Runs one call with arguments already parsed (see cmd::call in call.hpp, which
     // this is a short form of). Main-thread commands run before this returns; task
     // commands run on the pool and call `done` from a worker thread.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -17,22 +18,64 @@ void global_init() {
 
 struct Exchange {
     std::string body;
+    std::size_t max_body = 0;
+    bool too_large = false;
     long status = 0;
     std::string reason;
+    std::string location; // of the latest answer, when it redirects
     bool got_status = false;
 };
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Exchange*>(user)->body.append(data, size * count);
-    return size * count;
+    auto* ex = static_cast<Exchange*>(user);
+    std::size_t n = size * count;
+    if (ex->max_body && n > ex->max_body - std::min(ex->max_body, ex->body.size())) {
+        // Returning less than was handed over ends the transfer.
+        ex->too_large = true;
+        return 0;
+    }
+    ex->body.append(data, n);
+    return n;
+}
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+        if (c != prefix[i])
+            return false;
+    }
+    return true;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
+                             text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string megabytes(std::size_t bytes) {
+    std::size_t whole = bytes / (1024 * 1024);
+    if (whole * 1024 * 1024 == bytes)
+        return std::to_string(whole) + " MB";
+    return std::to_string(bytes) + " bytes";
 }
 
 // Every status line (one per redirect hop) resets the reason; the last one stays.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
     auto* ex = static_cast<Exchange*>(user);
     std::string_view line(data, size * count);
+    if (starts_with_nocase(line, "location:"))
+        ex->location = std::string(trimmed(line.substr(9)));
     if (line.starts_with("HTTP/")) {
         ex->got_status = true;
+        ex->location.clear();
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
         ex->reason.clear();
@@ -99,14 +142,19 @@ Outcome post(const Request& request) {
         return error(Stage::Prepare, "could not start an HTTP session");
     CURL* c = easy.get();
     Exchange ex;
+    ex.max_body = request.max_body;
     char error_buffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Once on https, a redirect may not take the request (and its key) to plain http.
+    const bool secure = starts_with_nocase(request.url, "https:");
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https");
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.max_redirects > 0 ? 1L : 0L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, request.max_redirects);
+    if (!request.ca_file.empty())
+        curl_easy_setopt(c, CURLOPT_CAINFO, request.ca_file.c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, long(request.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, long(request.timeout.count()));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -149,6 +197,13 @@ Outcome post(const Request& request) {
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         std::string message = error_buffer[0] ? error_buffer : curl_easy_strerror(rc);
+        if (ex.too_large)
+            return error(Stage::Read, "the answer is larger than the " +
+                                          megabytes(request.max_body) + " allowed");
+        if (secure && rc == CURLE_UNSUPPORTED_PROTOCOL && starts_with_nocase(ex.location, "http:"))
+            return error(Stage::Send, "the service redirected the secure request to the plain "
+                                      "http address " +
+                                          ex.location + ", which is refused");
         // A status line arrived, so the service answered; the body is what failed. Too
         // many redirects never reach an answer.
         bool answered = ex.got_status && rc != CURLE_TOO_MANY_REDIRECTS;

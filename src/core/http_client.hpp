@@ -1,10 +1,11 @@
 #pragma once
 // Outgoing HTTP(S) over libcurl: one blocking POST with a JSON or multipart body, a
-// redirect limit, a connect time-out and an overall time-out. Failures say which stage
-// failed, so each caller can word its own sentence.
+// redirect limit, a cap on the answer's size, a connect time-out and an overall time-out. Failures
+// say which stage failed, so each caller can word its own sentence.
 #include "core/result.hpp"
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +25,14 @@ struct Request {
     std::vector<std::pair<std::string, std::string>> headers; // sent in this order
     std::string body;           // sent as it is (when `form` is empty)
     std::vector<FormPart> form; // a multipart/form-data body, parts in this order
+    // Redirects are followed up to this many hops. A request sent over https is never
+    // followed to a plain http address: it fails with a message naming that address.
     long max_redirects = 10;
+    // The most answer body bytes kept; a longer answer fails while it is read (at Stage::Read,
+    // with a message giving the limit). 0 = no limit.
+    std::size_t max_body = 0;
+    // PEM certificates to trust instead of the system's (a service with its own authority).
+    std::string ca_file;
     std::chrono::milliseconds connect_timeout{10000};
     std::chrono::milliseconds timeout{0}; // the whole exchange; 0 = no limit
 };

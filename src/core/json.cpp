@@ -1,5 +1,9 @@
 #include "core/json.hpp"
 
+#include <algorithm>
+#include <functional>
+#include <type_traits>
+
 namespace lumivane::jsonio {
 
 namespace {
@@ -8,10 +12,86 @@ namespace {
 constexpr std::size_t kIndexFrom = 16;
 
 using Entries = json::object_t::Container;
+constexpr std::size_t npos = KeyIndex::npos;
 
 Entries& entries(json& object) {
     return static_cast<Entries&>(object.get_ref<json::object_t&>());
 }
+
+std::uint32_t key_hash(std::string_view key) {
+    std::size_t h = std::hash<std::string_view>{}(key);
+    return std::uint32_t(h ^ (std::uint64_t(h) >> 32));
+}
+
+std::size_t find_in_place(const Entries& list, std::string_view key) {
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (list[i].first == key)
+            return i;
+    return npos;
+}
+
+} // namespace
+
+std::size_t KeyIndex::find(const Entries& list, std::string_view key) const {
+    if (slots_.empty())
+        return npos;
+    const std::uint32_t h = key_hash(key);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.at == 0)
+            return npos;
+        if (slot.hash == h && list[slot.at - 1].first == key)
+            return slot.at - 1;
+    }
+}
+
+void KeyIndex::place(std::uint32_t hash, std::size_t at) {
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash & mask;
+    while (slots_[i].at != 0)
+        i = (i + 1) & mask;
+    slots_[i] = {std::uint32_t(at + 1), hash};
+}
+
+// At most half the slots are in use, so a search ends soon at an empty one.
+void KeyIndex::grow() {
+    if ((count_ + 1) * 2 <= slots_.size())
+        return;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<std::size_t>(64, old.size() * 2), Slot{});
+    for (const Slot& slot : old)
+        if (slot.at != 0)
+            place(slot.hash, slot.at - 1);
+}
+
+void KeyIndex::add(const Entries& list, std::size_t at) {
+    grow();
+    place(key_hash(list[at].first), at);
+    ++count_;
+}
+
+void KeyIndex::reset(const Entries& list) {
+    clear();
+    std::size_t size = 64;
+    while (size < list.size() * 2)
+        size *= 2;
+    slots_.assign(size, Slot{});
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (find(list, list[i].first) != npos)
+            continue;
+        grow();
+        place(key_hash(list[i].first), i);
+        ++count_;
+    }
+}
+
+void KeyIndex::clear() {
+    slots_.clear();
+    count_ = 0;
+}
+
+namespace {
 
 // Builds the tree from the parser's events (nlohmann's own builder inserts every key
 // with a linear search, which is quadratic on large objects, and copies recursively).
@@ -51,7 +131,7 @@ class TreeBuilder {
   private:
     struct Open {
         json* value;
-        std::unordered_map<std::string, std::size_t> index;
+        KeyIndex index;
     };
 
     bool open(json value) {
@@ -79,23 +159,17 @@ class TreeBuilder {
             return &array.back();
         }
         Entries& list = entries(*top.value);
-        std::size_t at = list.size();
-        if (list.size() < kIndexFrom) {
-            for (std::size_t i = 0; i < list.size(); ++i)
-                if (list[i].first == key_)
-                    at = i;
-        } else {
-            if (top.index.empty())
-                for (std::size_t i = 0; i < list.size(); ++i)
-                    top.index.emplace(list[i].first, i);
-            auto [it, fresh] = top.index.emplace(key_, list.size());
-            at = it->second;
-        }
-        if (at < list.size()) {
+        const bool indexed = list.size() >= kIndexFrom;
+        if (indexed && top.index.size() == 0)
+            top.index.reset(list);
+        std::size_t at = indexed ? top.index.find(list, key_) : find_in_place(list, key_);
+        if (at != npos) {
             list[at].second = std::move(value);
             return &list[at].second;
         }
         list.emplace_back(std::move(key_), std::move(value));
+        if (indexed)
+            top.index.add(list, list.size() - 1);
         return &list.back().second;
     }
 
@@ -127,25 +201,20 @@ void ObjectBuilder::index_all() {
     const Entries& list = entries(object_);
     if (list.size() < kIndexFrom || index_.size() == list.size())
         return;
-    index_.clear();
-    for (std::size_t i = 0; i < list.size(); ++i)
-        index_.emplace(list[i].first, i);
+    index_.reset(list);
 }
 
 json& ObjectBuilder::slot(std::string key) {
     Entries& list = entries(object_);
-    if (list.size() < kIndexFrom) {
-        for (auto& [k, v] : list)
-            if (k == key)
-                return v;
-    } else {
+    const bool indexed = list.size() >= kIndexFrom;
+    if (indexed)
         index_all();
-        auto found = index_.find(key);
-        if (found != index_.end())
-            return list[found->second].second;
-        index_.emplace(key, list.size());
-    }
+    std::size_t at = indexed ? index_.find(list, key) : find_in_place(list, key);
+    if (at != npos)
+        return list[at].second;
     list.emplace_back(std::move(key), json());
+    if (indexed)
+        index_.add(list, list.size() - 1);
     return list.back().second;
 }
 
@@ -165,21 +234,107 @@ void ObjectBuilder::erase(std::string_view key) {
     }
 }
 
-void merge_object(json& target, const json& incoming) {
+namespace {
+
+// Each key of `incoming` found in `target` (through one index of target's keys, no key
+// copied) takes the new value; the others are appended in their order.
+template <typename Incoming> void merge_into(json& target, Incoming&& incoming) {
     if (!incoming.is_object())
         return;
-    ObjectBuilder merged(std::move(target));
-    for (const auto& [key, value] : incoming.items())
-        merged.set(key, value);
-    target = merged.take();
+    if (!target.is_object() || target.empty()) {
+        target = std::forward<Incoming>(incoming);
+        return;
+    }
+    Entries& list = entries(target);
+    auto& in = entries(const_cast<json&>(static_cast<const json&>(incoming)));
+    KeyIndex index;
+    const bool indexed = list.size() + in.size() >= kIndexFrom;
+    if (indexed)
+        index.reset(list);
+    for (auto& entry : in) {
+        std::size_t at = indexed ? index.find(list, entry.first) : find_in_place(list, entry.first);
+        json value;
+        if constexpr (std::is_rvalue_reference_v<Incoming&&>)
+            value = std::move(entry.second);
+        else
+            value = entry.second;
+        if (at != npos) {
+            list[at].second = std::move(value);
+            continue;
+        }
+        list.emplace_back(entry.first, std::move(value));
+        if (indexed)
+            index.add(list, list.size() - 1);
+    }
 }
 
+} // namespace
+
+void merge_object(json& target, const json& incoming) {
+    merge_into(target, incoming);
+}
+
+void merge_object(json& target, json&& incoming) {
+    merge_into(target, std::move(incoming));
+}
+
+bool holds_binary(const json& value) {
+    if (value.is_binary())
+        return true;
+    if (value.is_object()) {
+        for (const auto& [key, item] : entries(const_cast<json&>(value)))
+            if (holds_binary(item))
+                return true;
+    } else if (value.is_array()) {
+        for (const auto& item : value)
+            if (holds_binary(item))
+                return true;
+    }
+    return false;
+}
+
+namespace {
+
+// A copy with every binary value as an array of byte values.
+json bytes_as_arrays(const json& value) {
+    if (value.is_binary()) {
+        json out = json::array();
+        auto& list = out.get_ref<json::array_t&>();
+        list.reserve(value.get_binary().size());
+        for (std::uint8_t b : value.get_binary())
+            list.emplace_back(b);
+        return out;
+    }
+    if (value.is_object()) {
+        json out = json::object();
+        Entries& list = entries(out);
+        for (const auto& [key, item] : entries(const_cast<json&>(value)))
+            list.emplace_back(key, bytes_as_arrays(item));
+        return out;
+    }
+    if (value.is_array()) {
+        json out = json::array();
+        for (const auto& item : value)
+            out.push_back(bytes_as_arrays(item));
+        return out;
+    }
+    return value;
+}
+
+std::string dump(const json& value, int indent) {
+    if (holds_binary(value))
+        return bytes_as_arrays(value).dump(indent, ' ', false, json::error_handler_t::replace);
+    return value.dump(indent, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
 std::string pretty(const json& value) {
-    return value.dump(2, ' ', false, json::error_handler_t::replace);
+    return dump(value, 2);
 }
 
 std::string compact(const json& value) {
-    return value.dump(-1, ' ', false, json::error_handler_t::replace);
+    return dump(value, -1);
 }
 
 Reader::Reader(const json& object, std::string record)

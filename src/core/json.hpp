@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 namespace lumivane {
@@ -29,6 +28,35 @@ inline constexpr std::size_t kMaxDepth = 128;
 // their size; a repeated key keeps its first place and takes the last value.
 Result<json> parse(std::string_view text);
 
+// Finds an object's keys by their position in it: open addressing over positions and
+// hashes, so no key is copied and a lookup touches one slot and one entry. The index
+// holds positions only; it is rebuilt (`reset`) when the object changes other than by
+// `add` of the newest entry.
+class KeyIndex {
+  public:
+    using Entries = json::object_t::Container;
+    static constexpr std::size_t npos = std::size_t(-1);
+
+    // The position of `key` in `list`, or npos.
+    std::size_t find(const Entries& list, std::string_view key) const;
+    // Records list[at] (a key the index does not hold yet).
+    void add(const Entries& list, std::size_t at);
+    // Indexes every entry of `list` (first place wins for a repeated key).
+    void reset(const Entries& list);
+    void clear();
+    std::size_t size() const { return count_; }
+
+  private:
+    struct Slot {
+        std::uint32_t at = 0; // position + 1; 0 = empty
+        std::uint32_t hash = 0;
+    };
+    void place(std::uint32_t hash, std::size_t at);
+    void grow();
+    std::vector<Slot> slots_;
+    std::size_t count_ = 0;
+};
+
 // Sets keys of one object in linear time overall (the ordered object itself searches
 // its keys one by one): a key that is there keeps its place and takes the new value, a
 // new key is appended.
@@ -46,18 +74,23 @@ class ObjectBuilder {
   private:
     void index_all();
     json object_;
-    std::unordered_map<std::string, std::size_t> index_;
+    KeyIndex index_;
 };
 
 // Merges the keys of `incoming` (an object) into `target` (an object) as ObjectBuilder
-// does.
+// does; the second form moves the values over instead of copying them.
 void merge_object(json& target, const json& incoming);
+void merge_object(json& target, json&& incoming);
 
 // Pretty-printed with two-space indentation, as every file is written.
 std::string pretty(const json& value);
 
 // Compact single-line form.
 std::string compact(const json& value);
+
+// Both write a byte string held as a binary value (json::binary, the compact way a
+// command hands back audio) as an array of byte values, the form our readers expect.
+bool holds_binary(const json& value);
 
 // Strict field readers for typed records: a missing required key, or a value of
 // the wrong type, is an error naming the record and the key. Unknown keys are ignored.

@@ -123,8 +123,8 @@ void register_commands(cmd::Table& table, TakeStreams& streams) {
                cmd::Mode::Main,
                {{"recordingPath", cmd::Type::String}, {"metadata", cmd::Type::Json}},
                [](const cmd::Args& a, cmd::Context&) -> Result<json> {
-                   return to_json(
-                       TRY(save_recording_metadata(a.str("recordingPath"), a.value("metadata"))));
+                   return to_json(TRY(
+                       save_recording_metadata(a.str("recordingPath"), a.take_value("metadata"))));
                }});
     table.add({"reveal_recording_file",
                cmd::Mode::Main,

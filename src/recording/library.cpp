@@ -376,7 +376,7 @@ Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::u
 }
 
 Result<RecordingMetadataSaveResult> save_recording_metadata(const fs::path& recording,
-                                                            const json& metadata) {
+                                                            json metadata) {
     auto scoped = scoped_recording_path(recording);
     if (!scoped)
         return fail("Recording file is not available yet.");
@@ -390,9 +390,9 @@ Result<RecordingMetadataSaveResult> save_recording_metadata(const fs::path& reco
             if (auto existing = jsonio::parse(*text); existing && existing->is_object())
                 merged = std::move(*existing);
         }
-        jsonio::merge_object(merged, metadata);
+        jsonio::merge_object(merged, std::move(metadata));
     } else {
-        merged = metadata;
+        merged = std::move(metadata);
     }
     if (auto w = files::write_atomic(path, jsonio::pretty(merged)); !w)
         return fail("Could not save recording timeline: " + w.error());

@@ -118,8 +118,9 @@ using PlaceVideo = std::function<Result<bool>(const fs::path& video)>;
 Result<RecordingSaveResult> save_recording_as(std::string_view file_name, std::uint64_t size,
                                               const PlaceVideo& place);
 
-// Merges `metadata` into the take's timeline (existing keys keep their place).
+// Merges `metadata` into the take's timeline (existing keys keep their place). Its values
+// are moved into the timeline.
 Result<RecordingMetadataSaveResult> save_recording_metadata(const fs::path& recording,
-                                                            const json& metadata);
+                                                            json metadata);
 
 } // namespace lumivane::recording

@@ -44,7 +44,7 @@ class Application::EventSinkImpl : public platform::EventSink {
   private:
     static void emit_to_window(ShellWindow* w, const QString& name, const QString& text) {
         if (w && w->bridge())
-            Q_EMIT w->bridge()->eventEmitted(name, text);
+            w->bridge()->deliver(name, text);
     }
     Application& app_;
 };
@@ -143,11 +143,10 @@ void Application::invoke(Bridge& bridge, const QString& callId, const QString& n
     QPointer<Bridge> target(&bridge);
     auto answer = [target, callId](Result<json> result) {
         bool ok = result.has_value();
-        QString payload =
-            QString::fromStdString(jsonio::compact(ok ? *result : json(result.error())));
+        Bridge::Payload payload = Bridge::payload(ok ? std::move(*result) : json(result.error()));
         auto deliver = [target, callId, ok, payload] {
             if (target)
-                Q_EMIT target->resolved(callId, ok, payload);
+                target->answer(callId, ok, payload);
         };
         if (QThread::currentThread() == qApp->thread())
             deliver();

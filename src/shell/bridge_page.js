@@ -23,13 +23,14 @@
     }
     new QWebChannel(qt.webChannelTransport, function (channel) {
       bridge = channel.objects.lumivane;
-      bridge.resolved.connect(function (id, ok, payload) {
+      bridge.resolved.connect(function (id, ok, payload, bytesAsText) {
         const call = pending.get(id);
         if (!call) return;
         pending.delete(id);
         let value = null;
         try {
           value = JSON.parse(payload);
+          if (bytesAsText) value = withBytes(value);
         } catch (e) {
           value = payload;
         }
@@ -55,6 +56,21 @@
       });
       for (const send of queue.splice(0)) send();
     });
+  }
+
+  // An answer's byte strings arrive as {"$bytes": Base64 text}; the page gets each as a
+  // Uint8Array where the command's answer has its array of byte values.
+  function withBytes(value) {
+    if (!value || typeof value !== "object") return value;
+    const keys = Object.keys(value);
+    if (!Array.isArray(value) && keys.length === 1 && keys[0] === "$bytes") {
+      const binary = atob(value.$bytes);
+      const bytes = new Uint8Array(binary.length);
+      for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+      return bytes;
+    }
+    for (const key of keys) value[key] = withBytes(value[key]);
+    return value;
   }
 
   function whenReady(send) {

@@ -54,6 +54,9 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
                          else
                              showNormal();
                      });
+    // A file dropped on a window is for the page's own drop zones; it never replaces the
+    // app's page with the file.
+    page->settings()->setAttribute(QWebEngineSettings::NavigateOnDropEnabled, false);
     // "Copy" buttons write the clipboard.
     page->settings()->setAttribute(QWebEngineSettings::JavascriptCanAccessClipboard, true);
     if (spec.transparent) {
@@ -61,7 +64,7 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
         page->setBackgroundColor(Qt::transparent);
     }
     channel_ = new QWebChannel(page);
-    bridge_ = new Bridge(app, QString::fromStdString(spec.label), this);
+    bridge_ = new Bridge(app, QString::fromStdString(spec.label), page, this);
     channel_->registerObject(QStringLiteral("lumivane"), bridge_);
     page->setWebChannel(channel_);
     // Camera, microphone and screen capture are for LumiVane's own pages only; every

@@ -22,11 +22,9 @@ const std::string_view kReadAloudInstructions =
 json to_json(const ScriptSpeechResult& r) {
     json out = json::object();
     out["mimeType"] = r.mime_type;
-    json data = json::array();
-    data.get_ref<json::array_t&>().reserve(r.data.size());
-    for (char c : r.data)
-        data.push_back(int(static_cast<unsigned char>(c)));
-    out["data"] = std::move(data);
+    // Held as bytes, not as a JSON value per byte (which costs some sixteen times the
+    // audio's size); written out as the usual array of byte values.
+    out["data"] = json::binary(json::binary_t::container_type(r.data.begin(), r.data.end()));
     out["provider"] = r.provider;
     out["voice"] = r.voice;
     out["message"] = r.message;
@@ -74,6 +72,7 @@ Result<ScriptSpeechResult> synthesize_with_openai_tts_instructions(
         return fail("Could not prepare the speech request: " + std::string(e.what()));
     }
     request.max_redirects = 3;
+    request.max_body = kMaxSpeechAnswerBytes;
     request.connect_timeout = config.connect_timeout;
     request.timeout = config.speech_timeout;
 

@@ -30,6 +30,9 @@ extern const std::vector<std::string_view> kServiceVoices;
 extern const std::string_view kReadAloudInstructions;
 // Characters of text one speech request carries.
 inline constexpr std::size_t kSpeechInputCharacters = 4096;
+// The largest audio answer taken from the speech service. One request speaks at most
+// kSpeechInputCharacters characters, a few minutes of audio and a few MB of mp3.
+inline constexpr std::size_t kMaxSpeechAnswerBytes = std::size_t(32) * 1024 * 1024;
 
 // The name when it is exactly one of the service voices, else "coral".
 std::string normalize_openai_tts_voice(std::string_view name);

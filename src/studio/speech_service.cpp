@@ -3,6 +3,9 @@
 #include "core/text.hpp"
 #include "studio/text.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstdlib>
 
 namespace lumivane::studio {
@@ -40,8 +43,18 @@ std::string host_of(std::string_view rest) {
     return std::string(authority.substr(0, authority.find(':')));
 }
 
+// Only a host that can only mean this computer: the name "localhost" (which the HTTP
+// client resolves to loopback itself), an IPv4 literal in 127.0.0.0/8 written as four
+// decimal parts, or the IPv6 loopback address. A name that merely starts with "127." is a
+// name like any other, looked up in DNS.
 bool is_loopback(const std::string& host) {
-    return host == "localhost" || host == "::1" || host.starts_with("127.");
+    if (host == "localhost")
+        return true;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1)
+        return (ntohl(v4.s_addr) >> 24) == 127;
+    in6_addr v6{};
+    return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
 }
 
 } // namespace

@@ -215,13 +215,19 @@ TEST(Json, ObjectsKeepKeyOrderAndRepeatedKeysTakeTheirFirstPlace) {
 }
 
 TEST(Json, MergeReplacesInPlaceAndAppendsNewKeys) {
-    for (int existing : {3, 40000}) {
+    // Copied or moved in, into a small object or one past the point where an index takes
+    // over, or into an empty one.
+    for (auto [existing, moved] : {std::pair{3, false}, std::pair{40000, false}, std::pair{3, true},
+                                   std::pair{40000, true}}) {
         jsonio::ObjectBuilder start;
         for (int i = 0; i < existing; ++i)
             start.set("e" + std::to_string(i), i);
         json target = start.take();
         json incoming = {{"e1", "x"}, {"n1", 1}, {"e0", "y"}, {"n0", 0}};
-        jsonio::merge_object(target, incoming);
+        if (moved)
+            jsonio::merge_object(target, std::move(incoming));
+        else
+            jsonio::merge_object(target, incoming);
         ASSERT_EQ(target.size(), std::size_t(existing) + 2);
         std::vector<std::string> keys;
         for (const auto& [k, v] : target.items())
@@ -232,6 +238,10 @@ TEST(Json, MergeReplacesInPlaceAndAppendsNewKeys) {
         EXPECT_EQ(keys.back(), "n0");
         EXPECT_EQ(target["e0"], "y");
         EXPECT_EQ(target["e1"], "x");
+    }
+    for (json empty : {json::object(), json(nullptr)}) {
+        jsonio::merge_object(empty, json{{"z", 1}, {"a", 2}});
+        EXPECT_EQ(jsonio::compact(empty), R"({"z":1,"a":2})");
     }
     jsonio::ObjectBuilder b;
     b.set("a", 1);

@@ -122,7 +122,7 @@ TEST(ServiceSpeech, RequestIsExact) {
                                                      "nova", kReadAloudInstructions, 60);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(
-        to_json(*r).dump(),
+        jsonio::compact(to_json(*r)),
         R"({"mimeType":"audio/mpeg","data":[73,68,51,45,102,97,107,101,45,109,112,51],"provider":"openai","voice":"nova","message":"Using studio voice nova."})");
     auto requests = fake.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -152,6 +152,50 @@ TEST(ServiceSpeech, SettingsChooseAddressAndModel) {
     EXPECT_TRUE(q.body.starts_with(R"({"model":"tts-next",)")) << q.body;
     EXPECT_TRUE(q.body.ends_with(R"("speed":1.0})")) << q.body;
     EXPECT_EQ(service_config().base_url, "https://api.openai.com");
+}
+
+// The key goes with every request, so plain http is only for an address that can only be
+// this computer; a name that looks like one is looked up like any other name.
+TEST(ServiceAddress, PlainHttpOnlyToLoopback) {
+    struct Case {
+        std::string base;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:8080", true},
+        {"http://127.255.3.4/", true},
+        {"http://localhost:9000", true},
+        {"http://LocalHost", true},
+        {"http://[::1]:8080", true},
+        {"http://[0:0:0:0:0:0:0:1]", true},
+        {"http://user:pw@127.0.0.1:80", true},
+        {"https://api.example.com", true},
+        {"https://127.example.invalid", true},
+        {"http://127.example.invalid", false},
+        {"http://127.0.0.1.example.invalid", false},
+        {"http://127.0.0.1.nip.io:8080", false},
+        {"http://localhost.example.invalid", false},
+        {"http://localhostx", false},
+        {"http://128.0.0.1", false},
+        {"http://0x7f.0.0.1", false},
+        {"http://127.1", false},
+        {"http://[::2]", false},
+        {"http://[::ffff:8.8.8.8]", false},
+        {"http://127.0.0.1@evil.example.invalid", false},
+        {"http://127.0.0.1:80@evil.example.invalid/", false},
+        {"http://evil.example.invalid#@127.0.0.1", false},
+        {"http://198.51.100.7", false},
+    };
+    for (const auto& c : cases) {
+        ServiceConfig config;
+        config.base_url = c.base;
+        auto url = service_url(config, "/v1/audio/speech");
+        EXPECT_EQ(url.has_value(), c.accepted) << c.base;
+        if (!c.accepted && !url)
+            EXPECT_TRUE(url.error().find("would send the narration key unencrypted") !=
+                        std::string::npos)
+                << url.error();
+    }
 }
 
 TEST(ServiceSpeech, FailuresAreWorded) {
@@ -223,6 +267,24 @@ TEST(ServiceSpeech, RedirectsAreFollowedAtMostThreeTimes) {
         } else {
             ASSERT_FALSE(r);
             EXPECT_TRUE(r.error().starts_with("Could not reach the speech service: ")) << r.error();
+        }
+    }
+}
+
+// A clip is a few MB; an answer past the cap is refused while it arrives, not kept.
+TEST(ServiceSpeech, AudioAnswersAreCapped) {
+    for (std::size_t size : {kMaxSpeechAnswerBytes, kMaxSpeechAnswerBytes + 1}) {
+        test::FakeSpeechService fake;
+        fake.answer({200, "OK", "audio/mpeg", std::string(size, 'm')});
+        auto r = synthesize_with_openai_tts_instructions(fake_config(fake), kKey, "Hi", "coral",
+                                                         "i", std::nullopt);
+        if (size == kMaxSpeechAnswerBytes) {
+            ASSERT_TRUE(r) << r.error();
+            EXPECT_EQ(r->data.size(), size);
+        } else {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error(), "Could not read the speech response: the answer is larger than "
+                                 "the 32 MB allowed");
         }
     }
 }
@@ -408,7 +470,10 @@ TEST(ReadAloud, CommandThroughTheTable) {
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ((*r)["mimeType"], "audio/wav");
     EXPECT_EQ((*r)["provider"], "apple");
-    EXPECT_GT((*r)["data"].size(), 44u);
+    // The audio is held as bytes and written as the array of byte values ("RIFF…").
+    EXPECT_GT((*r)["data"].get_binary().size(), 44u);
+    EXPECT_TRUE(jsonio::compact(*r).starts_with(R"({"mimeType":"audio/wav","data":[82,73,70,70,)"))
+        << jsonio::compact(*r).substr(0, 80);
     EXPECT_EQ(
         test::call_command("system_speech_texts", json::object(), services)->dump(),
         R"({"local":"espeak-ng","namedVoiceLabel":"Local espeak-ng English","defaultVoiceLabel":"Local espeak-ng default"})");
