@@ -224,3 +224,32 @@ test("a take the backend could not start is kept in the page and saved whole", a
     [10, 20],
   );
 });
+
+// The frame clock's worker, run in a context of its own with real timers: a page that
+// has not handled the last tick gets no more (a slow page must not face a growing queue
+// of ticks ahead of its clicks), and one that acknowledges each tick gets them at the
+// clock's rate.
+test("the frame clock sends the next tick only after the page handled the last", async () => {
+  const { readFile } = await import("node:fs/promises");
+  const vm = await import("node:vm");
+  const source = await readFile(
+    new URL("../../frontend/src/recording/frame-clock-worker.js", import.meta.url),
+    "utf8",
+  );
+  async function ticksIn(ms, { ack }) {
+    const self = { ticks: 0 };
+    const context = vm.createContext({ self, setTimeout, clearTimeout, performance });
+    self.postMessage = () => {
+      self.ticks += 1;
+      if (ack) setTimeout(() => self.onmessage({ data: { ack: true } }), 0);
+    };
+    vm.runInContext(source, context);
+    self.onmessage({ data: { interval: 10 } });
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    self.onmessage({ data: { interval: 0 } });
+    return self.ticks;
+  }
+  assert.equal(await ticksIn(300, { ack: false }), 1);
+  const acknowledged = await ticksIn(300, { ack: true });
+  assert.ok(acknowledged >= 3 && acknowledged <= 31, `ticks: ${acknowledged}`);
+});

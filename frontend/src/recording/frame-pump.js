@@ -41,8 +41,15 @@ export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate })
     pump.pacer = createPacer(fps, startMs);
     const interval = 1000 / fps / 2; // twice a slot: a late tick still lands in its slot
     try {
-      pump.clock = new Worker(WORKER_URL);
-      pump.clock.onmessage = onTick;
+      const clock = new Worker(WORKER_URL);
+      clock.onmessage = () => {
+        try {
+          onTick();
+        } finally {
+          clock.postMessage({ ack: true });
+        }
+      };
+      pump.clock = clock;
       pump.clock.postMessage({ interval });
     } catch {
       pump.clock = null;
