@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { findWindow, removeTree, sleep, waitFor, windowFrame, xdo } from "./desktop.mjs";
 import { launchDesktop } from "./launch.mjs";
+import { runningWindowManager } from "./window-manager.mjs";
 import { startSoundServer } from "./sound-server.mjs";
 
 // The recorder asks the canvas for 30 frames a second: one frame lasts 1/30 s.
@@ -121,7 +122,7 @@ export async function shareWindow(page, title) {
 const recorderStatus = (page) =>
   state(
     page,
-    "JSON.stringify({ ui: s.recordingUiState, tour: s.tourStatus, status: document.getElementById('recording-status').textContent })",
+    "JSON.stringify({ ui: s.recordingUiState, starting: s.recordingStarting, visibility: document.visibilityState, docked: s.sidecarDocked, tour: s.tourStatus, status: document.getElementById('recording-status').textContent })",
   ).catch((error) => `(no answer: ${error.message})`);
 
 // waitFor, with the page's status added to a time-out.
@@ -363,6 +364,16 @@ export const HIDINGS = {
       ],
       { env: { ...process.env, DISPLAY: desktop.display }, stdio: "ignore" },
     );
+    const id = await waitFor(() => findWindow(desktop.display, "^Covering Window$"), {
+      what: "the covering window",
+    });
+    // The docked LumiVane stays above other windows: a window manager puts the cover in
+    // that layer too, where the newer window is on top.
+    if (runningWindowManager(desktop.display)) {
+      execFileSync("wmctrl", ["-i", "-r", id, "-b", "add,above"], {
+        env: { ...process.env, DISPLAY: desktop.display },
+      });
+    }
     // The screen itself must show the cover where LumiVane was.
     await waitFor(
       () =>
