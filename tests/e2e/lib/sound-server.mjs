@@ -1,7 +1,10 @@
 // A private PulseAudio server for a test: the web engine plays and records sound through
 // PulseAudio, and a machine under test has no sound card. Its microphone (the default
-// source) is a steady 440 Hz tone, its speakers a null sink. Real screen sharing needs
-// the web engine without its fake devices, so this is how such a test gets a microphone.
+// source) hears a "room" (a null sink) in which a steady 440 Hz tone plays; its speakers
+// are another null sink. Real screen sharing needs the web engine without its fake
+// devices, so this is how such a test gets a microphone. (A sine source as the
+// microphone itself left one open in a dozen hanging on this machine; the room's monitor
+// opens every time.)
 import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -24,7 +27,9 @@ export async function startSoundServer() {
     ["-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false"].concat([
       "--log-target=stderr",
       `--load=module-native-protocol-unix auth-anonymous=1 socket=${socket}`,
-      "--load=module-sine-source source_name=microphone rate=48000 frequency=440",
+      "--load=module-null-sink sink_name=room rate=48000 channels=1",
+      "--load=module-remap-source source_name=microphone master=room.monitor",
+      "--load=module-sine sink=room frequency=440",
       "--load=module-null-sink sink_name=speakers",
     ]),
     { env, stdio: ["ignore", "ignore", "pipe"] },
@@ -41,15 +46,23 @@ export async function startSoundServer() {
     }
     removeTree(dir);
   };
+  const pactl = (...args) =>
+    execFileSync("pactl", args, {
+      env: { ...env, PULSE_SERVER: server },
+      encoding: "utf8",
+      stdio: ["ignore", "pipe", "ignore"],
+    });
   try {
     await Promise.race([
       waitFor(
-        () =>
-          execFileSync("pactl", ["info"], {
-            env: { ...env, PULSE_SERVER: server },
-            encoding: "utf8",
-            stdio: ["ignore", "pipe", "ignore"],
-          }).includes("Default Source: microphone"),
+        () => {
+          pactl("set-default-source", "microphone");
+          pactl("set-default-sink", "speakers");
+          const info = pactl("info");
+          return (
+            info.includes("Default Source: microphone") && info.includes("Default Sink: speakers")
+          );
+        },
         { timeout: 30000, what: "the sound server" },
       ),
       exited.then((code) => {

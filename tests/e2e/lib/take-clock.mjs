@@ -438,9 +438,14 @@ export function takeCases({ hidings }) {
         await at(shown + 3);
         return { hidden, changed, shown };
       },
-      shows: ({ changed, shown }) => [
-        [changed - 1, "red"],
-        ...(SHOWS_PRODUCT_WHILE_AWAY(hiding) ? [[changed + 1.2, "green"]] : []),
+      shows: ({ hidden, changed, shown }) => [
+        [hidden - 0.8, "red"],
+        ...(SHOWS_PRODUCT_WHILE_AWAY(hiding)
+          ? [
+              [changed - 1, "red"],
+              [changed + 1.2, "green"],
+            ]
+          : []),
         [shown + 2, "green"],
       ],
     });
