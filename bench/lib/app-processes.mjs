@@ -5,8 +5,8 @@ import { execFileSync } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { waitFor } from "../../tests/e2e/lib/desktop.mjs";
 
-export const FAKE_MEDIA_FLAGS =
-  "--disable-gpu --use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
+// Without --disable-gpu: the segmentation model needs WebGL (Mesa's software renderer).
+export const FAKE_MEDIA_FLAGS = "--use-fake-device-for-media-stream --use-fake-ui-for-media-stream";
 
 const CLOCK_TICKS = Number(execFileSync("getconf", ["CLK_TCK"], { encoding: "utf8" })) || 100;
 
