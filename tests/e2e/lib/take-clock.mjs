@@ -483,7 +483,11 @@ export async function runTakeCase(page, desktop, kase) {
   const total = take.timeline.durationMs / 1000;
   for (const [seconds, want] of kase.shows(take.marks)) {
     if (seconds < 0 || seconds > total) continue;
-    const seen = colourAt(take.video, facts, seconds);
+    // Before the first frame there is no picture (a seek would show the first frame).
+    const seen =
+      facts.video?.packets && seconds >= facts.video.start
+        ? colourAt(take.video, facts, seconds)
+        : "no picture yet";
     if (seen !== want) {
       faults.push(`at ${s(seconds)} of the take the picture is ${seen}, not ${want}`);
     }
