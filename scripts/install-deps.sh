@@ -14,6 +14,8 @@ PACKAGES=(
   ffmpeg poppler-utils xdg-utils espeak-ng
   # tests: a display, X tools, a browser, node
   xvfb xauth xdotool x11-utils xclip xterm chromium nodejs npm
+  # a window manager and a sound server (its microphone) for the real-window takes
+  openbox wmctrl pulseaudio pulseaudio-utils
   dbus libglib2.0-bin python3 python3-gi fonts-dejavu-core
   # a standard SSDP client to check discovery against (gssdp-discover); clang's libFuzzer
   gupnp-tools clang-16 libclang-rt-16-dev
