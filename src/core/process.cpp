@@ -40,7 +40,7 @@ std::vector<std::string> child_environment(const Options& options) {
 } // namespace
 
 std::string Output::error_text() const {
-    return trim(utf8_lossy(err));
+    return text::trim(text::utf8_lossy(err));
 }
 
 std::optional<std::filesystem::path> find_on_path(const std::string& name) {

@@ -86,9 +86,4 @@ Status spawn_detached(const std::vector<std::string>& argv);
 // Looks a program name up on PATH (names with a slash are returned as they are).
 std::optional<std::filesystem::path> find_on_path(const std::string& name);
 
-// Program output is read with the shared text helpers (core/text.hpp); these names stay
-// for the callers that reach them through this header.
-using text::trim;
-using text::utf8_lossy;
-
 } // namespace lumivane::process

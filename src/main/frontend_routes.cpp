@@ -1,5 +1,6 @@
 #include "main/frontend_routes.hpp"
 
+#include "core/text.hpp"
 #include "main/app_config.hpp"
 #include "recording/library.hpp"
 
@@ -63,19 +64,12 @@ std::optional<ServedAsset> frontend_asset(std::string_view request_path) {
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
-            hex(text[i + 2]) >= 0) {
-            out.push_back(char(hex(text[i + 1]) * 16 + hex(text[i + 2])));
+        std::optional<char> byte;
+        if (text[i] == '%' && i + 2 < text.size())
+            byte = text::hex_byte(text[i + 1], text[i + 2]);
+        if (byte) {
+            out.push_back(*byte);
             i += 2;
         } else {
             out.push_back(text[i]);

@@ -1,6 +1,7 @@
 #include "media/tools.hpp"
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -58,8 +59,8 @@ std::vector<std::string> command_candidates(std::string_view env_name, std::stri
     std::vector<std::string> out;
     if (const char* v = std::getenv(std::string(env_name).c_str())) {
         std::string raw = v;
-        std::string value = process::trim(raw);
-        if (!value.empty() && process::utf8_lossy(raw) == raw)
+        std::string value = text::trim(raw);
+        if (!value.empty() && text::utf8_lossy(raw) == raw)
             out.push_back(value);
     }
     const char* home = std::getenv("HOME");
@@ -129,7 +130,7 @@ std::future<std::string> read_process_stream_tail(UniqueFd fd) {
             if (tail.size() > kStreamTailBytes)
                 tail.erase(0, tail.size() - kStreamTailBytes);
         }
-        return process::trim(process::utf8_lossy(tail));
+        return text::trim(text::utf8_lossy(tail));
     });
 }
 
@@ -191,7 +192,7 @@ Status run_long_command(const std::vector<std::string>& argv, std::string_view l
 }
 
 Result<double> duration_from_ffmpeg_description(std::string_view description) {
-    std::string text = process::trim(process::utf8_lossy(description));
+    std::string text = text::trim(text::utf8_lossy(description));
     auto missing = [&]() -> Result<double> {
         if (text.empty())
             return fail("FFmpeg did not report a media duration.");
@@ -202,7 +203,7 @@ Result<double> duration_from_ffmpeg_description(std::string_view description) {
         return missing();
     std::string_view rest = std::string_view(text).substr(at + 9);
     rest = rest.substr(0, rest.find(','));
-    std::string field = process::trim(rest);
+    std::string field = text::trim(rest);
     double parts[3];
     std::size_t pos = 0;
     for (int i = 0; i < 3; ++i) {
@@ -235,7 +236,7 @@ Result<double> media_duration_seconds(const fs::path& path, const Tools& tools) 
         m1 = err.empty() ? "FFprobe could not read the media duration."
                          : "FFprobe could not read the media duration: " + err;
     } else {
-        std::string text = process::trim(probe->out);
+        std::string text = text::trim(probe->out);
         auto value = parse_number(text);
         if (!value)
             m1 = "FFprobe returned an invalid duration: " + text;
@@ -317,7 +318,7 @@ Result<double> video_frame_rate(const fs::path& path, const Tools& tools) {
         if (eq == std::string_view::npos)
             continue;
         std::string_view key = line.substr(0, eq);
-        std::string value = process::trim(line.substr(eq + 1));
+        std::string value = text::trim(line.substr(eq + 1));
         auto slash = value.find('/');
         auto num = parse_number(value.substr(0, slash));
         auto den = slash == std::string::npos ? std::optional<double>(1.0)
@@ -347,7 +348,7 @@ Result<std::vector<double>> video_frame_times(const fs::path& path, const Tools&
     std::string_view out = run->out;
     while (!out.empty()) {
         auto end = out.find('\n');
-        std::string line = process::trim(out.substr(0, end));
+        std::string line = text::trim(out.substr(0, end));
         out = end == std::string_view::npos ? std::string_view() : out.substr(end + 1);
         // "N/A" for a packet without a time, and a trailing comma in some versions.
         if (!line.empty() && line.back() == ',')
@@ -367,7 +368,7 @@ Result<std::uint64_t> video_frame_count(const fs::path& path, const Tools& tools
         return fail("Could not start FFprobe: " + run.error());
     if (!run->success())
         return fail("FFprobe could not count the frames: " + run->error_text());
-    std::string text = process::trim(run->out);
+    std::string text = text::trim(run->out);
     if (text.empty())
         return std::uint64_t(0); // no video stream
     auto count = parse_number(text);

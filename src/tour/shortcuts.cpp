@@ -1,20 +1,11 @@
 #include "tour/shortcuts.hpp"
 
+#include "core/text.hpp"
 #include "platform/accelerator.hpp"
 
 namespace lumivane::tour {
 
-namespace {
-
-std::string trim(const std::string& s) {
-    const char* space = " \t\r\n\f\v";
-    auto b = s.find_first_not_of(space);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
-
-} // namespace
+using text::trim;
 
 Result<TourShortcutConfig> tour_shortcut_config_from_json(const json& value) {
     if (!value.is_object())

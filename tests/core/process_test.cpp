@@ -1,4 +1,5 @@
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,7 @@ TEST(Process, CapturesOutputExitCodeAndStdin) {
     auto r = process::run({"sh", "-c", "wc -c; echo oops >&2; exit 3"}, opts);
     ASSERT_TRUE(r);
     EXPECT_EQ(r->exit_code, 3);
-    EXPECT_EQ(process::trim(r->out), "200000");
+    EXPECT_EQ(text::trim(r->out), "200000");
     EXPECT_EQ(r->error_text(), "oops");
     EXPECT_FALSE(r->success());
 }

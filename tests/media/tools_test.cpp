@@ -1,5 +1,6 @@
 #include "core/files.hpp"
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "media/tools.hpp"
 #include "support/gappy_take.hpp"
 #include "support/temp_home.hpp"
@@ -168,7 +169,7 @@ TEST(StreamTail, KeepsOnlyTheLastBytes) {
     }
     close(fds[1]);
     std::string got = tail.get();
-    EXPECT_EQ(got, process::trim(sent.substr(sent.size() - kStreamTailBytes)));
+    EXPECT_EQ(got, text::trim(sent.substr(sent.size() - kStreamTailBytes)));
 }
 
 TEST(TailedRun, HangingToolIsKilledWithBoundedOutput) {
@@ -225,8 +226,7 @@ TEST(FfmpegDescription, DurationLine) {
             EXPECT_DOUBLE_EQ(*d, c.seconds);
         } else {
             ASSERT_FALSE(d) << c.text;
-            EXPECT_EQ(d.error(),
-                      "FFmpeg did not report a media duration: " + process::trim(c.text));
+            EXPECT_EQ(d.error(), "FFmpeg did not report a media duration: " + text::trim(c.text));
         }
     }
     EXPECT_EQ(duration_from_ffmpeg_description(" \n").error(),

@@ -1,4 +1,5 @@
 #include "core/process.hpp"
+#include "core/text.hpp"
 #include "platform/linux/file_manager_reveal.hpp"
 #include "platform/macos/finder_reveal.hpp"
 #include "support/standin_log.hpp"
@@ -127,7 +128,7 @@ TEST(FileManagerReveal, RealBusCallReachesTheFileManager) {
     auto daemon =
         process::run({"dbus-daemon", "--session", "--fork", "--print-pid", "--address=" + address});
     ASSERT_TRUE(daemon && daemon->success()) << (daemon ? daemon->error_text() : daemon.error());
-    pid_t daemon_pid = std::stoi(process::trim(daemon->out));
+    pid_t daemon_pid = std::stoi(text::trim(daemon->out));
     struct StopDaemon {
         pid_t pid;
         ~StopDaemon() { ::kill(pid, SIGTERM); }
