@@ -191,10 +191,11 @@ TEST(ServiceAddress, PlainHttpOnlyToLoopback) {
         config.base_url = c.base;
         auto url = service_url(config, "/v1/audio/speech");
         EXPECT_EQ(url.has_value(), c.accepted) << c.base;
-        if (!c.accepted && !url)
+        if (!c.accepted && !url) {
             EXPECT_TRUE(url.error().find("would send the narration key unencrypted") !=
                         std::string::npos)
                 << url.error();
+        }
     }
 }
 
