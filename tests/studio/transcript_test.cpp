@@ -7,8 +7,8 @@
 #include "studio/transcript.hpp"
 #include "support/call_command.hpp"
 #include "support/fake_speech_service.hpp"
-#include "support/gappy_take.hpp"
 #include "support/fixed_key_store.hpp"
+#include "support/gappy_take.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
