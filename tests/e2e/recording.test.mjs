@@ -185,8 +185,10 @@ test(
 
     const timeline = JSON.parse(readFileSync(path.join(root, folder, "timeline.json"), "utf8"));
     assert.deepEqual(Object.keys(timeline), TIMELINE_KEYS);
+    // (frame-rate events, logged when the machine could not keep the take's rate, come
+    // and go with the machine's load)
     assert.deepEqual(
-      timeline.events.map((e) => e.type),
+      timeline.events.filter((e) => e.type !== "frame-rate").map((e) => e.type),
       ["recording-start", "slide", "slide", "recording-stop"],
     );
     assert.deepEqual(

@@ -28,9 +28,11 @@ test(
     target.value = 'frontmost';
     target.dispatchEvent(new Event('change'));
   })()`);
-    assert.equal(
-      await page.evaluate("document.getElementById('page-meter').textContent"),
-      "Page 1 / 2",
+    // (the page is drawn after the frame that shows the edit)
+    await waitFor(
+      async () =>
+        (await page.evaluate("document.getElementById('page-meter').textContent")) === "Page 1 / 2",
+      { what: "two pages" },
     );
     // The desktop names its own settings, not macOS's.
     await waitFor(
@@ -79,9 +81,11 @@ test(
       what: "Left in xev",
       timeout: 5000,
     });
-    assert.equal(
-      await page.evaluate("document.getElementById('page-meter').textContent"),
-      "Page 1 / 2",
+    // (the page is drawn after the frame that shows the edit)
+    await waitFor(
+      async () =>
+        (await page.evaluate("document.getElementById('page-meter').textContent")) === "Page 1 / 2",
+      { what: "two pages" },
     );
 
     // A target with nothing to control answers with a sentence and keeps the page.
@@ -98,9 +102,11 @@ test(
         ),
       { what: "blocked" },
     );
-    assert.equal(
-      await page.evaluate("document.getElementById('page-meter').textContent"),
-      "Page 1 / 2",
+    // (the page is drawn after the frame that shows the edit)
+    await waitFor(
+      async () =>
+        (await page.evaluate("document.getElementById('page-meter').textContent")) === "Page 1 / 2",
+      { what: "two pages" },
     );
     assert.equal(
       await page.evaluate("document.getElementById('target-detail').textContent"),

@@ -231,9 +231,13 @@ if (!insideKeyring()) {
         `take: ${frames.length} frames over ${probeNumber(take, "format=duration")} s, timeline ` +
           `${timeline.durationMs} ms, longest gap between frames ${longest[0]}-${longest[1]} s`,
       );
-      // The take lasts from Start to Stop, as its timeline says (a file written before the
-      // recorder kept frames through stillness can end earlier, at its last change).
-      const takeSeconds = timeline.durationMs / 1000;
+      // The take lasts from Start to Stop, as its timeline says, or as long as its file when
+      // that runs on a moment longer (a file written before the recorder kept frames through
+      // stillness can end earlier, at its last change): the studio takes the longer of the two.
+      const takeSeconds = Math.max(
+        timeline.durationMs / 1000,
+        probeNumber(take, "format=duration"),
+      );
 
       // Speech to Text: the rough audio lasts the take and keeps its tones in place.
       const prepared = await invoke("prepare_recording_narration", {

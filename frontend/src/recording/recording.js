@@ -81,6 +81,20 @@ function recordingLine() {
     : "Recording product tour...";
 }
 
+// A message the presenter was just given (a refused action, an error) stays on the
+// status line for a while before the pace line takes it; the recording line and the
+// pace line's own earlier text give way at once.
+const OTHER_STATUS_MS = 5000;
+
+function statusFreeForPace() {
+  const shown = document.getElementById("recording-status")?.textContent ?? "";
+  if (shown === recordingLine() || (rt.paceShown && shown === rt.paceText)) return true;
+  const now = performance.now();
+  if (rt.otherStatus.text !== shown) rt.otherStatus = { text: shown, since: now };
+  if (now - rt.otherStatus.since < OTHER_STATUS_MS) return false;
+  return true;
+}
+
 function showPace(pacer) {
   state.recordingPace = {
     fps: pacer.rate.fps,
@@ -89,8 +103,10 @@ function showPace(pacer) {
     low: pacer.rate.low,
   };
   const text = pacingStatus(pacer);
+  if (!statusFreeForPace()) return;
   if (text) {
     modeStatus(text);
+    rt.paceText = text;
     rt.paceShown = true;
   } else if (rt.paceShown) {
     modeStatus(recordingLine());

@@ -23,5 +23,7 @@ export const rt = {
   paintTimes: [],
   framePump: null, // the take's frame clock and video track (frame-pump.js)
   paceShown: false, // the status line shows that the take is choppy
+  paceText: "", // the pace line last shown
+  otherStatus: { text: "", since: 0 }, // another message on the status line, and since when
   silentBed: null, // the silent source under the take's audio mix
 };
