@@ -187,14 +187,13 @@ test(
     assert.deepEqual(Object.keys(timeline), TIMELINE_KEYS);
     // (frame-rate events, logged when the machine could not keep the take's rate, come
     // and go with the machine's load)
+    const events = timeline.events.filter((e) => e.type !== "frame-rate");
     assert.deepEqual(
-      timeline.events.filter((e) => e.type !== "frame-rate").map((e) => e.type),
+      events.map((e) => e.type),
       ["recording-start", "slide", "slide", "recording-stop"],
     );
     assert.deepEqual(
-      timeline.events
-        .slice(1, 3)
-        .map((e) => [e.label, e.detail.fromPageIndex, e.detail.toPageIndex]),
+      events.slice(1, 3).map((e) => [e.label, e.detail.fromPageIndex, e.detail.toPageIndex]),
       [
         ["Next slide", 0, 1],
         ["Next slide", 1, 2],
