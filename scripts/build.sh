@@ -26,7 +26,8 @@ targets=()
 if $sanitize; then
   # Only the test programs that this tree defines (a folder without tests has none).
   defined=$(ninja -C "$dir" -t targets all | cut -d: -f1)
-  for t in test_core test_commands test_remote test_recording test_studio test_main test_tour; do
+  # (the lumivane command too: the recording tests run its --invoke as a separate process)
+  for t in lumivane test_core test_commands test_remote test_recording test_studio test_main test_tour; do
     grep -qx "$t" <<<"$defined" && targets+=(--target "$t")
   done
 fi
