@@ -2,6 +2,8 @@
 // A loopback HTTPS server for client tests: a fresh self-signed certificate for 127.0.0.1
 // (its PEM file is what the client is told to trust), one connection at a time, every
 // request answered with what the responder makes of its path.
+#include "support/loopback_listener.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -33,17 +35,7 @@ class FakeTlsServer {
 
     explicit FakeTlsServer(Responder responder) : responder_(std::move(responder)) {
         make_certificate();
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        int one = 1;
-        setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(fd_, 16);
-        socklen_t len = sizeof addr;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-        port_ = ntohs(addr.sin_port);
+        fd_ = listen_on_loopback(port_);
         thread_ = std::thread([this] { serve(); });
     }
     ~FakeTlsServer() {
