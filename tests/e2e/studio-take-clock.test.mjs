@@ -85,7 +85,7 @@ function psnr(a, b) {
 }
 
 // Where a tone starts, in seconds: the time of each decoded sound frame whose level rises
-// above -30 dB after a quieter one. `clock` reads the file's own timestamps (a take's
+// above -30 dB after a quieter one, at least half a tone period after the last start. `clock` reads the file's own timestamps (a take's
 // clock, holes and all); without it, times count from the first sample (what a player
 // of the rough audio hears).
 function toneOnsets(file, { clock = false } = {}) {
@@ -107,7 +107,10 @@ function toneOnsets(file, { clock = false } = {}) {
     const level = line.match(/RMS_level=(-?[\d.]+|-inf)/);
     if (level && at !== null) {
       const now = level[1] !== "-inf" && Number(level[1]) > -30;
-      if (now && !loud) onsets.push(at);
+      // A dip of a few milliseconds inside one tone (a take can start mid-tone, and the
+      // encoder's first packet fades in) is not a new tone: tones are 1.3 s apart.
+      if (now && !loud && !(onsets.length && at - onsets[onsets.length - 1] < TONE_PERIOD / 2))
+        onsets.push(at);
       loud = now;
     }
   }
