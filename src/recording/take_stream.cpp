@@ -78,6 +78,53 @@ std::pair<std::string, std::optional<std::int64_t>> mode_and_start(const std::st
     return {mode, std::int64_t(timegm(&tm)) * 1000 + ms};
 }
 
+// The timeline of a recovered take from the metadata its leftover was started with. A
+// field of the wrong type there is read as missing.
+json recovered_timeline(json metadata, const std::string& name, std::int64_t duration_ms,
+                        const RecordingSaveResult& saved, const std::string& remux_error) {
+    auto [mode, started] = mode_and_start(name);
+    auto fill = [&](const char* key, bool (json::*right_type)() const noexcept, json value) {
+        auto it = metadata.find(key);
+        if (it != metadata.end() && ((*it).*right_type)())
+            return;
+        if (value.is_null())
+            metadata.erase(key);
+        else
+            metadata[key] = std::move(value);
+    };
+    fill("version", &json::is_number, 1);
+    fill("app", &json::is_string, "LumiVane");
+    fill("recordingMode", &json::is_string, mode);
+    fill("startedAtEpochMs", &json::is_number, started ? json(*started) : json());
+    fill("guidedCleanTake", &json::is_boolean, false);
+    fill("guidedSourceRecordingPath", &json::is_string, "");
+    metadata["savedAt"] = iso_now();
+    metadata["durationMs"] = duration_ms;
+    json events = json::array();
+    if (auto it = metadata.find("events"); it != metadata.end() && it->is_array())
+        events = std::move(*it);
+    std::int64_t page = 0;
+    if (auto it = metadata.find("pageIndex");
+        it != metadata.end() && (it->is_number_unsigned() || it->is_number_integer()) &&
+        it->get<std::int64_t>() >= 0)
+        page = it->get<std::int64_t>();
+    json stop = json::object();
+    stop["type"] = "recording-stop";
+    stop["label"] = "Recovered after LumiVane stopped unexpectedly";
+    stop["atMs"] = duration_ms;
+    stop["pageIndex"] = page;
+    stop["promptViewMode"] = "prompt";
+    stop["detail"] = json::object({{"reason", "recovered"}});
+    events.push_back(std::move(stop));
+    metadata["events"] = std::move(events);
+    metadata["recordingPath"] = saved.path;
+    metadata["recordingFolderPath"] = saved.folder_path;
+    metadata["recovered"] = true;
+    if (!remux_error.empty())
+        metadata["recoveredRemuxError"] = remux_error;
+    return metadata;
+}
+
 } // namespace
 
 fs::path take_stream_metadata_path(const fs::path& take) {
@@ -246,41 +293,18 @@ std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tool
             if (auto parsed = jsonio::parse(*text); parsed && parsed->is_object())
                 metadata = std::move(*parsed);
         }
-        auto [mode, started] = mode_and_start(name);
         auto duration = media::media_duration_seconds(video, tools);
         std::int64_t duration_ms = duration ? std::int64_t(*duration * 1000 + 0.5) : 0;
-        if (!metadata.contains("version"))
-            metadata["version"] = 1;
-        if (!metadata.contains("app"))
-            metadata["app"] = "LumiVane";
-        metadata["savedAt"] = iso_now();
-        if (!metadata.contains("recordingMode"))
-            metadata["recordingMode"] = mode;
-        if (!metadata.contains("startedAtEpochMs") && started)
-            metadata["startedAtEpochMs"] = *started;
-        metadata["durationMs"] = duration_ms;
-        json events = metadata.contains("events") && metadata["events"].is_array()
-                          ? metadata["events"]
-                          : json::array();
-        json stop = json::object();
-        stop["type"] = "recording-stop";
-        stop["label"] = "Recovered after LumiVane stopped unexpectedly";
-        stop["atMs"] = duration_ms;
-        stop["pageIndex"] = metadata.value("pageIndex", 0);
-        stop["promptViewMode"] = "prompt";
-        stop["detail"] = json::object({{"reason", "recovered"}});
-        events.push_back(stop);
-        metadata["events"] = events;
-        metadata["recordingPath"] = saved->path;
-        metadata["recordingFolderPath"] = saved->folder_path;
-        if (!metadata.contains("guidedCleanTake"))
-            metadata["guidedCleanTake"] = false;
-        if (!metadata.contains("guidedSourceRecordingPath"))
-            metadata["guidedSourceRecordingPath"] = "";
-        metadata["recovered"] = true;
-        if (!take.remux_error.empty())
-            metadata["recoveredRemuxError"] = take.remux_error;
         fs::path timeline = recording_metadata_path(video);
+        // The take has been moved already: whatever the leftover's metadata holds, the
+        // take gets a timeline and the next leftover is still recovered.
+        try {
+            metadata = recovered_timeline(std::move(metadata), name, duration_ms, *saved,
+                                          take.remux_error);
+        } catch (const std::exception&) {
+            metadata = recovered_timeline(json::object(), name, duration_ms, *saved,
+                                          take.remux_error);
+        }
         if (auto w = files::write_atomic(timeline, jsonio::pretty(metadata)); w)
             take.metadata_path = timeline.string();
         fs::remove(meta_path, ec);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <sys/resource.h>
 
@@ -263,6 +264,68 @@ TEST(TakeStream, LeftoversOfACrashBecomeRecoveredTakes) {
                                         folder.filename().string() + "/",
                                         folder.filename().string() + "/rough-video.webm",
                                         folder.filename().string() + "/timeline.json"}));
+}
+
+// The opening metadata of a leftover is whatever was on disk: a field of the wrong type is
+// read as missing, and every leftover still becomes a take with its timeline.
+TEST(TakeStream, WrongTypedFieldsInALeftoversMetadataReadAsMissing) {
+    test::TempHome home;
+    struct Case {
+        std::string name;
+        json opening;
+        json page_index; // the recovered stop event's
+    };
+    const std::vector<Case> cases = {
+        {"a-page-text.webm", {{"pageIndex", "two"}}, 0},
+        {"b-page-object.webm", {{"pageIndex", json::object({{"n", 1}})}}, 0},
+        {"c-page-fraction.webm", {{"pageIndex", 1.5}}, 0},
+        {"d-page-negative.webm", {{"pageIndex", -3}}, 0},
+        {"e-page-kept.webm", {{"pageIndex", 4}}, 4},
+        {"f-wrong-types.webm",
+         {{"version", "one"},
+          {"app", 7},
+          {"recordingMode", json::array()},
+          {"events", "none"},
+          {"guidedCleanTake", "yes"},
+          {"guidedSourceRecordingPath", 3},
+          {"startedAtEpochMs", "then"}},
+         0},
+    };
+    for (const auto& c : cases) {
+        auto crashed = TakeStream::begin(c.name, c.opening);
+        ASSERT_TRUE(crashed);
+        ASSERT_TRUE((*crashed)->append("not really a webm"));
+    }
+    auto recovered = recover_take_streams();
+    ASSERT_EQ(recovered.size(), cases.size());
+    for (const auto& r : recovered)
+        ASSERT_TRUE(r) << r.error();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Leftovers are taken in the order of their spool names, not of the takes'.
+        std::string folder = "recording_" + c.name.substr(0, c.name.size() - 5);
+        auto r = std::find_if(recovered.begin(), recovered.end(), [&](const auto& t) {
+            return fs::path(t->saved.folder_path).filename() == folder;
+        });
+        ASSERT_NE(r, recovered.end());
+        ASSERT_NE((*r)->metadata_path, "");
+        auto timeline = jsonio::parse(slurp((*r)->metadata_path));
+        ASSERT_TRUE(timeline);
+        const json& t = *timeline;
+        EXPECT_EQ(t["recovered"], true);
+        EXPECT_EQ(t["version"], 1);
+        EXPECT_EQ(t["app"], "LumiVane");
+        EXPECT_EQ(t["recordingMode"], "stage");
+        EXPECT_EQ(t["guidedCleanTake"], false);
+        EXPECT_EQ(t["guidedSourceRecordingPath"], "");
+        EXPECT_FALSE(t.contains("startedAtEpochMs")) << t.dump();
+        ASSERT_TRUE(t["events"].is_array());
+        ASSERT_EQ(t["events"].size(), 1u);
+        EXPECT_EQ(t["events"][0]["type"], "recording-stop");
+        EXPECT_EQ(t["events"][0]["pageIndex"], c.page_index);
+    }
+    // Nothing is left for the next start.
+    EXPECT_TRUE(recover_take_streams().empty());
 }
 
 TEST(TakeStream, ThroughTheCommands) {

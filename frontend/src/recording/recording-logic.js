@@ -570,6 +570,27 @@ export function markerCue(state) {
   return page?.title || page?.cue || state.deckName || "LumiVane";
 }
 
+// The status line once a take is saved. A take that stopped on its own keeps the reason
+// (the disk filled, say) in front of where it was saved, and a take that could not be made
+// seekable says so: it plays, but cannot be scrubbed.
+export function savedTakeStatus({
+  stopReason = "",
+  message = "",
+  path = "",
+  seekable = true,
+  seekMessage = "",
+}) {
+  const parts = [
+    stopReason ? `${stopReason} Saved as ${path}.` : message ? `${message} ${path}` : `Saved ${path}`,
+  ];
+  if (!seekable) {
+    let why = String(seekMessage ?? "").trim() || "Could not make the recording seekable.";
+    if (!/[.!?]$/.test(why)) why += ".";
+    parts.push(`${why} It plays from the start but cannot be scrubbed.`);
+  }
+  return parts.join(" ");
+}
+
 // ---- the recordings list ----
 
 export function fileNameFromPath(path) {

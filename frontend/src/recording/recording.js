@@ -111,6 +111,7 @@ function showPace(pacer) {
   } else if (rt.paceShown) {
     modeStatus(recordingLine());
     rt.paceShown = false;
+  rt.stopReason = "";
   }
 }
 
@@ -317,6 +318,7 @@ async function beginRecording() {
 function stopRecording(reason) {
   if (!state.recording) return;
   const text = typeof reason === "string" ? reason : "";
+  rt.stopReason = text;
   // The last frame (the picture at Stop) goes to the recorder before it stops, so the
   // take lasts until Stop even when the picture stood still.
   const pump = rt.framePump;

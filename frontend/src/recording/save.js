@@ -22,6 +22,7 @@ import {
   fileNameFromPath,
   recordingFileName,
   recordingMetadata,
+  savedTakeStatus,
 } from "./recording-logic.js";
 
 // The take saved, made seekable and given its timeline: one backend step for a take
@@ -53,6 +54,7 @@ async function finishTake(writer, fileName, metadata) {
     () => null,
   );
   result.seekable = Boolean(seek?.seekable);
+  result.seekMessage = seek?.message ?? "";
   return result;
 }
 
@@ -98,12 +100,14 @@ export async function saveRecording() {
       } catch (error) {
         app.actions.setStudioStatus?.(`Recording saved, but timeline save failed: ${error}`);
       }
-      setRecordingStatus(
-        result.message ? `${result.message} ${result.path}` : `Saved ${result.path}`,
-      );
+      const stopReason = rt.stopReason;
+      const status = savedTakeStatus({ ...result, stopReason });
+      setRecordingStatus(status);
       setUiState("saved");
       if (tour) {
-        setTourStatus(`Saved product tour: ${result.path}.`);
+        setTourStatus(
+          stopReason || !result.seekable ? status : `Saved product tour: ${result.path}.`,
+        );
         showNotice(`Saved: ${fileNameFromPath(result.path)}`, 7600);
       }
       ok = true;
