@@ -72,11 +72,18 @@ std::string string_key(const json& metadata, std::string_view key) {
     return it->get<std::string>();
 }
 
-std::string read_text_or_empty(const fs::path& path) {
+// A take's file for its item, or "" when it is not there; a file too large (or that
+// cannot be read) is left out, and why goes to the item's unread files.
+std::string read_for_item(const std::string& path, std::uint64_t most,
+                          std::vector<std::string>& unread) {
     if (path.empty())
         return {};
-    auto text = files::read_no_follow(path);
-    return text ? *text : std::string();
+    auto text = read_take_file(path, most);
+    if (!text) {
+        unread.push_back(text.error());
+        return {};
+    }
+    return std::move(*text);
 }
 
 // The few timeline keys an item shows, read without building the rest (a timeline's
@@ -286,10 +293,9 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
     json metadata;
     fs::path metadata_path = recording::recording_metadata_path(video);
     item.metadata_path = folder.path_if_present(metadata_path);
-    if (!item.metadata_path.empty()) {
-        if (auto text = files::read_no_follow(metadata_path))
-            metadata = listing_metadata(*text);
-    }
+    if (!item.metadata_path.empty())
+        metadata = listing_metadata(
+            read_for_item(item.metadata_path, kStudioTimelineMostBytes, item.unread_files));
 
     for (const auto& file : beside) {
         if (file.path.extension() != ".mp4")
@@ -321,9 +327,17 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
         folder.path_if_present(recording_artifact_path(video, recording::kStudioScript));
     item.studio_segments_path =
         folder.path_if_present(recording_artifact_path(video, recording::kStudioSegments));
-    item.transcript = read_text_or_empty(item.transcript_path);
-    item.polished_script = read_text_or_empty(item.polished_script_path);
-    item.studio_segments = read_studio_segments_if_exists(video);
+    item.transcript = read_for_item(item.transcript_path, kStudioTextMostBytes, item.unread_files);
+    item.polished_script =
+        read_for_item(item.polished_script_path, kStudioTextMostBytes, item.unread_files);
+    // (a file that is not valid segments is the same as none, as everywhere in the studio)
+    std::string segments =
+        read_for_item(item.studio_segments_path, kStudioSegmentsMostBytes, item.unread_files);
+    if (!segments.empty()) {
+        if (auto value = jsonio::parse(segments))
+            if (auto parsed = segments_from_json(*value))
+                item.studio_segments = std::move(*parsed);
+    }
     return item;
 }
 
@@ -404,6 +418,10 @@ json to_json(const AudioEnhancementItem& item) {
     out["transcript"] = item.transcript;
     out["polishedScript"] = item.polished_script;
     out["studioSegments"] = to_json(item.studio_segments);
+    json unread = json::array();
+    for (const auto& message : item.unread_files)
+        unread.push_back(message);
+    out["unreadFiles"] = std::move(unread);
     return out;
 }
 

@@ -60,6 +60,9 @@ struct AudioEnhancementItem {
     std::string transcript;
     std::string polished_script;
     std::vector<StudioScriptSegment> studio_segments;
+    // Why a file of the take was left out of the item (too large, unreadable), one
+    // sentence each naming the file.
+    std::vector<std::string> unread_files;
 };
 
 json to_json(const StudioNarrationVariant& v);

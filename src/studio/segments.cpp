@@ -4,7 +4,13 @@
 #include "recording/library.hpp"
 #include "studio/text.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace lumivane::studio {
@@ -211,7 +217,7 @@ Result<fs::path> write_studio_segments(const fs::path& recording,
 
 std::vector<StudioScriptSegment> read_studio_segments_if_exists(const fs::path& recording) {
     fs::path path = recording::recording_artifact_path(recording, recording::kStudioSegments);
-    auto text = files::read_no_follow(path); // a take's files are never read through links
+    auto text = read_take_file(path, kStudioSegmentsMostBytes); // (never through links)
     if (!text)
         return {};
     auto value = jsonio::parse(*text);
@@ -221,6 +227,55 @@ std::vector<StudioScriptSegment> read_studio_segments_if_exists(const fs::path& 
     if (!segments)
         return {};
     return std::move(*segments);
+}
+
+std::string size_text(std::uint64_t bytes) {
+    char buf[64];
+    if (bytes < 1024 * 1024)
+        std::snprintf(buf, sizeof buf, "%.1f KB", double(bytes) / 1024.0);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f MB", double(bytes) / (1024.0 * 1024.0));
+    return buf;
+}
+
+Result<std::string> read_take_file(const fs::path& path, std::uint64_t most) {
+    const std::string name = path.filename().string();
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd)
+        return fail("Could not read " + name + ": " + files::os_error(errno));
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0)
+        return fail("Could not read " + name + ": " + files::os_error(errno));
+    if (!S_ISREG(st.st_mode))
+        return fail("Could not read " + name + ": it is not a regular file.");
+    auto too_large = [&](std::uint64_t size) -> Result<std::string> {
+        return fail(name + " is " + size_text(size) + ", more than the " + size_text(most) +
+                    " the studio reads of it; it was left unread.");
+    };
+    if (std::uint64_t(st.st_size) > most)
+        return too_large(std::uint64_t(st.st_size));
+    // Read up to one byte past the limit: a file that grew meanwhile is refused too.
+    std::string data(std::size_t(st.st_size) + 1, '\0');
+    std::size_t got = 0;
+    while (true) {
+        if (got == data.size()) {
+            if (data.size() > most)
+                return too_large(data.size());
+            data.resize(std::min<std::uint64_t>(data.size() * 2, most + 1));
+        }
+        ssize_t r = ::read(fd.get(), data.data() + got, data.size() - got);
+        if (r > 0) {
+            got += std::size_t(r);
+            continue;
+        }
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return fail("Could not read " + name + ": " + files::os_error(errno));
+        break;
+    }
+    data.resize(got);
+    return data;
 }
 
 } // namespace lumivane::studio

@@ -95,7 +95,21 @@ std::string studio_segments_script(const std::vector<StudioScriptSegment>& segme
 // Replaces the take's segments file (atomically); returns its path.
 Result<fs::path> write_studio_segments(const fs::path& recording,
                                        const std::vector<StudioScriptSegment>& segments);
-// The take's segments, or none when the file is missing, unreadable or not valid.
+// The take's segments, or none when the file is missing, unreadable, larger than
+// kStudioSegmentsMostBytes or not valid.
 std::vector<StudioScriptSegment> read_studio_segments_if_exists(const fs::path& recording);
+
+// How much the studio reads of a take's text files: far more than a take of hours needs
+// (its transcript is some 100 KB), and little enough that a stray huge file costs nothing.
+inline constexpr std::uint64_t kStudioTextMostBytes = 4ull << 20;     // transcript, script
+inline constexpr std::uint64_t kStudioSegmentsMostBytes = 16ull << 20; // segments file
+inline constexpr std::uint64_t kStudioTimelineMostBytes = 64ull << 20; // timeline.json
+
+// A regular file of a take, read whole unless it is larger than `most` bytes (it is then
+// not read at all: the error names it and its size). Never follows a link at the end of
+// the path, and never waits on a pipe put there.
+Result<std::string> read_take_file(const fs::path& path, std::uint64_t most);
+// "12.3 MB" style.
+std::string size_text(std::uint64_t bytes);
 
 } // namespace lumivane::studio

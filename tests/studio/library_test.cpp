@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -364,4 +365,63 @@ TEST(EnhancementListingErrors, EmptyAndUnreadableFolders) {
     ASSERT_FALSE(blocked);
     EXPECT_TRUE(blocked.error().starts_with("Could not open LumiVane recordings folder: "))
         << blocked.error();
+}
+
+// The listing reads a take's texts only up to a size: a larger file is not read at all
+// (a sparse file of hundreds of MB would otherwise be read and sent whole to the page),
+// and the item names it. Files within the limits are listed as before.
+TEST(EnhancementListingLimits, OversizedFilesAreLeftUnreadAndNamed) {
+    test::TempHome home;
+    fs::path dir = recording::recordings_dir();
+    fs::path big = dir / "recording_big";
+    fs::path fine = dir / "recording_fine";
+    touch(big / "rough-video.webm", 1'700'000'100);
+    touch(fine / "rough-video.webm", 1'700'000'000);
+    struct Case {
+        const char* file;
+        std::uint64_t most;
+    };
+    const Case cases[] = {
+        {"rough-transcript.txt", kStudioTextMostBytes},
+        {"studio-script.txt", kStudioTextMostBytes},
+        {"studio-segments.json", kStudioSegmentsMostBytes},
+        {"timeline.json", kStudioTimelineMostBytes},
+    };
+    for (const auto& c : cases) {
+        touch(big / c.file, 1'700'000'100, "");
+        fs::resize_file(big / c.file, c.most + (1 << 20)); // sparse: no disk used
+    }
+    touch(fine / "rough-transcript.txt", 1'700'000'000, "um so this is it");
+    touch(fine / "studio-script.txt", 1'700'000'000, "This is it.");
+    touch(fine / "timeline.json", 1'700'000'000, R"({"projectName":"Acme"})");
+    // Exactly at the limit is still read.
+    touch(fine / "studio-segments.json", 1'700'000'000, "[]");
+    fs::resize_file(fine / "studio-segments.json", kStudioSegmentsMostBytes);
+
+    auto listed = test::call_command("list_audio_enhancement_items", json::object());
+    ASSERT_TRUE(listed) << listed.error();
+    const json* oversized = find_item(*listed, "recording_big");
+    const json* normal = find_item(*listed, "recording_fine");
+    ASSERT_TRUE(oversized && normal) << listed->dump();
+
+    EXPECT_EQ((*oversized)["transcript"], "");
+    EXPECT_EQ((*oversized)["polishedScript"], "");
+    EXPECT_EQ((*oversized)["studioSegments"], json::array());
+    EXPECT_EQ((*oversized)["projectName"], "");
+    // The paths still show the files are there.
+    EXPECT_NE((*oversized)["transcriptPath"], "");
+    std::vector<std::string> expected;
+    for (const auto& c : cases)
+        expected.push_back(std::string(c.file) + " is " + size_text(c.most + (1 << 20)) +
+                           ", more than the " + size_text(c.most) +
+                           " the studio reads of it; it was left unread.");
+    std::vector<std::string> said = (*oversized)["unreadFiles"];
+    std::sort(expected.begin(), expected.end());
+    std::sort(said.begin(), said.end());
+    EXPECT_EQ(said, expected);
+
+    EXPECT_EQ((*normal)["transcript"], "um so this is it");
+    EXPECT_EQ((*normal)["polishedScript"], "This is it.");
+    EXPECT_EQ((*normal)["projectName"], "Acme");
+    EXPECT_EQ((*normal)["unreadFiles"], json::array());
 }

@@ -125,7 +125,9 @@ function selectEnhancementItem(item) {
   adoptItem(item);
   renderEnhancementItem(item);
   renderEnhancementList();
-  setStatus("Recording selected.");
+  // Files of the take the list left out (too large to read) are named, not hidden.
+  const unread = item?.unreadFiles ?? [];
+  setStatus(unread.length ? `Recording selected. ${unread.join(" ")}` : "Recording selected.");
 }
 
 // ---- list ----
