@@ -302,8 +302,8 @@ std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tool
             metadata = recovered_timeline(std::move(metadata), name, duration_ms, *saved,
                                           take.remux_error);
         } catch (const std::exception&) {
-            metadata = recovered_timeline(json::object(), name, duration_ms, *saved,
-                                          take.remux_error);
+            metadata =
+                recovered_timeline(json::object(), name, duration_ms, *saved, take.remux_error);
         }
         if (auto w = files::write_atomic(timeline, jsonio::pretty(metadata)); w)
             take.metadata_path = timeline.string();

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumivane::studio {
 
@@ -45,6 +46,8 @@ std::uint64_t millis(double seconds) {
     double ms = std::round(seconds * 1000.0);
     if (!(ms > 0))
         return 0;
+    if (ms >= 18446744073709549568.0) // (a timeline's duration is outside input)
+        return std::numeric_limits<std::uint64_t>::max();
     return std::uint64_t(ms);
 }
 
@@ -253,6 +256,16 @@ std::vector<StudioScriptSegment> studio_segments_from_text(const json& metadata,
     return out;
 }
 
+void clamp_segment_windows(std::vector<StudioScriptSegment>& segments, double duration) {
+    if (!std::isfinite(duration) || !(duration > 0))
+        return;
+    const std::uint64_t end = millis(duration);
+    for (auto& s : segments) {
+        s.time_window.start_ms = std::min(s.time_window.start_ms, end);
+        s.time_window.end_ms = std::min(s.time_window.end_ms, end);
+    }
+}
+
 std::vector<StudioScriptSegment>
 normalise_studio_segments(std::vector<StudioScriptSegment> segments, const json& metadata,
                           const NarrationPacingProfile& profile, double duration) {
@@ -261,6 +274,7 @@ normalise_studio_segments(std::vector<StudioScriptSegment> segments, const json&
         return apply_pacing_to_segments(std::move(fallback), profile);
     std::stable_sort(segments.begin(), segments.end(),
                      [](const auto& a, const auto& b) { return a.step_number < b.step_number; });
+    clamp_segment_windows(segments, duration);
     for (std::size_t i = 0; i < segments.size(); ++i) {
         auto& s = segments[i];
         const StudioScriptSegment* f = i < fallback.size() ? &fallback[i] : nullptr;

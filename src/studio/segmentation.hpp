@@ -38,8 +38,13 @@ StudioSegmentEvent segment_event_for_window(const json& metadata, double start, 
 // "{kind}: {name}" or "{kind}: {name} ({action})".
 std::string event_anchor_label(const json& event);
 
-// Orders by step number, renumbers, repairs empty windows and labels from the
-// timeline, drops what cannot be repaired, and re-paces.
+// Keeps every window inside a take of `duration` seconds: a window that runs past the
+// end is cut there, one that starts at or after the end becomes empty (to be repaired or
+// dropped). A duration that is not a positive number leaves the windows as they are.
+void clamp_segment_windows(std::vector<StudioScriptSegment>& segments, double duration);
+
+// Orders by step number, renumbers, keeps windows inside the take, repairs empty windows
+// and labels from the timeline, drops what cannot be repaired, and re-paces.
 std::vector<StudioScriptSegment>
 normalise_studio_segments(std::vector<StudioScriptSegment> segments, const json& metadata,
                           const NarrationPacingProfile& profile, double duration);

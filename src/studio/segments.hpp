@@ -101,7 +101,7 @@ std::vector<StudioScriptSegment> read_studio_segments_if_exists(const fs::path& 
 
 // How much the studio reads of a take's text files: far more than a take of hours needs
 // (its transcript is some 100 KB), and little enough that a stray huge file costs nothing.
-inline constexpr std::uint64_t kStudioTextMostBytes = 4ull << 20;     // transcript, script
+inline constexpr std::uint64_t kStudioTextMostBytes = 4ull << 20;      // transcript, script
 inline constexpr std::uint64_t kStudioSegmentsMostBytes = 16ull << 20; // segments file
 inline constexpr std::uint64_t kStudioTimelineMostBytes = 64ull << 20; // timeline.json
 

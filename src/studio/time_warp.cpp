@@ -31,6 +31,9 @@ constexpr std::uint64_t kBytesPerSample = 4; // two channels of 16 bits
 constexpr std::string_view kDefaultVoice = "openai:coral";
 constexpr std::string_view kDefaultStyle = "calm executive product walkthrough";
 constexpr std::string_view kDefaultPacing = "deliberate";
+// The picture a render cuts from the take's windows is at most this many times the take
+// (windows that follow each other cover it once; overlapping ones repeat parts of it).
+constexpr double kMostPictureTimesTake = 4.0;
 
 std::string one_decimal(double value) {
     char buf[64];
@@ -200,10 +203,31 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
     const auto& profile = narration_pacing_profile(request.narration_pacing);
     auto segments =
         stored.empty() ? studio_segments_from_text(metadata, "", script, duration) : stored;
+    // Stored windows are the take's own file, not trusted: they are kept inside the take
+    // (one that starts after its end is left out), and the render as a whole is bounded.
+    clamp_segment_windows(segments, duration);
     auto timed =
         timed_segments_from_studio_segments(apply_pacing_to_segments(std::move(segments), profile));
     if (timed.empty())
         return fail(std::string("Recording timeline did not produce any renderable segments."));
+
+    // When each of the take's frames is shown: the picture is cut by these times.
+    const auto frame_times = TRY(media::video_frame_times(recording, tools));
+    if (frame_times.empty())
+        return fail(std::string("The recording has no picture to render."));
+    const double fps = render_frame_rate(frame_times);
+    const double last_frame = frame_times.back();
+    // Measured against the picture itself, which no stored file can lengthen.
+    const double picture = std::max(last_frame + 1.0, 1.0);
+    double planned = 0;
+    for (const auto& segment : timed)
+        planned += window_seconds(segment);
+    if (planned > kMostPictureTimesTake * picture)
+        return fail("The segments' windows add up to " + one_decimal(planned) +
+                    " seconds of picture, more than " + one_decimal(kMostPictureTimesTake) +
+                    " times the " + one_decimal(picture) +
+                    " seconds the take shows. Edit the segments so that their windows do not "
+                    "overlap.");
 
     auto work = files::TempDir::create(
         "lumivane-timewarp-" + std::to_string(::getpid()) + "-" +
@@ -217,12 +241,6 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
 
     const std::string instructions = studio_tts_instructions(
         request.narration_style, script, metadata, request.narration_pacing, duration);
-    // When each of the take's frames is shown: the picture is cut by these times.
-    const auto frame_times = TRY(media::video_frame_times(recording, tools));
-    if (frame_times.empty())
-        return fail(std::string("The recording has no picture to render."));
-    const double fps = render_frame_rate(frame_times);
-    const double last_frame = frame_times.back();
     const std::size_t n = timed.size();
 
     // The clip Generate Voice made for this segment when there is one, else this

@@ -156,3 +156,26 @@ TEST(SaveNarrationSegments, UnreadableTakeWithoutDurationWritesNothing) {
     // the missing timeline was created from the empty default
     EXPECT_EQ(files::read(fs::path(take->folder_path) / "timeline.json").value(), "{}");
 }
+
+// Windows are kept inside the take when they are saved: one past the end is cut there,
+// and one that starts after the end is repaired from the timeline like an empty one.
+TEST(SaveNarrationSegments, WindowsAreKeptInsideTheTake) {
+    test::TempHome home;
+    auto take = recording::save_recording("t.webm", twelve_second_take());
+    ASSERT_TRUE(take);
+    ASSERT_TRUE(recording::save_recording_metadata(take->path, json{{"durationMs", 12000}}));
+    auto r = save_recording_narration_segments(
+        take->path, {seg(1, 0, 600'000, "One."), seg(2, 6000, 10'000'000'000'000ull, "Two."),
+                     seg(3, 50'000, 90'000, "Three.")});
+    ASSERT_TRUE(r) << r.error();
+    // (the third is kept only where the timeline has a third window to repair it from)
+    ASSERT_GE(r->studio_segments.size(), 2u);
+    for (const auto& s : r->studio_segments) {
+        SCOPED_TRACE(s.id);
+        EXPECT_LT(s.time_window.start_ms, s.time_window.end_ms);
+        EXPECT_LE(s.time_window.end_ms, 12'000u);
+    }
+    EXPECT_EQ(r->studio_segments[0].time_window, (StudioSegmentTimeWindow{0, 12'000}));
+    EXPECT_EQ(r->studio_segments[1].time_window, (StudioSegmentTimeWindow{6000, 12'000}));
+    EXPECT_EQ(read_studio_segments_if_exists(take->path), r->studio_segments);
+}

@@ -493,6 +493,8 @@ TEST(TimeWarpRender, DerivedSegmentsAndSilentWindows) {
     Take take = make_take(4);
     take.metadata["events"] = json::array(
         {{{"type", "marker"}, {"label", "Save"}, {"atMs", 2000}, {"detail", json::object()}}});
+    // The timeline outlasts the picture (the last window is past the picture's end).
+    take.metadata["durationMs"] = 6000;
     FixedKeyStore keys;
     TimeWarpContext context;
     context.keys = &keys;
@@ -547,6 +549,7 @@ TEST(TimeWarpRender, WindowsPastTheEndHoldTheLastFrame) {
         return test::FakeAnswer{200, "OK", "audio/mpeg", clips()[2].mp3};
     });
     Take take = make_take(3);
+    take.metadata["durationMs"] = 6000;
     ASSERT_TRUE(
         write_studio_segments(take.video, {segment(1, 0, 2000, "One."), segment(2, 2000, 4000, ""),
                                            segment(3, 4000, 6000, "")}));
@@ -558,6 +561,66 @@ TEST(TimeWarpRender, WindowsPastTheEndHoldTheLastFrame) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(media::video_frame_count(result->output_path).value_or(0), 180u);
     EXPECT_NEAR(probe_duration(result->output_path), 6.0, 0.05);
+}
+
+// Stored windows are the take's own file and are trusted for nothing: a window past the
+// take's end is cut at the end, one that starts after it is left out, and windows that
+// add up to far more picture than the take shows are refused before anything is asked
+// for or rendered.
+TEST(TimeWarpRender, StoredWindowsAreKeptInsideTheTake) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    service.respond([](const test::FakeRequest&) {
+        return test::FakeAnswer{200, "OK", "audio/mpeg", clips()[0].mp3};
+    });
+    Take take = make_take(3);
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    context.config.base_url = service.base_url();
+    // One voiced 3 s window (the take) and its pause (deliberate pacing: 0.4 s after the
+    // last segment, 0.45 s after any other, even one left out for its window).
+    auto one_window = [](double pause) {
+        return double(frames_for_seconds(warped_segment_seconds(3.0, clips()[0].seconds + pause),
+                                         30)) /
+               30.0;
+    };
+    std::vector<StudioScriptSegment> overlapping;
+    for (std::size_t i = 1; i <= 20; ++i)
+        overlapping.push_back(segment(i, 0, 3000, ""));
+    struct Case {
+        const char* what;
+        std::vector<StudioScriptSegment> segments;
+        double seconds; // of the final video; 0 when the render is refused
+    };
+    const std::vector<Case> cases = {
+        {"a window 20 times the take", {segment(1, 0, 60'000, "One.")}, one_window(0.4)},
+        {"a window after the end",
+         {segment(1, 0, 3000, "One."), segment(2, 10'000, 60'000, "")},
+         one_window(0.45)},
+        {"inverted windows",
+         {segment(1, 0, 3000, "One."), segment(2, 3000, 1000, "")},
+         one_window(0.45)},
+        {"overlapping windows, 60 s of picture", overlapping, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_studio_segments(take.video, c.segments));
+        const auto asked = service.requests().size();
+        auto result = regenerate_time_warp_video({take.video, take.metadata, "One."}, context);
+        if (c.seconds == 0) {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(result.error().starts_with(
+                "The segments' windows add up to 60.0 seconds of picture, more than 4.0 times "
+                "the "))
+                << result.error();
+            EXPECT_EQ(service.requests().size(), asked);
+            continue;
+        }
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_NEAR(probe_duration(result->output_path), c.seconds, 0.1);
+        EXPECT_NEAR(probe_duration(result->narration_path), c.seconds, 0.15);
+    }
 }
 
 // How often the final video is rendered, from the times of the take's frames: the rate

@@ -581,7 +581,11 @@ export function savedTakeStatus({
   seekMessage = "",
 }) {
   const parts = [
-    stopReason ? `${stopReason} Saved as ${path}.` : message ? `${message} ${path}` : `Saved ${path}`,
+    stopReason
+      ? `${stopReason} Saved as ${path}.`
+      : message
+        ? `${message} ${path}`
+        : `Saved ${path}`,
   ];
   if (!seekable) {
     let why = String(seekMessage ?? "").trim() || "Could not make the recording seekable.";

@@ -111,7 +111,7 @@ function showPace(pacer) {
   } else if (rt.paceShown) {
     modeStatus(recordingLine());
     rt.paceShown = false;
-  rt.stopReason = "";
+    rt.stopReason = "";
   }
 }
 
