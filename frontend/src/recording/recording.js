@@ -111,7 +111,6 @@ function showPace(pacer) {
   } else if (rt.paceShown) {
     modeStatus(recordingLine());
     rt.paceShown = false;
-    rt.stopReason = "";
   }
 }
 
@@ -254,6 +253,7 @@ async function beginRecording() {
     recordingPace: null,
   });
   rt.paceShown = false;
+  rt.stopReason = "";
   setUiState("recording");
   logRecordingEvent("recording-start", "Recording started", {
     mode: state.recordingMode,
