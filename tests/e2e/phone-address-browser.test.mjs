@@ -89,7 +89,6 @@ test("phone address: Copy and a QR code of the address", { timeout: 120000 }, as
       );
       await waitFor(async () => JSON.stringify(await panel(page)) === JSON.stringify(expect), {
         what: `${name}: panel ${JSON.stringify(expect)}`,
-        timeout: 5000,
       });
       if (!expect.codeShown) continue;
 

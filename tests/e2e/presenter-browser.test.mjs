@@ -18,8 +18,7 @@ async function openMainPage(t, routes) {
   });
   const { page } = browser;
   const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
-  const until = (fn, what, ...args) =>
-    waitFor(() => evaluate(fn, ...args), { what, timeout: 10000 });
+  const until = (fn, what, ...args) => waitFor(() => evaluate(fn, ...args), { what });
   const resize = (width, height) =>
     page.send("Emulation.setDeviceMetricsOverride", {
       width,

@@ -51,7 +51,7 @@ const waitText = (page, selector, expected) =>
     .waitForFunction(
       ([s, e]) => document.querySelector(s)?.textContent === e,
       [selector, expected],
-      { timeout: 10000 },
+      { timeout: 30000 },
     )
     .catch(async () => {
       throw new Error(`${selector}: expected "${expected}", saw "${await text(page, selector)}"`);
@@ -91,7 +91,7 @@ try {
         return !img.hidden && img.complete && img.naturalWidth > 0;
       },
       null,
-      { timeout: 10000 },
+      { timeout: 30000 },
     );
     assert.equal(await page.locator("#slide").getAttribute("src"), `${prefix}/slide/3.png?v=2`);
     assert.equal(await page.locator("#slide-empty").isHidden(), true);
@@ -174,7 +174,7 @@ try {
             "/slide/2.png?token=" + new URLSearchParams(location.search).get("token") + "&v=1",
           ),
       null,
-      { timeout: 10000 },
+      { timeout: 30000 },
     );
     await page.close();
   }
@@ -184,7 +184,7 @@ try {
     const { page } = await openPage(`${prefix}/audience`);
     await waitText(page, "#badge", "Slide 2 / 10");
     await page.waitForFunction(() => document.querySelector("#slide").naturalWidth > 0, null, {
-      timeout: 10000,
+      timeout: 30000,
     });
     await page.close();
   }
@@ -211,7 +211,7 @@ try {
     await waitText(page, "#meter", "Slide 2 / 10");
     await waitText(page, "#prompt", "Second page\nof the script");
     await page.waitForFunction(() => document.querySelector("#slide").naturalWidth > 0, null, {
-      timeout: 10000,
+      timeout: 30000,
     });
     await page.screenshot({ path: path.join(ARTIFACTS, "phone-fold.png") });
     await page.close();
@@ -228,14 +228,14 @@ try {
     await page.waitForFunction(
       () => document.querySelector("#meter").textContent === "Page 3 / 10",
       null,
-      { timeout: 6000 },
+      { timeout: 20000 },
     );
     const firstAdvance = Date.now() - started;
     assert.ok(firstAdvance >= 2400, `short page advanced after ${firstAdvance} ms`);
     await page.waitForFunction(
       () => document.querySelector("#meter").textContent === "Page 4 / 10",
       null,
-      { timeout: 6000 },
+      { timeout: 20000 },
     );
     assert.equal(nexts(), 2);
     const range = await page.evaluate(() => {

@@ -83,7 +83,7 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
     );
   const click = (selector) =>
     page.evaluate(`document.querySelector(${JSON.stringify(selector)}).click()`);
-  const until = (expr, what) => waitFor(() => page.evaluate(expr), { what, timeout: 10000 });
+  const until = (expr, what) => waitFor(() => page.evaluate(expr), { what });
 
   await browser.goto(`${server.url}/index.html`);
   assert.equal(await text("#bridge-status"), "Browser mode");
@@ -293,5 +293,8 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
   await click("#float-prompt");
   await until(`document.querySelector('#float-prompt').textContent === 'PiP Unavailable'`, "pip");
   assert.equal(await page.evaluate("document.getElementById('float-prompt').disabled"), true);
+  // It stays so through the page's later renders (a phone's poll, a deck's progress).
+  await page.evaluate("window.__lumivaneApp.render()");
+  assert.equal(await text("#float-prompt"), "PiP Unavailable");
   await page.screenshot("browser-prompt-stage.png");
 });

@@ -47,6 +47,7 @@ async function openNative() {
 async function openPictureInPicture() {
   const pip = globalThis.documentPictureInPicture;
   if (!pip?.requestWindow) {
+    state.pipUnavailable = true; // (kept by every later render of the button)
     ui.float.textContent = "PiP Unavailable";
     ui.float.disabled = true;
     return;

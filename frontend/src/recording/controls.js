@@ -279,7 +279,7 @@ export function renderModeTexts() {
     if (node) node.textContent = text;
   };
   set("mode-indicator", texts.stageLabel);
-  set("float-prompt", texts.floatButton);
+  set("float-prompt", !tour && state.pipUnavailable ? "PiP Unavailable" : texts.floatButton);
   if (!state.auto) set("auto-scroll", texts.autoButton);
   set("camera-bubble", texts.cameraBubbleButton);
   set("marker-button", texts.markerButton);

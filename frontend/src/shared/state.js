@@ -52,6 +52,7 @@ export function createStageState() {
     lastAutoTick: 0,
     lastRenderedPageIndex: -1,
     pipWindow: null,
+    pipUnavailable: false, // the engine offers no document picture-in-picture
     // Reading controls (reading-controls.js).
     promptScale: 1, // prompt text size, a factor of the stage's own size; remembered
     promptOnly: false, // the prompt fills the window (and the screen where allowed)

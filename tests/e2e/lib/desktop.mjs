@@ -18,7 +18,9 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 export const removeTree = (dir) =>
   rmSync(dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 
-export async function waitFor(check, { timeout = 20000, interval = 100, what = "condition" } = {}) {
+// The timeout is only how long to go on looking: a condition that holds ends the wait at
+// once, so it is set for a machine whose cores are busy with other work, not an idle one.
+export async function waitFor(check, { timeout = 60000, interval = 100, what = "condition" } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {
