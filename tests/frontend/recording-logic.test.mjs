@@ -38,6 +38,7 @@ import {
   recordingMimeType,
   recordingProjectDetail,
   recordingTakeNote,
+  savedTakeStatus,
   scrubPoints,
   slideFooterText,
   startPlan,
@@ -556,4 +557,38 @@ test("saved details: trimmed fields with the save time, copied into the list ite
     recordingNotes: "",
     metadataPath: "/r/t.json",
   });
+});
+
+test("the status once a take is saved keeps why it stopped and says when it is not seekable", () => {
+  const path = "/home/u/Downloads/LumiVane-Recordings/recording_x/rough-video.webm";
+  const full =
+    "Recording stopped: the recording could not be written to disk (No space left on device (os error 28)). What was recorded so far is saved.";
+  const noRoom = "Could not make the recording seekable: ffmpeg failed: No space left on device";
+  for (const [given, expected] of [
+    [
+      { message: "Recording saved locally.", path, seekable: true },
+      `Recording saved locally. ${path}`,
+    ],
+    [{ path, seekable: true }, `Saved ${path}`],
+    [
+      { stopReason: full, message: "Recording saved locally.", path, seekable: true },
+      `${full} Saved as ${path}.`,
+    ],
+    [
+      {
+        stopReason: full,
+        message: "Recording saved locally.",
+        path,
+        seekable: false,
+        seekMessage: noRoom,
+      },
+      `${full} Saved as ${path}. ${noRoom}. It plays from the start but cannot be scrubbed.`,
+    ],
+    [
+      { message: "Recording saved locally.", path, seekable: false },
+      `Recording saved locally. ${path} Could not make the recording seekable. It plays from the start but cannot be scrubbed.`,
+    ],
+  ]) {
+    assert.equal(savedTakeStatus(given), expected);
+  }
 });
