@@ -98,7 +98,16 @@ function openStudio() {
   actions.openStudio();
 }
 
+// Closes whatever screen lies on top of the stage (the studio with its viewer, the
+// settings, the capture area), so a change of stage shows the stage itself.
+function closeScreensOnTop() {
+  if (actions.isStudioOpen()) actions.closeStudio();
+  if (dialogOpen(els.settingsDialog)) actions.closeSettingsDialog();
+  closeDialog(els.captureAreaDialog);
+}
+
 function setMode(payload) {
+  closeScreensOnTop();
   if (payload === "tour") {
     state.stageMode = "tour";
     state.tourStatus = TOUR_READY_STATUS;
