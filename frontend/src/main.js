@@ -231,6 +231,15 @@ export function boot() {
   startTimers();
   setTimeout(hideSplash, SPLASH_MS);
   window.__lumivaneApp = app;
+  // What the window asks before it closes: whether a take is "recording" or "saving"
+  // (else ""), and the Stop & Save it runs when the user chooses to close anyway.
+  window.__lumivaneCloseGuard = Object.freeze({
+    take: () => {
+      if (state.recording) return "recording";
+      return state.recordingUiState === "saving" ? "saving" : "";
+    },
+    stopTake: () => actions.stopRecording(),
+  });
 }
 
 boot();

@@ -26,9 +26,9 @@ function plain(event) {
 export function screenOnTop(app) {
   return Boolean(
     app.isCaptureAreaOpen?.() ||
-      app.isStudioViewerOpen?.() ||
-      app.isSettingsOpen?.() ||
-      app.isStudioOpen?.(),
+    app.isStudioViewerOpen?.() ||
+    app.isSettingsOpen?.() ||
+    app.isStudioOpen?.(),
   );
 }
 

@@ -27,7 +27,10 @@ export function loadTourShortcuts() {
   } catch {
     // unreadable storage keeps the defaults
   }
-  state.tourShortcuts = platformShortcuts(loadedTourShortcuts(stored), macAgent(navigator.userAgent));
+  state.tourShortcuts = platformShortcuts(
+    loadedTourShortcuts(stored),
+    macAgent(navigator.userAgent),
+  );
   for (const [key, input] of Object.entries(shortcutInputs)) input.value = state.tourShortcuts[key];
 }
 
