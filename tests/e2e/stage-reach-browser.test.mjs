@@ -52,39 +52,53 @@ const UNREACHABLE = `(() => {
   return out;
 })()`;
 
-test("every control of both stages is reachable at 1280x720 and up", { timeout: 180000 }, async (t) => {
-  const server = await serveFrontend();
-  const browser = await startChromium();
-  t.after(async () => {
-    await browser.stop();
-    server.close();
-  });
-  const { page } = browser;
-  await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
-  const faults = [];
-  for (const [width, height] of SIZES) {
-    await page.send("Emulation.setDeviceMetricsOverride", {
-      width,
-      height,
-      deviceScaleFactor: 1,
-      mobile: false,
+test(
+  "every control of both stages is reachable at 1280x720 and up",
+  { timeout: 180000 },
+  async (t) => {
+    const server = await serveFrontend();
+    const browser = await startChromium();
+    t.after(async () => {
+      await browser.stop();
+      server.close();
     });
-    await browser.goto(`${server.url}/index.html`);
-    await page.evaluate("document.getElementById('splash-enter')?.click()");
-    await waitFor(() => page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"), {
-      what: "splash gone",
-    });
-    for (const mode of ["stage", "tour"]) {
-      await page.evaluate(`window.__lumivaneApp.actions.setRecordingMode(${JSON.stringify(mode)})`);
-      await page.evaluate("new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))");
-      const counted = await page.evaluate(
-        `[...document.querySelectorAll("button")].filter((b) => b.getClientRects().length > 0).length`,
+    const { page } = browser;
+    await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
+    const faults = [];
+    for (const [width, height] of SIZES) {
+      await page.send("Emulation.setDeviceMetricsOverride", {
+        width,
+        height,
+        deviceScaleFactor: 1,
+        mobile: false,
+      });
+      await browser.goto(`${server.url}/index.html`);
+      await page.evaluate("document.getElementById('splash-enter')?.click()");
+      await waitFor(
+        () =>
+          page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),
+        {
+          what: "splash gone",
+        },
       );
-      assert.ok(counted > 10, `${mode} at ${width}x${height} shows its buttons (${counted})`);
-      for (const fault of await page.evaluate(UNREACHABLE))
-        faults.push(`${mode} ${width}x${height}: ${fault}`);
-      await page.evaluate("window.scrollTo(0, 0); for (const e of document.querySelectorAll('*')) if (e.scrollTop) e.scrollTop = 0;");
+      for (const mode of ["stage", "tour"]) {
+        await page.evaluate(
+          `window.__lumivaneApp.actions.setRecordingMode(${JSON.stringify(mode)})`,
+        );
+        await page.evaluate(
+          "new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))",
+        );
+        const counted = await page.evaluate(
+          `[...document.querySelectorAll("button")].filter((b) => b.getClientRects().length > 0).length`,
+        );
+        assert.ok(counted > 10, `${mode} at ${width}x${height} shows its buttons (${counted})`);
+        for (const fault of await page.evaluate(UNREACHABLE))
+          faults.push(`${mode} ${width}x${height}: ${fault}`);
+        await page.evaluate(
+          "window.scrollTo(0, 0); for (const e of document.querySelectorAll('*')) if (e.scrollTop) e.scrollTop = 0;",
+        );
+      }
     }
-  }
-  assert.deepEqual(faults, []);
-});
+    assert.deepEqual(faults, []);
+  },
+);
