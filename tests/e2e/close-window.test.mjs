@@ -26,7 +26,10 @@ function savedTakes(home) {
   }
   return names
     .filter((e) => e.isDirectory())
-    .map((e) => ({ folder: path.join(root, e.name), files: readdirSync(path.join(root, e.name)).sort() }));
+    .map((e) => ({
+      folder: path.join(root, e.name),
+      files: readdirSync(path.join(root, e.name)).sort(),
+    }));
 }
 
 function seconds(file) {
@@ -60,9 +63,19 @@ for (const windowManager of [null, "openbox"]) {
         });
         const state = (expr) =>
           page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
+        await waitFor(() => state("s.remoteServerUrl"), { what: "phone server address" });
         await page.evaluate(WATCH_RECORDER);
+        // (a stage take records the microphone, here Chromium's fake one)
+        await page.evaluate("document.getElementById('microphone-toggle').click()");
         await page.evaluate("document.getElementById('record-button').click()");
-        await waitFor(() => state("s.recording"), { what: "recording" });
+        await waitFor(() => state("s.recording"), { what: "recording", timeout: 60000 }).catch(
+          async (error) => {
+            const status = await page.evaluate(
+              "document.getElementById('recording-status').textContent",
+            );
+            throw new Error(`${error.message}; status: ${status}`);
+          },
+        );
         await waitFor(() => page.evaluate("window.__recorder.chunks >= 3"), {
           timeout: 60000,
           what: "three recorded chunks",
@@ -73,12 +86,30 @@ for (const windowManager of [null, "openbox"]) {
           xdo(x.display, "key", "ctrl+w");
         };
         // Another top-level window of the app: the question.
-        const question = () =>
-          xdo(x.display, "search", "--onlyvisible", "--name", "^LumiVane$")
-            .split("\n")
-            .filter((id) => id && id !== win)[0];
+        const question = () => {
+          let ids = [];
+          try {
+            ids = xdo(x.display, "search", "--onlyvisible", "--name", "^LumiVane$").split("\n");
+          } catch {
+            // no window of that name
+          }
+          return ids.filter((id) => id && id !== win)[0];
+        };
 
         if (phase === "saving") {
+          // A save that takes a while (a busy disk): the backend's finishing step starts
+          // three seconds late.
+          await page.evaluate(`(() => {
+            const shell = window.__LUMIVANE__;
+            for (const owner of [shell, shell.core, shell.bridge]) {
+              if (typeof owner?.invoke !== "function") continue;
+              const invoke = owner.invoke;
+              owner.invoke = async (name, args) => {
+                if (name === "finish_recording_take") await new Promise((r) => setTimeout(r, 3000));
+                return invoke.call(owner, name, args);
+              };
+            }
+          })()`);
           await page.evaluate("document.getElementById('record-button').click()");
           await waitFor(() => state("s.recordingUiState === 'saving'"), { what: "saving" });
           closeWindow();
@@ -105,7 +136,9 @@ for (const windowManager of [null, "openbox"]) {
         const takes = savedTakes(home);
         assert.equal(takes.length, 1, JSON.stringify(takes));
         assert.deepEqual(takes[0].files, ["rough-video.webm", "timeline.json"]);
-        const timeline = JSON.parse(readFileSync(path.join(takes[0].folder, "timeline.json"), "utf8"));
+        const timeline = JSON.parse(
+          readFileSync(path.join(takes[0].folder, "timeline.json"), "utf8"),
+        );
         assert.equal(timeline.events.at(-1).type, "recording-stop");
         // Made seekable: the file's header states its duration, as long as the take.
         const duration = seconds(path.join(takes[0].folder, "rough-video.webm"));

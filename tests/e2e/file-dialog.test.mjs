@@ -20,14 +20,28 @@ for (const windowManager of [null, "openbox"]) {
       t.after(() => removeTree(home));
       writeFileSync(path.join(home, "notes.pdf"), "These are my notes, not a PDF.\n");
       mkdirSync(path.join(home, "Decks"));
-      writeFileSync(path.join(home, "Decks", "first.pdf"), makePdf([[1, 0, 0], [0, 1, 0]]));
-      writeFileSync(path.join(home, "Decks", "second.pdf"), makePdf([[0, 0, 1], [1, 1, 0], [0, 1, 1]]));
+      writeFileSync(
+        path.join(home, "Decks", "first.pdf"),
+        makePdf([
+          [1, 0, 0],
+          [0, 1, 0],
+        ]),
+      );
+      writeFileSync(
+        path.join(home, "Decks", "second.pdf"),
+        makePdf([
+          [0, 0, 1],
+          [1, 1, 0],
+          [0, 1, 1],
+        ]),
+      );
       const { x, page } = await launchDesktop(t, { home, windowManager });
       await waitFor(() => page.evaluate("!!window.__lumivaneApp.state.remoteServerUrl"), {
         what: "phone server address",
       });
       await waitFor(
-        () => page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),
+        () =>
+          page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),
         { what: "splash gone" },
       );
       const main = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "window" });
@@ -58,7 +72,10 @@ for (const windowManager of [null, "openbox"]) {
         what: "notes.pdf refused",
         timeout: 60000,
       });
-      assert.equal(await deckStatus(), "PDF conversion failed: Error: The file is not a PDF.\nnotes.pdf was not loaded.");
+      assert.equal(
+        await deckStatus(),
+        "PDF conversion failed: Error: The file is not a PDF.\nnotes.pdf was not loaded.",
+      );
 
       await choose(path.join("Decks", "first.pdf"));
       await waitFor(() => page.evaluate("window.__lumivaneApp.state.deckSlideCount === 2"), {

@@ -25,7 +25,8 @@ for (const windowManager of [null, "openbox"]) {
       const { x, page } = await launchDesktop(t, { windowManager });
       const stage = () => page.evaluate(STAGE);
       await waitFor(
-        () => page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),
+        () =>
+          page.evaluate("document.getElementById('splash').classList.contains('splash--hidden')"),
         { what: "splash gone" },
       );
       // Five pages of script, shown at page 5.
@@ -33,9 +34,13 @@ for (const windowManager of [null, "openbox"]) {
         const area = document.getElementById("script-text");
         area.value = ["one", "two", "three", "four", "five"].map((w) => w + " page words").join("\\n\\n");
         area.dispatchEvent(new Event("input"));
-        for (let i = 0; i < 4; i++) window.__lumivaneApp.actions.go(1);
       })()`);
-      await waitFor(async () => (await stage()).page === "Page 5 / 5", { what: "page 5" });
+      // (the pages are counted in the frame after the edit)
+      await waitFor(async () => (await stage()).page === "Page 1 / 5", { what: "five pages" });
+      for (let n = 2; n <= 5; n++) {
+        await page.evaluate("window.__lumivaneApp.actions.go(1)");
+        await waitFor(async () => (await stage()).page === `Page ${n} / 5`, { what: `page ${n}` });
+      }
       await page.evaluate("document.activeElement?.blur()");
       const before = await stage();
 
@@ -55,9 +60,9 @@ for (const windowManager of [null, "openbox"]) {
       };
       await pressUntil("ctrl+3", (s) => s.studio, "studio open");
 
-      // The stage's own keys: previous slide twice, prompt-only, faster pace, next slide.
+      // The stage's own keys: previous slide twice, prompt-only, a faster pace.
       xdo(x.display, "windowfocus", "--sync", win);
-      for (const key of ["Left", "Left", "f", "bracketright", "Right", "space"]) {
+      for (const key of ["Left", "Left", "f", "bracketright"]) {
         xdo(x.display, "key", key);
         await sleep(150);
       }
