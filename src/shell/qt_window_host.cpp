@@ -208,6 +208,10 @@ void ShellWindow::close_when_saved() {
     });
 }
 
+void ShellWindow::close_without_asking() {
+    close_now();
+}
+
 void ShellWindow::close_now() {
     close_pending_ = false;
     close_cleared_ = true;
@@ -312,7 +316,7 @@ Status QtWindowHost::focus(const std::string& label) {
 
 Status QtWindowHost::close(const std::string& label) {
     ShellWindow* w = TRY(need(label));
-    w->close();
+    w->close_without_asking();
     windows_.erase(label);
     return {};
 }

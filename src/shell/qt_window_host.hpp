@@ -28,6 +28,8 @@ class ShellWindow : public QMainWindow {
     QWebEngineView* view() const { return view_; }
     // Changes window flags, keeping the window shown if it was.
     void change_flags(Qt::WindowFlags set, Qt::WindowFlags clear);
+    // Closes without asking the page (the app itself closing the window).
+    void close_without_asking();
 
   protected:
     // The main window never closes on a take that is recording or saving: it asks
