@@ -98,7 +98,16 @@ function openStudio() {
   actions.openStudio();
 }
 
+// Closes whatever screen lies on top of the stage (the studio with its viewer, the
+// settings, the capture area), so a change of stage shows the stage itself.
+function closeScreensOnTop() {
+  if (actions.isStudioOpen()) actions.closeStudio();
+  if (dialogOpen(els.settingsDialog)) actions.closeSettingsDialog();
+  closeDialog(els.captureAreaDialog);
+}
+
 function setMode(payload) {
+  closeScreensOnTop();
   if (payload === "tour") {
     state.stageMode = "tour";
     state.tourStatus = TOUR_READY_STATUS;
@@ -222,6 +231,15 @@ export function boot() {
   startTimers();
   setTimeout(hideSplash, SPLASH_MS);
   window.__lumivaneApp = app;
+  // What the window asks before it closes: whether a take is "recording" or "saving"
+  // (else ""), and the Stop & Save it runs when the user chooses to close anyway.
+  window.__lumivaneCloseGuard = Object.freeze({
+    take: () => {
+      if (state.recording) return "recording";
+      return state.recordingUiState === "saving" ? "saving" : "";
+    },
+    stopTake: () => actions.stopRecording(),
+  });
 }
 
 boot();

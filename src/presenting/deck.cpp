@@ -237,6 +237,10 @@ Result<std::vector<std::string>> render_pdf_slides(std::string_view pdf_bytes) {
 
 Result<std::vector<std::string>> render_pdf_slides(std::string_view pdf_bytes,
                                                    const DeckRenderOptions& options) {
+    // A PDF starts with "%PDF-" within its first 1024 bytes; anything else (a text file
+    // or an image given a .pdf name) is refused before the tool says something cryptic.
+    if (pdf_bytes.substr(0, 1024).find("%PDF-") == std::string_view::npos)
+        return fail("The file is not a PDF.");
     WorkDir work{TRY(make_work_dir())};
 
     const fs::path pdf = work.path / "deck.pdf";

@@ -16,6 +16,11 @@ class ShellPage : public QWebEnginePage {
   protected:
     bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
     QWebEnginePage* createWindow(WebWindowType type) override;
+    // A page's file picker opens in the folder a file was last chosen from (by any of
+    // the app's pages), else the home folder; never the program's working folder
+    // (file_chooser.cpp).
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList& old_files,
+                            const QStringList& accepted_types) override;
 };
 
 } // namespace lumivane::shell

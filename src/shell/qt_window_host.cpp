@@ -8,9 +8,13 @@
 #include "main/floating_prompt.hpp"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QScreen>
 #include <QThread>
+#include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEnginePage>
@@ -124,6 +128,97 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
         show();
 }
 
+namespace {
+const char* const kTakeQuery =
+    "window.__lumivaneCloseGuard ? window.__lumivaneCloseGuard.take() : ''";
+const char* const kStopTake =
+    "window.__lumivaneCloseGuard && window.__lumivaneCloseGuard.stopTake()";
+constexpr int kPageAnswerMs = 4000;
+constexpr int kSavePollMs = 250;
+} // namespace
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+    if (label_ != "main" || close_cleared_) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    if (close_pending_)
+        return;
+    close_pending_ = true;
+    ask_page_before_close();
+}
+
+void ShellWindow::ask_page(const QString& query,
+                           std::function<void(std::optional<QString>)> answer) {
+    auto shared = std::make_shared<std::function<void(std::optional<QString>)>>(std::move(answer));
+    auto once = [shared](std::optional<QString> value) {
+        if (!*shared)
+            return;
+        auto call = std::move(*shared);
+        *shared = nullptr;
+        call(std::move(value));
+    };
+    QPointer<ShellWindow> self(this);
+    view_->page()->runJavaScript(query, [self, once](const QVariant& value) {
+        if (self)
+            once(value.toString());
+    });
+    QTimer::singleShot(kPageAnswerMs, this, [once] { once(std::nullopt); });
+}
+
+void ShellWindow::ask_page_before_close() {
+    ask_page(QString::fromUtf8(kTakeQuery), [this](std::optional<QString> take) {
+        if (!take || take->isEmpty()) {
+            close_now();
+            return;
+        }
+        if (*take == QStringLiteral("saving")) {
+            close_when_saved();
+            return;
+        }
+        QMessageBox box(QMessageBox::Warning, windowTitle(), QStringLiteral("A take is recording."),
+                        QMessageBox::NoButton, this);
+        box.setInformativeText(QStringLiteral(
+            "Stop and save it, then close LumiVane? Or keep recording and leave the window open."));
+        QPushButton* save =
+            box.addButton(QStringLiteral("&Stop, Save and Close"), QMessageBox::AcceptRole);
+        QPushButton* keep =
+            box.addButton(QStringLiteral("&Keep Recording"), QMessageBox::RejectRole);
+        box.setDefaultButton(keep);
+        box.setEscapeButton(keep);
+        box.exec();
+        if (box.clickedButton() != save) {
+            close_pending_ = false;
+            return;
+        }
+        view_->page()->runJavaScript(QString::fromUtf8(kStopTake));
+        close_when_saved();
+    });
+}
+
+// Asks again every quarter second until no take is recording or saving, then closes.
+void ShellWindow::close_when_saved() {
+    ask_page(QString::fromUtf8(kTakeQuery), [this](std::optional<QString> take) {
+        if (take && !take->isEmpty()) {
+            QTimer::singleShot(kSavePollMs, this, [this] { close_when_saved(); });
+            return;
+        }
+        close_now();
+    });
+}
+
+void ShellWindow::close_without_asking() {
+    close_now();
+}
+
+void ShellWindow::close_now() {
+    close_pending_ = false;
+    close_cleared_ = true;
+    if (!close())
+        close_cleared_ = false;
+}
+
 QtWindowHost::QtWindowHost(Application& app, QWebEngineProfile* profile, GlobalShortcuts& shortcuts)
     : app_(app), profile_(profile), shortcuts_(shortcuts) {}
 
@@ -221,7 +316,7 @@ Status QtWindowHost::focus(const std::string& label) {
 
 Status QtWindowHost::close(const std::string& label) {
     ShellWindow* w = TRY(need(label));
-    w->close();
+    w->close_without_asking();
     windows_.erase(label);
     return {};
 }

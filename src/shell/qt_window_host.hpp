@@ -5,7 +5,9 @@
 #include <QMainWindow>
 #include <QPointer>
 
+#include <functional>
 #include <map>
+#include <optional>
 
 class QWebEngineView;
 class QWebEngineProfile;
@@ -26,8 +28,24 @@ class ShellWindow : public QMainWindow {
     QWebEngineView* view() const { return view_; }
     // Changes window flags, keeping the window shown if it was.
     void change_flags(Qt::WindowFlags set, Qt::WindowFlags clear);
+    // Closes without asking the page (the app itself closing the window).
+    void close_without_asking();
+
+  protected:
+    // The main window never closes on a take that is recording or saving: it asks
+    // whether to stop and save it, and closes once the take is saved.
+    void closeEvent(QCloseEvent* event) override;
 
   private:
+    void ask_page_before_close();
+    void close_when_saved();
+    void close_now();
+    // Runs `query` in the page; `answer` gets its string result, or nullopt when the page
+    // did not answer within a few seconds (a page that hangs never keeps the window open).
+    void ask_page(const QString& query, std::function<void(std::optional<QString>)> answer);
+
+    bool close_cleared_ = false; // the next close event closes
+    bool close_pending_ = false; // a close waits for the page's answer or the save
     std::string label_;
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;

@@ -55,7 +55,7 @@ test("a failed deck import keeps the previous deck", { timeout: 180000 }, async 
   );
   assert.equal(
     await deckStatus(),
-    "PDF conversion failed: Error: Syntax Error: Couldn't read xref table\n" +
+    "PDF conversion failed: Error: The file is not a PDF.\n" +
       "notes.pdf was not loaded. good.pdf is still loaded.",
   );
   // Several state pulls later the desktop still shows the deck that is loaded, under its name.

@@ -199,13 +199,14 @@ test("prompt stage in browser mode", { timeout: 120000 }, async (t) => {
   await sleep(300);
   assert.equal(await text("#page-meter"), "Page 3 / 3");
 
-  // Deck: a non-PDF changes only the status; a PDF goes to the server's /deck route.
+  // Deck: a non-PDF changes only the status (naming this system's presentation
+  // programs, not the Mac's); a PDF goes to the server's /deck route.
   await page.evaluate(
     `window.__lumivaneApp.state.remoteServerUrl = ${JSON.stringify(`${server.url}/r/tok/`)}`,
   );
   await browser.chooseFiles("#deck-file", [file("photo.png", "png")]);
   await until(
-    `document.querySelector('#deck-status').textContent === 'Load a PDF exported from Keynote or PowerPoint.'`,
+    `document.querySelector('#deck-status').textContent === 'Load a PDF exported from LibreOffice Impress or PowerPoint.'`,
     "non-pdf",
   );
   assert.equal(uploads.length, 0);

@@ -174,3 +174,27 @@ test("a configured next shortcut of Right advances exactly once; custom shortcut
     "stop",
   ]);
 });
+
+test("a screen on top owns the keyboard: no key drives the stage under it", () => {
+  const screens = ["isCaptureAreaOpen", "isStudioViewerOpen", "isSettingsOpen", "isStudioOpen"];
+  const stageKeys = [
+    { key: "ArrowLeft" },
+    { key: "ArrowRight" },
+    { key: " " },
+    { key: "f" },
+    { key: "]" },
+    { key: "ArrowUp" },
+    { key: "z", ctrlKey: true },
+    { key: "r", ctrlKey: true },
+    { key: "b", ctrlKey: true, shiftKey: true },
+  ];
+  for (const screen of screens) {
+    for (const init of stageKeys) {
+      const app = fakeApp({ [screen]: () => true });
+      const event = key(init);
+      assert.equal(handleKey(event, app), false, `${screen} ${JSON.stringify(init)}`);
+      assert.equal(event.prevented, false, "the screen's own controls still get the key");
+      assert.deepEqual(app.calls, [], `${screen} ${JSON.stringify(init)}`);
+    }
+  }
+});

@@ -258,7 +258,10 @@ test("choosing a non-PDF changes only the status", () => {
   const state = deckState();
   const io = deckIo(state);
   assert.equal(chooseDeck(state, pdfFile("photo.png", "image/png"), io), false);
-  assert.deepEqual(io.statuses, ["Load a PDF exported from Keynote or PowerPoint."]);
+  assert.deepEqual(io.statuses, ["Load a PDF exported from LibreOffice Impress or PowerPoint."]);
+  const mac = deckIo(state);
+  assert.equal(chooseDeck(state, pdfFile("photo.png", "image/png"), { ...mac, mac: true }), false);
+  assert.deepEqual(mac.statuses, ["Load a PDF exported from Keynote or PowerPoint."]);
   assert.equal(state.deckFile, null);
   assert.equal(chooseDeck(state, null, io), false);
 });

@@ -2,6 +2,8 @@ import test from "node:test";
 import assert from "node:assert/strict";
 import {
   loadedTourShortcuts,
+  platformShortcuts,
+  shortcutText,
   tourShortcutConfig,
   tourShortcutEvents,
   tourShortcutFields,
@@ -76,4 +78,24 @@ test("in the window a plain z marker marks, and a marker on the record keys reco
     "log:CommandOrControl+R:record",
     "start",
   ]);
+});
+
+test("shortcuts are shown in this platform's words: Cmd on a Mac, Ctrl elsewhere", () => {
+  const cases = [
+    ["Cmd+Z", "Cmd+Z", "Ctrl+Z"],
+    ["⌘ + shift + m", "Cmd+Shift+M", "Ctrl+Shift+M"],
+    ["control+b", "Cmd+B", "Ctrl+B"],
+    ["alt+k", "Alt+K", "Alt+K"],
+    ["→", "Right", "Right"],
+    ["", "", ""],
+  ];
+  for (const [typed, mac, other] of cases) {
+    assert.equal(shortcutText(typed, true), mac, typed);
+    assert.equal(shortcutText(typed, false), other, typed);
+  }
+  assert.deepEqual(platformShortcuts(loadedTourShortcuts(null), false), {
+    marker: "Ctrl+Z",
+    previous: "Left",
+    next: "Right",
+  });
 });

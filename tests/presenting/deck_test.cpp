@@ -128,27 +128,27 @@ TEST_F(DeckTest, OnePageDeck) {
     EXPECT_TRUE(tmp_is_empty());
 }
 
-TEST_F(DeckTest, NotAPdfGivesTheToolsMessage) {
-    const std::string junk = "this is not a pdf\n";
-    fs::path sample = root_->path() / "sample.pdf";
-    std::ofstream(sample) << junk;
-    auto direct = process::run(
-        {"pdftoppm", "-png", "-r", "180", sample.string(), (root_->path() / "direct").string()});
-    ASSERT_TRUE(direct);
-    ASSERT_FALSE(direct->success());
-    ASSERT_FALSE(direct->error_text().empty());
-
-    // Of the tool's warnings and errors, the one line that says what went wrong.
-    const std::string text = direct->error_text();
-    ASSERT_TRUE(text.ends_with("\nSyntax Error: Couldn't read xref table")) << text;
-    for (bool parallel : {true, false}) {
-        DeckRenderOptions options;
-        options.parallel = parallel;
-        auto images = render_pdf_slides(junk, options);
+TEST_F(DeckTest, AFileThatIsNotAPdfSaysSoWithoutRunningTheTool) {
+    // The renderer leaves a mark when it runs at all.
+    const fs::path ran = root_->path() / "renderer-ran";
+    DeckRenderOptions options;
+    options.executables = {tool("marking-renderer", ": > '" + ran.string() + "'\nexit 1")};
+    const std::vector<std::string> files = {
+        "this is not a pdf\n",               // a text file named .pdf
+        std::string("\x89PNG\r\n\x1a\n", 8), // a PNG
+        "",
+    };
+    for (const std::string& bytes : files) {
+        auto images = render_pdf_slides(bytes, options);
         ASSERT_FALSE(images);
-        EXPECT_EQ(images.error(), "Syntax Error: Couldn't read xref table");
+        EXPECT_EQ(images.error(), "The file is not a PDF.");
+        EXPECT_FALSE(fs::exists(ran));
         EXPECT_TRUE(tmp_is_empty());
     }
+    // A PDF after a few bytes of anything (as readers accept) goes to the tool.
+    auto padded = render_pdf_slides("\n\n" + deck_fixture::make_pdf(1));
+    ASSERT_TRUE(padded) << padded.error();
+    EXPECT_EQ(padded->size(), 1u);
 }
 
 TEST(DecisiveLine, LastErrorLineElseLastLine) {

@@ -2,8 +2,12 @@
 // which converts it into slide images; the stage then shows those images. No DOM
 // access: fetch, object addresses and the model's remap are passed in.
 import { setDeckSlideCount } from "./script-model.js";
+import { platformWords } from "../shared/platform-texts.js";
 
-export const NOT_A_PDF_MESSAGE = "Load a PDF exported from Keynote or PowerPoint.";
+// What choosing another kind of file says, naming this system's presentation programs.
+export function notAPdfMessage(mac) {
+  return `Load a PDF exported from ${platformWords(mac).deckPrograms}.`;
+}
 export const NO_DECK_NAME = "No PDF loaded";
 
 export { createDeckState } from "../shared/state.js";
@@ -88,12 +92,12 @@ export function notLoadedMessage(error, name, previousName) {
   return `PDF conversion failed: ${error}\n${file} was not loaded.${kept}`;
 }
 
-// A file was chosen. io { setStatus(text), render() }. The deck that is loaded stays
+// A file was chosen. io { setStatus(text), render(), mac (whether this is a Mac) }. The deck that is loaded stays
 // until the new one is converted. Returns false when nothing changed but the status.
 export function chooseDeck(state, file, io) {
   if (!file) return false;
   if (!isPdfChoice(file)) {
-    io.setStatus(NOT_A_PDF_MESSAGE);
+    io.setStatus(notAPdfMessage(io.mac));
     return false;
   }
   state.deckImport = {

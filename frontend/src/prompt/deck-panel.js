@@ -9,6 +9,7 @@ import {
   uploadDeck,
 } from "./deck-import.js";
 import { byId, el, ui } from "../shared/stage-ui.js";
+import { macAgent } from "../shared/platform-texts.js";
 
 const PDF_PICKER = "application/pdf,.pdf";
 
@@ -64,6 +65,7 @@ export function bindDeckPanel() {
     const chosen = chooseDeck(state, file, {
       setStatus: setDeckStatus,
       render: () => app.render(),
+      mac: macAgent(navigator.userAgent),
     });
     if (chosen) syncDeck();
   });

@@ -272,7 +272,7 @@ export function setRecordingMode(mode) {
 }
 
 export function renderModeTexts() {
-  const texts = modeTexts(state.stageMode);
+  const texts = modeTexts(state.stageMode, state.tourShortcuts?.marker);
   const tour = state.stageMode === "tour";
   const set = (id, text) => {
     const node = document.getElementById(id);

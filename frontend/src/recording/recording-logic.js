@@ -486,14 +486,15 @@ export function recordControl(uiState, guided) {
   };
 }
 
-export function modeTexts(mode) {
+// markerKey: the marker shortcut as this platform names it.
+export function modeTexts(mode, markerKey = "Cmd+Z") {
   const tour = mode === "tour";
   return {
     stageLabel: tour ? "Product Tour Stage" : "Prompt Stage",
     floatButton: tour ? "Cue Bar" : "Float Prompt",
     autoButton: tour ? "Prompt Lock" : "Auto Scroll",
     cameraBubbleButton: tour ? "Camera" : "Camera Bubble",
-    markerButton: tour ? "Marker" : "Use Cmd+Z",
+    markerButton: tour ? "Marker" : `Use ${markerKey}`,
   };
 }
 

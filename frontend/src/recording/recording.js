@@ -186,7 +186,10 @@ async function beginRecording() {
   }
   const readAloud = !isGuided && Boolean(state.readAloud);
   const wantMicrophone = !isGuided && ui.microphone.checked;
+  const cameraWasOn = Boolean(state.cameraStream || rt.cameraStream);
   const camera = ui.presenterVideo.checked ? await startCamera() : false;
+  // A camera the take turned on goes off again once the take is saved.
+  rt.takeStartedCamera = camera && !cameraWasOn;
   let microphone = null;
   if (wantMicrophone) microphone = await startMicrophone();
   const plan = startPlan({

@@ -11,6 +11,7 @@ export const rt = {
   deckImages: new Map(), // slide address → loaded image
   cameraVideo: null,
   cameraStream: null,
+  takeStartedCamera: false, // the take turned the camera on (it goes off after the save)
   logoImage: null,
   cursorTimer: 0,
   cursorChanged: false,

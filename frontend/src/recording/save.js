@@ -140,6 +140,8 @@ export async function saveRecording() {
   stopGuidedCursorTracking();
   restorePointer();
   stopMicrophone();
+  if (rt.takeStartedCamera) app.actions.stopCamera();
+  rt.takeStartedCamera = false;
   clickMarkersOff();
   if (tour) app.actions.stopProductCapture?.();
   if (wasGuided) app.actions.restoreFullView?.();

@@ -11,14 +11,14 @@ export const URL_BROWSER = "Open the LumiVane desktop app to use the phone remot
 export const MESSAGE_BROWSER = "The browser preview cannot host the native phone remote.";
 export const URL_UNAVAILABLE = "Phone remote unavailable";
 export const DEVICE_PATH_INTRO =
-  "Use LumiVane on the Z Fold to find this presentation stage on the same Wi-Fi network or direct hotspot. Tap the stage name to connect and control the Mac stage.";
+  "Use LumiVane on the Z Fold to find this presentation stage on the same Wi-Fi network or direct hotspot. Tap the stage name to connect and control this stage.";
 export const DEVICE_PATH_STEPS = ["Same Wi-Fi / hotspot", "LumiVane Stage", "Tap to connect"];
 export const DEVICE_PATH_INITIAL =
-  "On the Z Fold, choose LumiVane > Find LumiVane Stage, then tap the LumiVaneStage name. If venue Wi-Fi blocks local devices, put the Mac and Z Fold on the same phone hotspot.";
+  "On the Z Fold, choose LumiVane > Find LumiVane Stage, then tap the LumiVaneStage name. If venue Wi-Fi blocks local devices, put this computer and the Z Fold on the same phone hotspot.";
 export const DEVICE_PATH_READY =
   "On the Z Fold, choose LumiVane > Find LumiVane Stage, then tap the matching LumiVaneStage name to connect.";
 export const DEVICE_PATH_NO_SERVER =
-  "Open LumiVane in the macOS desktop app to start the local phone remote server.";
+  "Open the LumiVane desktop app to start the local phone remote server.";
 
 export const readyMessage = (joinCode) =>
   `${joinCode} is ready. On the Z Fold, choose Find LumiVane Stage and tap the matching stage name.`;

@@ -22,6 +22,16 @@ function plain(event) {
   return !event.metaKey && !event.ctrlKey && !event.altKey;
 }
 
+// Whether a screen covers the stage (its own controls take the keys).
+export function screenOnTop(app) {
+  return Boolean(
+    app.isCaptureAreaOpen?.() ||
+    app.isStudioViewerOpen?.() ||
+    app.isSettingsOpen?.() ||
+    app.isStudioOpen?.(),
+  );
+}
+
 // Each row: when(event, combo) → boolean; act() runs the action; `action` is the name
 // logged into the recording timeline (rows without one are not logged).
 export function keyTable(app) {
@@ -41,6 +51,9 @@ export function keyTable(app) {
       when: (e) => e.key === "Escape" && app.isPromptOnly?.(),
       act: () => app.leavePromptOnly?.(),
     },
+    // A screen on top (the capture area, the studio and its viewer, the settings) owns
+    // the keyboard: the stage hidden under it never reacts to a key.
+    { when: () => screenOnTop(app), act: null },
     { when: (e) => isEditableTarget(e.target), act: null },
     {
       when: combo("CommandOrControl+R"),

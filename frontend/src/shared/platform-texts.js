@@ -29,6 +29,27 @@ export function platformTexts(value) {
   return texts;
 }
 
+// Whether the web engine runs on a Mac, from its user agent (the keys and the words that
+// name the system follow it).
+export function macAgent(userAgent) {
+  return /\b(Macintosh|Mac OS X)\b/.test(String(userAgent ?? ""));
+}
+
+// The words that name this system and its programs, by whether it is a Mac.
+export function platformWords(mac) {
+  return mac
+    ? {
+        computer: "Mac",
+        keyStore: "macOS Keychain",
+        deckPrograms: "Keynote or PowerPoint",
+      }
+    : {
+        computer: "computer",
+        keyStore: "the login keyring",
+        deckPrograms: "LibreOffice Impress or PowerPoint",
+      };
+}
+
 // Whether the web engine runs on Linux, from its user agent (the camera and microphone
 // sentences name the system's own setting).
 export function linuxAgent(userAgent) {

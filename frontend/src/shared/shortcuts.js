@@ -62,6 +62,22 @@ export function shortcutFromEvent(event) {
   return parts.join("+");
 }
 
+// A shortcut as this platform's keyboard names it: "Cmd+Z" on a Mac, "Ctrl+Z" elsewhere
+// (the other parts as normalised: "Alt+K", "Left"); an empty text stays empty.
+export function shortcutText(text, mac) {
+  return normalizeShortcut(text)
+    .split("+")
+    .map((part) => (part === "CommandOrControl" ? (mac ? "Cmd" : "Ctrl") : part))
+    .join("+");
+}
+
+// The three user shortcuts, each as this platform names it.
+export function platformShortcuts(shortcuts, mac) {
+  return Object.fromEntries(
+    Object.entries(shortcuts).map(([key, value]) => [key, shortcutText(value, mac)]),
+  );
+}
+
 export const DEFAULT_TOUR_SHORTCUTS = Object.freeze({
   marker: "Cmd+Z",
   previous: "Left",

@@ -440,6 +440,9 @@ function setupSteps() {
 // ---- opening and closing ----
 
 async function openEnhanceAudioForRecording(preferPath, statusMessage) {
+  // The camera belongs to the recording stage: it goes off when the studio covers the
+  // stage (a take under way keeps it).
+  if (state.cameraStream && !state.recording) app.actions.stopCamera();
   ui.surface.hidden = false;
   document.body.dataset.studio = "open";
   setupSteps();

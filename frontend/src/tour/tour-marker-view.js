@@ -19,7 +19,8 @@ export function withAlpha(color, alpha) {
   return `rgba(${(n >> 16) & 255}, ${(n >> 8) & 255}, ${n & 255}, ${alpha})`;
 }
 
-// The main window's texts about click bubbles, naming the marker shortcut as typed.
+// The main window's texts about click bubbles, naming the marker shortcut as shown in
+// its field (the caller gives it in this platform's words).
 export function clickBubbleTexts(markerShortcut) {
   const key = markerShortcut || "Cmd+Z";
   return {

@@ -3,9 +3,11 @@
 // events the backend sends while another application has the focus.
 import { app, registerFeature, state } from "../shared/app.js";
 import { hasBridge, invokeCommand } from "../shared/bridge.js";
+import { macAgent } from "../shared/platform-texts.js";
 import {
   TOUR_SHORTCUTS_KEY,
   loadedTourShortcuts,
+  platformShortcuts,
   tourShortcutConfig,
   tourShortcutEvents,
   tourShortcutFields,
@@ -25,14 +27,21 @@ export function loadTourShortcuts() {
   } catch {
     // unreadable storage keeps the defaults
   }
-  state.tourShortcuts = loadedTourShortcuts(stored);
+  state.tourShortcuts = platformShortcuts(
+    loadedTourShortcuts(stored),
+    macAgent(navigator.userAgent),
+  );
   for (const [key, input] of Object.entries(shortcutInputs)) input.value = state.tourShortcuts[key];
 }
 
 export async function registerTourShortcuts() {
-  const fields = tourShortcutFields(
-    Object.fromEntries(Object.entries(shortcutInputs).map(([key, input]) => [key, input.value])),
+  const fields = platformShortcuts(
+    tourShortcutFields(
+      Object.fromEntries(Object.entries(shortcutInputs).map(([key, input]) => [key, input.value])),
+    ),
+    macAgent(navigator.userAgent),
   );
+  for (const [key, input] of Object.entries(shortcutInputs)) input.value = fields[key];
   state.tourShortcuts = fields;
   try {
     localStorage.setItem(TOUR_SHORTCUTS_KEY, JSON.stringify(fields));
