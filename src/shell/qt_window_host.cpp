@@ -6,6 +6,9 @@
 #include "shell/global_shortcuts.hpp"
 
 #include "main/floating_prompt.hpp"
+#ifdef __linux__
+#include "platform/linux/x11_session.hpp"
+#endif
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -31,6 +34,34 @@ using platform::Point;
 
 namespace {
 const char* const kOffMainThread = "window operations run on the main thread only";
+
+// The X display the windows are on, through Qt's own connection (so that a request made
+// here follows the ones Qt has queued); null on other window systems.
+#ifdef __linux__
+Display* x11_display() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+#else
+struct NoDisplay;
+using Display = NoDisplay;
+Display* x11_display() {
+    return nullptr;
+}
+#endif
+
+// Keeps a shown window above the others through the window manager. Qt asks for it when
+// it maps the window, but a manager that is still letting go of the window's previous
+// mapping (every flag change maps a new one) can miss that request.
+void hold_above(QWidget* w, bool above) {
+    Display* dpy = x11_display();
+    if (!dpy || !w->isVisible() || w->isMinimized())
+        return;
+#ifdef __linux__
+    if (auto r = platform::x11::keep_above(dpy, w->winId(), above); !r)
+        qWarning("LumiVane: %s", r.error().c_str());
+#endif
+}
 } // namespace
 
 ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
@@ -120,8 +151,11 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
         return;
     bool shown = isVisible();
     setWindowFlags(flags);
-    if (shown)
+    if (shown) {
         show();
+        if (flags & Qt::WindowStaysOnTopHint)
+            hold_above(this, true);
+    }
 }
 
 QtWindowHost::QtWindowHost(Application& app, QWebEngineProfile* profile, GlobalShortcuts& shortcuts)
@@ -252,6 +286,15 @@ Result<Extent> QtWindowHost::inner_size(const std::string& label) const {
 Status QtWindowHost::set_position(const std::string& label, Point physical) {
     ShellWindow* w = TRY(need(label));
     double s = w->devicePixelRatioF();
+    // The position is the frame's. Qt places a shown window by the frame margins it last
+    // saw, which are stale right after a flag change gave the window a new frame (or took
+    // it away): on X the window manager is asked to put the frame there instead.
+#ifdef __linux__
+    if (Display* dpy = x11_display(); dpy && w->isVisible() && !w->isMinimized()) {
+        TRY(platform::x11::place_frame(dpy, w->winId(), physical.x, physical.y));
+        return {};
+    }
+#endif
     w->move(int(std::lround(physical.x / s)), int(std::lround(physical.y / s)));
     return {};
 }
@@ -320,6 +363,26 @@ Status QtWindowHost::set_always_on_top(const std::string& label, bool on) {
         w->change_flags(Qt::WindowStaysOnTopHint, {});
     else
         w->change_flags({}, Qt::WindowStaysOnTopHint);
+    hold_above(w, on);
+    return {};
+}
+
+Result<bool> QtWindowHost::is_always_on_top(const std::string& label) const {
+    ShellWindow* w = TRY(need(label));
+    return bool(w->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+Result<bool> QtWindowHost::is_maximized(const std::string& label) const {
+    ShellWindow* w = TRY(need(label));
+    return w->isMaximized();
+}
+
+Status QtWindowHost::set_maximized(const std::string& label, bool on) {
+    ShellWindow* w = TRY(need(label));
+    if (on)
+        w->showMaximized();
+    else if (w->isMaximized())
+        w->showNormal();
     return {};
 }
 
