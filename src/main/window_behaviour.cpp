@@ -108,7 +108,7 @@ SidecarGeometry sidecar_geometry(const platform::Monitor& m, const std::string& 
     const double s = std::max(m.scale, 1.0);
     const double h = std::clamp(m.size.height / s - 40.0, 320.0, 560.0);
     const long long margin = std::llround(10 * s);
-    const long long width = std::llround(50 * s);
+    const long long width = std::llround(kSidecarWidth * s);
     const long long height = std::llround(s * h);
     const long long x = side == "left"
                             ? m.position.x + margin

@@ -59,8 +59,11 @@ struct SidecarGeometry {
     platform::Point position; // physical pixels
 };
 
-// The docked ribbon on a display: 50 points wide, at most 560 points high, centred
-// vertically, 10 points from the left ("left", exactly) or right edge.
+// The docked ribbon's width in points: its longest label ("Recordings") fits on a line.
+inline constexpr double kSidecarWidth = 72;
+
+// The docked ribbon on a display: kSidecarWidth points wide, at most 560 points high,
+// centred vertically, 10 points from the left ("left", exactly) or right edge.
 SidecarGeometry sidecar_geometry(const platform::Monitor& monitor, const std::string& side);
 
 // Shrinks the main window into the docked ribbon (the product tour's shape), kept above

@@ -75,8 +75,8 @@ for (const windowManager of ["openbox", null]) {
       window.__lumivaneApp.actions.setRecordingMode("tour");
     })()`);
       const click = (id) => run(`document.getElementById(${JSON.stringify(id)}).click()`);
-      const ribbon = { left: { x: 10, y: 260, width: 50, height: 560 } };
-      ribbon.right = { ...ribbon.left, x: 1920 - 10 - 50 };
+      const ribbon = { left: { x: 10, y: 260, width: 72, height: 560 } };
+      ribbon.right = { ...ribbon.left, x: 1920 - 10 - 72 };
 
       // A window the user has placed: its frame at a spot of its own.
       await waitFor(() => seen(display), { ...LONG, what: "main window" });

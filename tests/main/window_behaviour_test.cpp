@@ -150,22 +150,22 @@ TEST(SidecarGeometry, DisplayCases) {
     };
     const Case cases[] = {
         // 1000 points at scale 2: 960 clamps to 560 points = 1120 px, centred in 2000 px.
-        {"retina right", {"", {0, 0}, {3000, 2000}, 2.0}, "right", {100, 1120}, {2880, 440}},
-        {"retina left", {"", {0, 0}, {3000, 2000}, 2.0}, "left", {100, 1120}, {20, 440}},
+        {"retina right", {"", {0, 0}, {3000, 2000}, 2.0}, "right", {144, 1120}, {2836, 440}},
+        {"retina left", {"", {0, 0}, {3000, 2000}, 2.0}, "left", {144, 1120}, {20, 440}},
         {"wrong case means right",
          {"", {0, 0}, {3000, 2000}, 2.0},
          "Left",
-         {100, 1120},
-         {2880, 440}},
-        {"short display floors at 320", {"", {0, 0}, {1024, 300}, 1.0}, "left", {50, 320}, {10, 0}},
-        {"middle height", {"", {0, 0}, {1280, 500}, 1.0}, "right", {50, 460}, {1220, 20}},
-        {"scale below 1 counts as 1", {"", {0, 0}, {1280, 800}, 0.5}, "left", {50, 560}, {10, 120}},
+         {144, 1120},
+         {2836, 440}},
+        {"short display floors at 320", {"", {0, 0}, {1024, 300}, 1.0}, "left", {72, 320}, {10, 0}},
+        {"middle height", {"", {0, 0}, {1280, 500}, 1.0}, "right", {72, 460}, {1198, 20}},
+        {"scale below 1 counts as 1", {"", {0, 0}, {1280, 800}, 0.5}, "left", {72, 560}, {10, 120}},
         {"fractional scale rounds",
          {"", {0, 0}, {1500, 900}, 1.5},
          "right",
-         {75, 840},
-         {1500 - 15 - 75, 30}},
-        {"offset display", {"", {-1920, 100}, {1920, 1080}, 1.0}, "left", {50, 560}, {-1910, 360}},
+         {108, 840},
+         {1500 - 15 - 108, 30}},
+        {"offset display", {"", {-1920, 100}, {1920, 1080}, 1.0}, "left", {72, 560}, {-1910, 360}},
     };
     for (const auto& c : cases) {
         auto g = app::sidecar_geometry(c.display, c.side);
@@ -190,7 +190,7 @@ TEST(SidecarDock, ShapesTheMainWindowAndKeepsTheFirstSavedFrame) {
     EXPECT_FALSE(w.resizable);
     EXPECT_TRUE(w.accepts_first_mouse);
     EXPECT_TRUE(w.focused);
-    EXPECT_EQ(w.size, (Extent{100, 1120}));
+    EXPECT_EQ(w.size, (Extent{144, 1120}));
     EXPECT_EQ(w.position, (Point{20, 440}));
     EXPECT_TRUE(w.always_on_top);
     EXPECT_EQ(host.calls,
@@ -203,7 +203,7 @@ TEST(SidecarDock, ShapesTheMainWindowAndKeepsTheFirstSavedFrame) {
     // Docking again (now on the right) keeps the full frame saved the first time, and
     // the restore returns to it.
     ASSERT_TRUE(app::dock_product_tour_sidecar(host, bounds, "right"));
-    EXPECT_EQ(host.windows["main"].position, (Point{2880, 440}));
+    EXPECT_EQ(host.windows["main"].position, (Point{2836, 440}));
     ASSERT_TRUE(app::restore_lumivane_window(host, bounds));
     EXPECT_EQ(host.windows["main"].position, (Point{300, 200}));
     EXPECT_EQ(host.windows["main"].size, (Extent{1360, 860}));
