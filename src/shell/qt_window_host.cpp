@@ -151,11 +151,26 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
         return;
     bool shown = isVisible();
     setWindowFlags(flags);
-    if (shown) {
-        show();
-        if (flags & Qt::WindowStaysOnTopHint)
-            hold_above(this, true);
+    if (!shown)
+        return;
+    show();
+#ifdef __linux__
+    // A flag change unmaps the window and maps it again. A window manager that is still
+    // letting go of the old mapping when the next change (or the new map) arrives can
+    // leave the window unmapped, with no taskbar entry: each change waits until the window
+    // is back on screen, and maps it once more when it is not.
+    if (Display* dpy = x11_display(); dpy && !isMinimized()) {
+        if (!platform::x11::wait_shown(dpy, winId())) {
+            qWarning("LumiVane: window %s did not come back after a flag change; showing it again",
+                     label_.c_str());
+            hide();
+            show();
+            (void)platform::x11::wait_shown(dpy, winId());
+        }
     }
+#endif
+    if (flags & Qt::WindowStaysOnTopHint)
+        hold_above(this, true);
 }
 
 QtWindowHost::QtWindowHost(Application& app, QWebEngineProfile* profile, GlobalShortcuts& shortcuts)

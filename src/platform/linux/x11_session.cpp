@@ -372,6 +372,17 @@ void send_to_manager(Display* dpy, Window w, const char* message, const long (&d
 
 } // namespace
 
+bool wait_shown(Display* dpy, unsigned long window) {
+    const Window w = static_cast<Window>(window);
+    auto viewable = [&] {
+        XWindowAttributes attrs;
+        return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
+    };
+    if (window_manager_running(dpy) && !wait_managed(dpy, w))
+        return false;
+    return poll_until(viewable, std::chrono::milliseconds(2000));
+}
+
 Status place_frame(Display* dpy, unsigned long window, int x, int y) {
     const Window w = static_cast<Window>(window);
     if (!window_manager_running(dpy)) {

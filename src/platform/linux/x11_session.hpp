@@ -94,6 +94,10 @@ std::optional<Rect> frame_rect(Display* dpy, unsigned long window);
 // Whether a window manager runs on the display (_NET_SUPPORTING_WM_CHECK names its window).
 bool window_manager_running(Display* dpy);
 
+// Waits a moment until a just-shown window is on screen: mapped and, under a window
+// manager, taken by it (WM_STATE normal). False when it is not by then.
+bool wait_shown(Display* dpy, unsigned long window);
+
 // Puts the window's frame (title bar and borders included) with its top-left corner at
 // (x, y) on the root. Under a window manager the manager moves the frame
 // (_NET_MOVERESIZE_WINDOW with north-west gravity), once it has taken a just-mapped window;
