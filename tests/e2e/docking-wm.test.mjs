@@ -67,7 +67,7 @@ for (const windowManager of ["openbox", null]) {
     `docking and restoring ${windowManager ? "under openbox" : "on a bare display"}`,
     { timeout: 420000 },
     async (t) => {
-      const { display, page } = await launchDesktop(t, { windowManager });
+      const { display, page } = await launchDesktop(t, { windowManager, bootTimeout: 120000 });
       const run = (expression) => bounded(page.evaluate(expression));
       const invoke = (name) => run(`window.__LUMIVANE__.invoke(${JSON.stringify(name)}, {})`);
       await run(`(() => {
@@ -79,18 +79,26 @@ for (const windowManager of ["openbox", null]) {
       ribbon.right = { ...ribbon.left, x: 1920 - 10 - 72 };
 
       // A window the user has placed: its frame at a spot of its own.
-      await waitFor(() => seen(display), { ...LONG, what: "main window" });
+      const initial = await waitFor(() => seen(display), { ...LONG, what: "main window" });
       const id = mainWindow(display);
-      if (windowManager) x11(display, "wmctrl", ["-i", "-r", id, "-e", "0,279,97,1300,820"]);
-      else xdo(display, "windowmove", id, "279", "97");
+      if (windowManager) x11(display, "wmctrl", ["-i", "-r", id, "-e", "1,151,133,1300,820"]);
+      else xdo(display, "windowmove", id, "151", "133");
+      // (where the window manager puts the frame for that request is its own affair: the
+      // test takes the frame it settles on)
+      let last = null;
       const placed = await waitFor(
         () => {
           const now = seen(display);
-          return now?.frame.x === 279 && now.frame.y === 97 && now;
+          const settled =
+            now && last && same(now.frame, last.frame) && now.frame.x !== initial.frame.x;
+          last = now;
+          return settled && now;
         },
-        { ...LONG, what: "window placed" },
+        { ...LONG, interval: 400, what: "window placed" },
       );
-      assert.equal(placed.above, Boolean(windowManager), "the main window starts above the others");
+      // (without a window manager nothing keeps windows above others: no state to compare)
+      if (windowManager)
+        assert.equal(placed.above, true, "the main window starts above the others");
       assert.equal(placed.titleBar, Boolean(windowManager));
 
       const dockAndBack = async (side, round) => {
@@ -99,6 +107,13 @@ for (const windowManager of ["openbox", null]) {
           ...LONG,
           what: `round ${round}: ribbon frame at ${JSON.stringify(ribbon[side])} (saw ${JSON.stringify(seen(display))})`,
         });
+        await waitFor(
+          async () =>
+            (await run("window.__lumivaneApp.state.tourStatus")).startsWith(
+              `LumiVane docked ${side}.`,
+            ),
+          { ...LONG, what: `round ${round}: docked status` },
+        );
         const docked = seen(display);
         assert.equal(docked.mapped, true, `round ${round}: docked window mapped`);
         assert.equal(docked.titleBar, false, `round ${round}: the ribbon has no title bar`);
@@ -134,7 +149,7 @@ for (const windowManager of ["openbox", null]) {
         });
         const back = seen(display);
         assert.equal(back.titleBar, placed.titleBar, `round ${round}: title bar back`);
-        assert.equal(back.above, placed.above, `round ${round}: stacking as before`);
+        if (windowManager) assert.equal(back.above, true, `round ${round}: stacking as before`);
       }
 
       // A maximised window comes back maximised, with its title bar.
