@@ -337,6 +337,10 @@ bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 // A window the manager has taken is in the normal (or iconic) state: WM_STATE is set.
 // A request sent before that is lost (the manager only answers for its clients).
 bool wait_managed(Display* dpy, Window w) {
+    // A window that bypasses the manager is never taken by it.
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(dpy, w, &attrs) && attrs.override_redirect)
+        return true;
     Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
     return poll_until(
         [&] {
