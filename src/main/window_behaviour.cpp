@@ -8,9 +8,10 @@ namespace lumivane::app {
 using platform::Extent;
 using platform::Point;
 
-void MainWindowRestoreBounds::save(Point position, Extent size) {
+void MainWindowRestoreBounds::save(Point position, Extent size, bool maximized,
+                                   bool always_on_top) {
     std::lock_guard lock(mutex_);
-    bounds_ = {true, position, size};
+    bounds_ = {true, position, size, maximized, always_on_top};
 }
 
 void MainWindowRestoreBounds::save_once(const std::function<std::optional<RestoreBounds>()>& read) {
@@ -107,7 +108,7 @@ SidecarGeometry sidecar_geometry(const platform::Monitor& m, const std::string& 
     const double s = std::max(m.scale, 1.0);
     const double h = std::clamp(m.size.height / s - 40.0, 320.0, 560.0);
     const long long margin = std::llround(10 * s);
-    const long long width = std::llround(50 * s);
+    const long long width = std::llround(kSidecarWidth * s);
     const long long height = std::llround(s * h);
     const long long x = side == "left"
                             ? m.position.x + margin
@@ -128,11 +129,15 @@ Status dock_product_tour_sidecar(platform::WindowHost& host, MainWindowRestoreBo
         auto size = host.inner_size(label);
         if (!position || !size)
             return std::nullopt;
-        return RestoreBounds{true, *position, *size};
+        auto maximized = host.is_maximized(label);
+        auto on_top = host.is_always_on_top(label);
+        return RestoreBounds{true, *position, *size, maximized && *maximized, on_top && *on_top};
     });
     const platform::Monitor display = TRY(display_of(host, label));
     const SidecarGeometry g = sidecar_geometry(display, side);
 
+    // A maximised window keeps its size: it leaves that state first.
+    TRY(step(host.set_maximized(label, false), "Could not un-maximise LumiVane: "));
     TRY(step(host.set_decorations(label, false), "Could not hide LumiVane window controls: "));
     set_sidecar_window_chrome(host, label, true);
     set_standard_window_buttons_visible(host, label, false);
@@ -140,9 +145,9 @@ Status dock_product_tour_sidecar(platform::WindowHost& host, MainWindowRestoreBo
     TRY(step(host.set_resizable(label, false), "Could not lock LumiVane sidecar size: "));
     TRY(step(host.set_size(label, g.size), "Could not resize LumiVane sidecar: "));
     TRY(step(host.set_position(label, g.position), "Could not position LumiVane sidecar: "));
-    set_sidecar_window_chrome(host, label, true);
-    set_standard_window_buttons_visible(host, label, false);
     set_sidecar_accepts_first_mouse(host, label);
+    // The ribbon stays above the product window it steers, every time it docks.
+    TRY(step(host.set_always_on_top(label, true), "Could not keep LumiVane sidecar on top: "));
     TRY(step(host.focus(label), "Could not focus LumiVane sidecar: "));
     return {};
 }
@@ -163,19 +168,27 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
     if (!*monitor)
         return fail("Could not find the active display.");
     RestoreBounds saved = bounds.take();
-    (void)host.set_always_on_top(label, false);
+    RestoreGeometry g = restored_geometry(**monitor, saved);
+    // The size first, while the window is still frameless: giving it its frame back then
+    // draws it at its full size at once, not as a narrow strip.
+    TRY(set_main_window_resize_floor(host, label, true));
+    if (auto r = host.set_resizable(label, true); !r)
+        return fail("Could not restore LumiVane resizing: " + r.error());
+    if (auto r = host.set_size(label, g.size); !r)
+        return fail("Could not resize LumiVane: " + r.error());
     if (auto r = host.set_decorations(label, true); !r)
         return fail("Could not restore LumiVane window controls: " + r.error());
     set_sidecar_window_chrome(host, label, false);
     set_standard_window_buttons_visible(host, label, true);
-    TRY(set_main_window_resize_floor(host, label, true));
-    if (auto r = host.set_resizable(label, true); !r)
-        return fail("Could not restore LumiVane resizing: " + r.error());
-    RestoreGeometry g = restored_geometry(**monitor, saved);
-    if (auto r = host.set_size(label, g.size); !r)
-        return fail("Could not resize LumiVane: " + r.error());
+    // The saved position is the frame's, title bar included.
     if (auto r = host.set_position(label, g.position); !r)
         return fail("Could not position LumiVane: " + r.error());
+    if (saved.maximized) {
+        if (auto r = host.set_maximized(label, true); !r)
+            return fail("Could not maximise LumiVane: " + r.error());
+    }
+    if (auto r = host.set_always_on_top(label, saved.always_on_top); !r)
+        return fail("Could not restore LumiVane stacking: " + r.error());
     if (auto r = host.show(label); !r)
         return fail("Could not show LumiVane: " + r.error());
     if (auto r = host.focus(label); !r)

@@ -13,17 +13,21 @@ namespace lumivane::app {
 inline constexpr unsigned kResizeFloorWidth = 420;
 inline constexpr unsigned kResizeFloorHeight = 640;
 
-// The main window's outer position and inner size (physical pixels) from before it
-// was docked. Reading it for a restore clears it.
+// The main window's outer (frame) position and inner size (physical pixels) from before
+// it was docked, and whether it was maximised and kept above the others. Reading it for a
+// restore clears it.
 struct RestoreBounds {
     bool saved = false;
     platform::Point position;
     platform::Extent size;
+    bool maximized = false;
+    bool always_on_top = false;
 };
 
 class MainWindowRestoreBounds {
   public:
-    void save(platform::Point position, platform::Extent size);
+    void save(platform::Point position, platform::Extent size, bool maximized = false,
+              bool always_on_top = false);
     // Under the lock: when nothing is saved yet, saves what `read` returns (a read
     // that gives nothing saves nothing).
     void save_once(const std::function<std::optional<RestoreBounds>()>& read);
@@ -55,18 +59,22 @@ struct SidecarGeometry {
     platform::Point position; // physical pixels
 };
 
-// The docked ribbon on a display: 50 points wide, at most 560 points high, centred
-// vertically, 10 points from the left ("left", exactly) or right edge.
+// The docked ribbon's width in points: its longest label ("Recordings") fits on a line.
+inline constexpr double kSidecarWidth = 72;
+
+// The docked ribbon on a display: kSidecarWidth points wide, at most 560 points high,
+// centred vertically, 10 points from the left ("left", exactly) or right edge.
 SidecarGeometry sidecar_geometry(const platform::Monitor& monitor, const std::string& side);
 
-// Shrinks the main window into the docked ribbon (the product tour's shape). The first
-// docking saves the full frame in `bounds` for the restore.
+// Shrinks the main window into the docked ribbon (the product tour's shape), kept above
+// the other windows. The first docking saves the full window in `bounds` for the restore.
 Status dock_product_tour_sidecar(platform::WindowHost& host, MainWindowRestoreBounds& bounds,
                                  const std::string& side);
 // The ribbon has no title bar: its grip moves the window.
 Status start_sidecar_drag(platform::WindowHost& host);
 
-// Returns from the sidecar to the full window.
+// Returns from the sidecar to the full window as it was before docking: its frame where
+// it was, its size, maximised or not, above the others or not.
 Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBounds& bounds);
 
 // The window commands, sharing `bounds` (MAIN_WINDOW_RESTORE_BOUNDS: written by the

@@ -79,6 +79,9 @@ class WindowHost {
 
     virtual Status set_decorations(const std::string& label, bool on) = 0;
     virtual Status set_always_on_top(const std::string& label, bool on) = 0;
+    virtual Result<bool> is_always_on_top(const std::string& label) const = 0;
+    virtual Result<bool> is_maximized(const std::string& label) const = 0;
+    virtual Status set_maximized(const std::string& label, bool on) = 0;
     virtual Status set_resizable(const std::string& label, bool on) = 0;
     // Logical pixels; nullopt removes the minimum size.
     virtual Status set_min_size(const std::string& label, std::optional<Extent> logical) = 0;
@@ -131,6 +134,11 @@ class HeadlessWindowHost : public WindowHost {
     std::vector<Monitor> monitors() const override { return {}; }
     Status set_decorations(const std::string& l, bool) override { return missing(l); }
     Status set_always_on_top(const std::string& l, bool) override { return missing(l); }
+    Result<bool> is_always_on_top(const std::string& l) const override {
+        return fail(missing_text(l));
+    }
+    Result<bool> is_maximized(const std::string& l) const override { return fail(missing_text(l)); }
+    Status set_maximized(const std::string& l, bool) override { return missing(l); }
     Status set_resizable(const std::string& l, bool) override { return missing(l); }
     Status set_min_size(const std::string& l, std::optional<Extent>) override { return missing(l); }
     Status set_ignore_mouse(const std::string& l, bool) override { return missing(l); }

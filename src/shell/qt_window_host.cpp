@@ -6,6 +6,9 @@
 #include "shell/global_shortcuts.hpp"
 
 #include "main/floating_prompt.hpp"
+#ifdef __linux__
+#include "platform/linux/x11_session.hpp"
+#endif
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -35,6 +38,34 @@ using platform::Point;
 
 namespace {
 const char* const kOffMainThread = "window operations run on the main thread only";
+
+// The X display the windows are on, through Qt's own connection (so that a request made
+// here follows the ones Qt has queued); null on other window systems.
+#ifdef __linux__
+Display* x11_display() {
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+#else
+struct NoDisplay;
+using Display = NoDisplay;
+Display* x11_display() {
+    return nullptr;
+}
+#endif
+
+// Keeps a shown window above the others through the window manager. Qt asks for it when
+// it maps the window, but a manager that is still letting go of the window's previous
+// mapping (every flag change maps a new one) can miss that request.
+void hold_above(QWidget* w, bool above) {
+    Display* dpy = x11_display();
+    if (!dpy || !w->isVisible() || w->isMinimized())
+        return;
+#ifdef __linux__
+    if (auto r = platform::x11::keep_above(dpy, w->winId(), above); !r)
+        qWarning("LumiVane: %s", r.error().c_str());
+#endif
+}
 } // namespace
 
 ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
@@ -124,8 +155,26 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
         return;
     bool shown = isVisible();
     setWindowFlags(flags);
-    if (shown)
-        show();
+    if (!shown)
+        return;
+    show();
+#ifdef __linux__
+    // A flag change unmaps the window and maps it again. A window manager that is still
+    // letting go of the old mapping when the next change (or the new map) arrives can
+    // leave the window unmapped, with no taskbar entry: each change waits until the window
+    // is back on screen, and maps it once more when it is not.
+    if (Display* dpy = x11_display(); dpy && !isMinimized()) {
+        if (!platform::x11::wait_shown(dpy, winId())) {
+            qWarning("LumiVane: window %s did not come back after a flag change; showing it again",
+                     label_.c_str());
+            hide();
+            show();
+            (void)platform::x11::wait_shown(dpy, winId());
+        }
+    }
+#endif
+    if (flags & Qt::WindowStaysOnTopHint)
+        hold_above(this, true);
 }
 
 namespace {
@@ -347,6 +396,15 @@ Result<Extent> QtWindowHost::inner_size(const std::string& label) const {
 Status QtWindowHost::set_position(const std::string& label, Point physical) {
     ShellWindow* w = TRY(need(label));
     double s = w->devicePixelRatioF();
+    // The position is the frame's. Qt places a shown window by the frame margins it last
+    // saw, which are stale right after a flag change gave the window a new frame (or took
+    // it away): on X the window manager is asked to put the frame there instead.
+#ifdef __linux__
+    if (Display* dpy = x11_display(); dpy && w->isVisible() && !w->isMinimized()) {
+        TRY(platform::x11::place_frame(dpy, w->winId(), physical.x, physical.y));
+        return {};
+    }
+#endif
     w->move(int(std::lround(physical.x / s)), int(std::lround(physical.y / s)));
     return {};
 }
@@ -415,6 +473,26 @@ Status QtWindowHost::set_always_on_top(const std::string& label, bool on) {
         w->change_flags(Qt::WindowStaysOnTopHint, {});
     else
         w->change_flags({}, Qt::WindowStaysOnTopHint);
+    hold_above(w, on);
+    return {};
+}
+
+Result<bool> QtWindowHost::is_always_on_top(const std::string& label) const {
+    ShellWindow* w = TRY(need(label));
+    return bool(w->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+Result<bool> QtWindowHost::is_maximized(const std::string& label) const {
+    ShellWindow* w = TRY(need(label));
+    return w->isMaximized();
+}
+
+Status QtWindowHost::set_maximized(const std::string& label, bool on) {
+    ShellWindow* w = TRY(need(label));
+    if (on)
+        w->showMaximized();
+    else if (w->isMaximized())
+        w->showNormal();
     return {};
 }
 

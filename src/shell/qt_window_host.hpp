@@ -77,6 +77,9 @@ class QtWindowHost : public platform::WindowHost {
     std::vector<platform::Monitor> monitors() const override;
     Status set_decorations(const std::string& label, bool on) override;
     Status set_always_on_top(const std::string& label, bool on) override;
+    Result<bool> is_always_on_top(const std::string& label) const override;
+    Result<bool> is_maximized(const std::string& label) const override;
+    Status set_maximized(const std::string& label, bool on) override;
     Status set_resizable(const std::string& label, bool on) override;
     Status set_min_size(const std::string& label, std::optional<platform::Extent> logical) override;
     Status set_ignore_mouse(const std::string& label, bool ignore) override;

@@ -124,12 +124,12 @@ test("cue bar, camera bubble and the docked sidecar", { timeout: 480000 }, async
     what: "camera bubble closed",
   });
 
-  // Docking: 50 x 560 on a 1080-high display, centred, 10 px from the chosen edge.
+  // Docking: 72 x 560 on a 1080-high display, centred, 10 px from the chosen edge.
   // Changing the window's flags gives it a new X window: look it up each time.
   const mainFrame = () => frame(x.display, visibleWindow(x.display, "^LumiVane$"));
   const full = await waitFor(mainFrame, { ...LONG, what: "main window" });
   await click("dock-left");
-  const ribbon = { x: 10, y: 260, width: 50, height: 560 };
+  const ribbon = { x: 10, y: 260, width: 72, height: 560 };
   await waitFor(() => JSON.stringify(mainFrame()) === JSON.stringify(ribbon), {
     ...LONG,
     what: "docked left",
@@ -140,7 +140,7 @@ test("cue bar, camera bubble and the docked sidecar", { timeout: 480000 }, async
   });
   assert.equal(await run("document.body.classList.contains('is-docked')"), true);
   await click("dock-right");
-  await waitFor(() => JSON.stringify(mainFrame()) === JSON.stringify({ ...ribbon, x: 1860 }), {
+  await waitFor(() => JSON.stringify(mainFrame()) === JSON.stringify({ ...ribbon, x: 1838 }), {
     ...LONG,
     what: "docked right",
   });

@@ -93,7 +93,8 @@ TEST(RestoreWindow, FailuresStopAtTheirStepWithTheirMessage) {
         {"show", "Could not show LumiVane: show failed"},
         {"focus", "Could not focus LumiVane: focus failed"},
         {"current_monitor", "Could not read monitor: monitor query failed"},
-        {"set_always_on_top", nullptr}, // ignored
+        {"set_always_on_top", "Could not restore LumiVane stacking: set_always_on_top failed"},
+        {"set_maximized", nullptr}, // only asked for a window that was maximised
     };
     for (const auto& c : cases) {
         test::FakeWindowHost host;
@@ -149,22 +150,22 @@ TEST(SidecarGeometry, DisplayCases) {
     };
     const Case cases[] = {
         // 1000 points at scale 2: 960 clamps to 560 points = 1120 px, centred in 2000 px.
-        {"retina right", {"", {0, 0}, {3000, 2000}, 2.0}, "right", {100, 1120}, {2880, 440}},
-        {"retina left", {"", {0, 0}, {3000, 2000}, 2.0}, "left", {100, 1120}, {20, 440}},
+        {"retina right", {"", {0, 0}, {3000, 2000}, 2.0}, "right", {144, 1120}, {2836, 440}},
+        {"retina left", {"", {0, 0}, {3000, 2000}, 2.0}, "left", {144, 1120}, {20, 440}},
         {"wrong case means right",
          {"", {0, 0}, {3000, 2000}, 2.0},
          "Left",
-         {100, 1120},
-         {2880, 440}},
-        {"short display floors at 320", {"", {0, 0}, {1024, 300}, 1.0}, "left", {50, 320}, {10, 0}},
-        {"middle height", {"", {0, 0}, {1280, 500}, 1.0}, "right", {50, 460}, {1220, 20}},
-        {"scale below 1 counts as 1", {"", {0, 0}, {1280, 800}, 0.5}, "left", {50, 560}, {10, 120}},
+         {144, 1120},
+         {2836, 440}},
+        {"short display floors at 320", {"", {0, 0}, {1024, 300}, 1.0}, "left", {72, 320}, {10, 0}},
+        {"middle height", {"", {0, 0}, {1280, 500}, 1.0}, "right", {72, 460}, {1198, 20}},
+        {"scale below 1 counts as 1", {"", {0, 0}, {1280, 800}, 0.5}, "left", {72, 560}, {10, 120}},
         {"fractional scale rounds",
          {"", {0, 0}, {1500, 900}, 1.5},
          "right",
-         {75, 840},
-         {1500 - 15 - 75, 30}},
-        {"offset display", {"", {-1920, 100}, {1920, 1080}, 1.0}, "left", {50, 560}, {-1910, 360}},
+         {108, 840},
+         {1500 - 15 - 108, 30}},
+        {"offset display", {"", {-1920, 100}, {1920, 1080}, 1.0}, "left", {72, 560}, {-1910, 360}},
     };
     for (const auto& c : cases) {
         auto g = app::sidecar_geometry(c.display, c.side);
@@ -189,23 +190,54 @@ TEST(SidecarDock, ShapesTheMainWindowAndKeepsTheFirstSavedFrame) {
     EXPECT_FALSE(w.resizable);
     EXPECT_TRUE(w.accepts_first_mouse);
     EXPECT_TRUE(w.focused);
-    EXPECT_EQ(w.size, (Extent{100, 1120}));
+    EXPECT_EQ(w.size, (Extent{144, 1120}));
     EXPECT_EQ(w.position, (Point{20, 440}));
-    EXPECT_EQ(host.calls, (std::vector<std::string>{
-                              "set_decorations:main", "set_sidecar_chrome:main",
-                              "set_window_buttons_visible:main", "set_min_size:main",
-                              "set_resizable:main", "set_size:main", "set_position:main",
-                              "set_sidecar_chrome:main", "set_window_buttons_visible:main",
-                              "set_accepts_first_mouse:main", "focus:main"}));
+    EXPECT_TRUE(w.always_on_top);
+    EXPECT_EQ(host.calls,
+              (std::vector<std::string>{
+                  "set_maximized:main", "set_decorations:main", "set_sidecar_chrome:main",
+                  "set_window_buttons_visible:main", "set_min_size:main", "set_resizable:main",
+                  "set_size:main", "set_position:main", "set_accepts_first_mouse:main",
+                  "set_always_on_top:main", "focus:main"}));
 
     // Docking again (now on the right) keeps the full frame saved the first time, and
     // the restore returns to it.
     ASSERT_TRUE(app::dock_product_tour_sidecar(host, bounds, "right"));
-    EXPECT_EQ(host.windows["main"].position, (Point{2880, 440}));
+    EXPECT_EQ(host.windows["main"].position, (Point{2836, 440}));
     ASSERT_TRUE(app::restore_lumivane_window(host, bounds));
     EXPECT_EQ(host.windows["main"].position, (Point{300, 200}));
     EXPECT_EQ(host.windows["main"].size, (Extent{1360, 860}));
     EXPECT_FALSE(bounds.take().saved);
+}
+
+// "Full LumiVane" returns the window as it was before the first docking: maximised or
+// not, kept above the others or not, however many times it docked in between.
+TEST(SidecarDock, TheRestoreReturnsTheMaximisedAndOnTopStateOfBefore) {
+    struct Case {
+        bool maximized;
+        bool on_top;
+    };
+    for (const Case c :
+         {Case{true, true}, Case{true, false}, Case{false, true}, Case{false, false}}) {
+        test::FakeWindowHost host;
+        host.displays = {{"", {0, 0}, {1920, 1080}, 1.0}};
+        auto& main = host.add("main", {279, 97}, {1300, 800});
+        main.maximized = c.maximized;
+        main.always_on_top = c.on_top;
+        MainWindowRestoreBounds bounds;
+        for (const char* side : {"left", "right", "left"}) {
+            ASSERT_TRUE(app::dock_product_tour_sidecar(host, bounds, side));
+            EXPECT_FALSE(host.windows["main"].maximized) << side;
+            EXPECT_TRUE(host.windows["main"].always_on_top) << "the ribbon stays on top";
+        }
+        ASSERT_TRUE(app::restore_lumivane_window(host, bounds));
+        const auto& w = host.windows["main"];
+        EXPECT_EQ(w.maximized, c.maximized);
+        EXPECT_EQ(w.always_on_top, c.on_top);
+        EXPECT_EQ(w.position, (Point{279, 97}));
+        EXPECT_EQ(w.size, (Extent{1300, 800}));
+        EXPECT_TRUE(w.decorations);
+    }
 }
 
 TEST(SidecarDock, AFailedFrameReadSavesNothingAndDocks) {
@@ -227,6 +259,8 @@ TEST(SidecarDock, FailuresStopAtTheirStepWithTheirMessage) {
     };
     const Case cases[] = {
         {"current_monitor", "Could not read monitor: monitor query failed", nullptr},
+        {"set_maximized", "Could not un-maximise LumiVane: set_maximized failed",
+         "set_maximized:main"},
         {"set_decorations", "Could not hide LumiVane window controls: set_decorations failed",
          "set_decorations:main"},
         {"set_min_size", "Could not update LumiVane resize floor: set_min_size failed",
@@ -236,6 +270,8 @@ TEST(SidecarDock, FailuresStopAtTheirStepWithTheirMessage) {
         {"set_size", "Could not resize LumiVane sidecar: set_size failed", "set_size:main"},
         {"set_position", "Could not position LumiVane sidecar: set_position failed",
          "set_position:main"},
+        {"set_always_on_top", "Could not keep LumiVane sidecar on top: set_always_on_top failed",
+         "set_always_on_top:main"},
         {"focus", "Could not focus LumiVane sidecar: focus failed", "focus:main"},
     };
     for (const auto& c : cases) {

@@ -15,11 +15,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <tuple>
 
 namespace lumivane::platform {
 namespace {
@@ -152,6 +154,32 @@ TEST_F(X11PointerTest, AWindowManagersStackingListGivesTheOrder) {
     XDeleteProperty(dpy_, root, XInternAtom(dpy_, "_NET_CLIENT_LIST_STACKING", False));
     for (Window w : {back, front, minimised})
         XDestroyWindow(dpy_, w);
+    XSync(dpy_, False);
+}
+
+// Under a window manager a client sits inside a frame whose title bar and borders the
+// manager draws (_NET_FRAME_EXTENTS). The window's rectangle is that frame: the product
+// capture records it, so the marker's source is the same, and the title bar is on it.
+TEST_F(X11PointerTest, AWindowsFrameIncludesItsTitleBarAndBorders) {
+    Window product = make_window(200, 150, 400, 300, "Browser", ::getppid());
+    const long extents[] = {3, 5, 24, 7}; // left, right, top, bottom
+    XChangeProperty(dpy_, product, XInternAtom(dpy_, "_NET_FRAME_EXTENTS", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(extents), 4);
+    XSync(dpy_, False);
+
+    linux_x11::LinuxPointerService pointer;
+    auto list = pointer.windows_front_to_back();
+    ASSERT_TRUE(list) << list.error();
+    auto it = std::find_if(list->begin(), list->end(),
+                           [](const ScreenWindow& w) { return w.owner_name == "Browser"; });
+    ASSERT_NE(it, list->end());
+    EXPECT_EQ(std::tuple(it->x, it->y, it->width, it->height),
+              std::tuple(197.0, 126.0, 408.0, 331.0));
+    // A pointer on the title bar (above the client area) picks the window.
+    auto source = tour::source_window_at(*list, 300, 135);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->owner_name, "Browser");
+    XDestroyWindow(dpy_, product);
     XSync(dpy_, False);
 }
 

@@ -19,6 +19,7 @@ class FakeWindowHost : public platform::WindowHost {
         bool focused = false;
         bool decorations = true;
         bool always_on_top = false;
+        bool maximized = false;
         bool resizable = true;
         bool ignore_mouse = false;
         bool sidecar_chrome = false;
@@ -132,6 +133,21 @@ class FakeWindowHost : public platform::WindowHost {
     }
     Status set_always_on_top(const std::string& l, bool on) override {
         return with(l, "set_always_on_top", [on](Window& w) { w.always_on_top = on; });
+    }
+    Result<bool> is_always_on_top(const std::string& l) const override {
+        auto it = windows.find(l);
+        if (it == windows.end())
+            return fail("window " + l + " not found");
+        return it->second.always_on_top;
+    }
+    Result<bool> is_maximized(const std::string& l) const override {
+        auto it = windows.find(l);
+        if (it == windows.end())
+            return fail("window " + l + " not found");
+        return it->second.maximized;
+    }
+    Status set_maximized(const std::string& l, bool on) override {
+        return with(l, "set_maximized", [on](Window& w) { w.maximized = on; });
     }
     Status set_resizable(const std::string& l, bool on) override {
         return with(l, "set_resizable", [on](Window& w) { w.resizable = on; });

@@ -134,14 +134,16 @@ Result<std::vector<ScreenWindow>> LinuxPointerService::windows_front_to_back() {
             continue;
         if (has_atom(dpy, w, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DESKTOP"))
             continue;
-        int x = 0, y = 0;
-        Window child = None;
-        XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child);
+        // The frame, title bar included: the product capture records the same rectangle,
+        // and a pointer on the title bar is on the window.
+        const auto rect = x11::frame_rect(dpy, w);
+        if (!rect)
+            continue;
         ScreenWindow sw;
-        sw.x = x;
-        sw.y = y;
-        sw.width = attrs.width;
-        sw.height = attrs.height;
+        sw.x = rect->x;
+        sw.y = rect->y;
+        sw.width = rect->width;
+        sw.height = rect->height;
         sw.layer = layer_of(dpy, w, attrs);
         auto pid = x11::long_property(dpy, w, "_NET_WM_PID", XA_CARDINAL);
         if (!pid.empty() && pid[0] > 0)

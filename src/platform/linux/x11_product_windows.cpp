@@ -98,26 +98,18 @@ Result<std::optional<ProductWindowFrame>> X11ProductWindows::frame(DesktopWindow
         attrs.map_state != IsViewable)
         return std::optional<ProductWindowFrame>{};
 
-    int x = 0, y = 0;
-    Window child = None;
-    XTranslateCoordinates(dpy, w, root, 0, 0, &x, &y, &child);
-    const int border = attrs.border_width;
-    long left = border, right = border, top = border, bottom = border;
-    auto extents = x11::long_property(dpy, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);
-    if (extents.size() == 4) {
-        left += static_cast<long>(extents[0]);
-        right += static_cast<long>(extents[1]);
-        top += static_cast<long>(extents[2]);
-        bottom += static_cast<long>(extents[3]);
-    }
+    // The frame, title bar included (the marker's source rectangle is the same one).
+    const auto rect = x11::frame_rect(dpy, w);
+    if (!rect)
+        return std::optional<ProductWindowFrame>{};
     XWindowAttributes root_attrs;
     XGetWindowAttributes(dpy, root, &root_attrs);
 
     ProductWindowFrame f;
-    f.x = x - static_cast<int>(left);
-    f.y = y - static_cast<int>(top);
-    f.width = static_cast<unsigned>(std::max<long>(0, attrs.width + left + right));
-    f.height = static_cast<unsigned>(std::max<long>(0, attrs.height + top + bottom));
+    f.x = rect->x;
+    f.y = rect->y;
+    f.width = rect->width;
+    f.height = rect->height;
     f.screen_width = static_cast<unsigned>(std::max(0, root_attrs.width));
     f.screen_height = static_cast<unsigned>(std::max(0, root_attrs.height));
     auto states = x11::long_property(dpy, w, "_NET_WM_STATE", XA_ATOM);

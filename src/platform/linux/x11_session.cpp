@@ -8,9 +8,11 @@
 // Xlib's Status macro would hide this project's Status type.
 #undef Status
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 namespace lumivane::platform::x11 {
@@ -277,6 +279,154 @@ std::vector<unsigned long> long_property(Display* dpy, unsigned long w, const ch
         XFree(data);
     }
     return out;
+}
+
+FrameExtents frame_extents(Display* dpy, unsigned long window) {
+    FrameExtents e;
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(dpy, window, &attrs))
+        e = {attrs.border_width, attrs.border_width, attrs.border_width, attrs.border_width};
+    auto extents = long_property(dpy, window, "_NET_FRAME_EXTENTS", XA_CARDINAL);
+    if (extents.size() == 4) {
+        // 32-bit items, handed over sign-extended: a sane frame is well under 2^31.
+        auto side = [](unsigned long v) { return static_cast<long>(v & 0x7fffffffUL); };
+        e.left += side(extents[0]);
+        e.right += side(extents[1]);
+        e.top += side(extents[2]);
+        e.bottom += side(extents[3]);
+    }
+    return e;
+}
+
+std::optional<Rect> frame_rect(Display* dpy, unsigned long window) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(dpy, window, &attrs))
+        return std::nullopt;
+    int x = 0, y = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(dpy, window, attrs.root, 0, 0, &x, &y, &child))
+        return std::nullopt;
+    const FrameExtents e = frame_extents(dpy, window);
+    Rect r;
+    r.x = x - static_cast<int>(e.left);
+    r.y = y - static_cast<int>(e.top);
+    r.width = static_cast<unsigned>(std::max<long>(0, attrs.width + e.left + e.right));
+    r.height = static_cast<unsigned>(std::max<long>(0, attrs.height + e.top + e.bottom));
+    return r;
+}
+
+bool window_manager_running(Display* dpy) {
+    auto check = long_property(dpy, DefaultRootWindow(dpy), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    return !check.empty() && check[0] != None;
+}
+
+namespace {
+
+// Polls `done` every 10 ms for up to `limit`; true once it holds.
+bool poll_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+        if (done())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A window the manager has taken is in the normal (or iconic) state: WM_STATE is set.
+// A request sent before that is lost (the manager only answers for its clients).
+bool wait_managed(Display* dpy, Window w) {
+    // A window that bypasses the manager is never taken by it.
+    XWindowAttributes attrs;
+    if (XGetWindowAttributes(dpy, w, &attrs) && attrs.override_redirect)
+        return true;
+    Atom wm_state = XInternAtom(dpy, "WM_STATE", False);
+    return poll_until(
+        [&] {
+            Atom actual = None;
+            int format = 0;
+            unsigned long count = 0, after = 0;
+            unsigned char* data = nullptr;
+            bool managed = false;
+            if (XGetWindowProperty(dpy, w, wm_state, 0, 2, False, wm_state, &actual, &format,
+                                   &count, &after, &data) == Success &&
+                data) {
+                managed = format == 32 && count >= 1 &&
+                          reinterpret_cast<unsigned long*>(data)[0] != WithdrawnState;
+                XFree(data);
+            }
+            return managed;
+        },
+        std::chrono::milliseconds(2000));
+}
+
+void send_to_manager(Display* dpy, Window w, const char* message, const long (&data)[5]) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy, message, False);
+    e.xclient.format = 32;
+    for (int i = 0; i < 5; ++i)
+        e.xclient.data.l[i] = data[i];
+    XSendEvent(dpy, DefaultRootWindow(dpy), False,
+               SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(dpy);
+}
+
+} // namespace
+
+bool wait_shown(Display* dpy, unsigned long window) {
+    const Window w = static_cast<Window>(window);
+    auto viewable = [&] {
+        XWindowAttributes attrs;
+        return XGetWindowAttributes(dpy, w, &attrs) && attrs.map_state == IsViewable;
+    };
+    if (window_manager_running(dpy) && !wait_managed(dpy, w))
+        return false;
+    return poll_until(viewable, std::chrono::milliseconds(2000));
+}
+
+Status place_frame(Display* dpy, unsigned long window, int x, int y) {
+    const Window w = static_cast<Window>(window);
+    if (!window_manager_running(dpy)) {
+        XMoveWindow(dpy, w, x, y);
+        XSync(dpy, False);
+        return {};
+    }
+    if (!wait_managed(dpy, w))
+        return fail("the window manager did not take the window");
+    // Flags: north-west gravity (the frame's corner is the reference point), x and y
+    // given, sent by an application.
+    const long flags = NorthWestGravity | (1L << 8) | (1L << 9) | (1L << 12);
+    send_to_manager(dpy, w, "_NET_MOVERESIZE_WINDOW", {flags, x, y, 0, 0});
+    const bool arrived = poll_until(
+        [&] {
+            auto r = frame_rect(dpy, w);
+            return r && r->x == x && r->y == y;
+        },
+        std::chrono::milliseconds(1000));
+    if (!arrived)
+        return fail("the window manager did not move the window");
+    return {};
+}
+
+Status keep_above(Display* dpy, unsigned long window, bool above) {
+    const Window w = static_cast<Window>(window);
+    if (!window_manager_running(dpy))
+        return {};
+    if (!wait_managed(dpy, w))
+        return fail("the window manager did not take the window");
+    const Atom state = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);
+    auto has_state = [&] {
+        auto states = long_property(dpy, w, "_NET_WM_STATE", XA_ATOM);
+        return std::find(states.begin(), states.end(), state) != states.end();
+    };
+    // Action 1 adds the state, 0 removes it; source 1: an application.
+    send_to_manager(dpy, w, "_NET_WM_STATE", {above ? 1L : 0L, static_cast<long>(state), 0, 1, 0});
+    if (!poll_until([&] { return has_state() == above; }, std::chrono::milliseconds(1000)))
+        return fail("the window manager did not change the window's always-on-top state");
+    return {};
 }
 
 } // namespace lumivane::platform::x11

@@ -72,4 +72,41 @@ std::string process_name(pid_t pid);
 std::vector<unsigned long> long_property(Display* dpy, unsigned long window, const char* name,
                                          unsigned long type);
 
+// A window's rectangle on its root, in root pixels.
+struct Rect {
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+// The space the window manager's frame adds on each side of a client window
+// (_NET_FRAME_EXTENTS), plus the window's own X border.
+struct FrameExtents {
+    long left = 0, right = 0, top = 0, bottom = 0;
+};
+FrameExtents frame_extents(Display* dpy, unsigned long window);
+
+// The window as the user sees it: its client area grown by its frame extents, so that a
+// title bar and borders belong to it. Nothing when the window cannot be read.
+std::optional<Rect> frame_rect(Display* dpy, unsigned long window);
+
+// Whether a window manager runs on the display (_NET_SUPPORTING_WM_CHECK names its window).
+bool window_manager_running(Display* dpy);
+
+// Waits a moment until a just-shown window is on screen: mapped and, under a window
+// manager, taken by it (WM_STATE normal). False when it is not by then.
+bool wait_shown(Display* dpy, unsigned long window);
+
+// Puts the window's frame (title bar and borders included) with its top-left corner at
+// (x, y) on the root. Under a window manager the manager moves the frame
+// (_NET_MOVERESIZE_WINDOW with north-west gravity), once it has taken a just-mapped window;
+// without one the window itself is moved. Waits a moment for the frame to arrive.
+Status place_frame(Display* dpy, unsigned long window, int x, int y);
+
+// Asks the window manager to keep the window above the others, or to stop
+// (_NET_WM_STATE_ABOVE), once it has taken a just-mapped window, and waits a moment for the
+// state to show. Without a window manager there is no such state: nothing to do.
+Status keep_above(Display* dpy, unsigned long window, bool above);
+
 } // namespace lumivane::platform::x11
