@@ -26,7 +26,8 @@ bool valid_notes(const json& v) {
     if (pages == v.end() || !pages->is_array())
         return false;
     for (const auto& page : *pages)
-        if (!page.is_string())
+        if (!page.is_object() || !is_string_field(page, "title") || !is_string_field(page, "cue") ||
+            !is_string_field(page, "prompt") || !is_string_field(page, "notes"))
             return false;
     return true;
 }
@@ -67,8 +68,15 @@ json clean_session(const json& value, const Log& log) {
         if (valid(*it)) {
             if (std::string_view(key) == "script")
                 out[key] = {{"text", (*it)["text"]}, {"fileName", (*it)["fileName"]}};
-            else if (std::string_view(key) == "notes")
-                out[key] = {{"pages", (*it)["pages"]}, {"fileName", (*it)["fileName"]}};
+            else if (std::string_view(key) == "notes") {
+                json pages = json::array();
+                for (const auto& page : (*it)["pages"])
+                    pages.push_back({{"title", page["title"]},
+                                     {"cue", page["cue"]},
+                                     {"prompt", page["prompt"]},
+                                     {"notes", page["notes"]}});
+                out[key] = {{"pages", std::move(pages)}, {"fileName", (*it)["fileName"]}};
+            }
             else if (std::string_view(key) == "lastLoad")
                 out[key] = {{"kind", (*it)["kind"]},
                             {"fileName", (*it)["fileName"]},

@@ -5,7 +5,8 @@
 //
 // The record, keys in this order (each one optional):
 //   "script":   {"text": string, "fileName": string}
-//   "notes":    {"pages": [string...], "fileName": string}
+//   "notes":    {"pages": [{"title", "cue", "prompt", "notes"}: strings...],
+//                "fileName": string}
 //   "lastLoad": {"kind": "script" | "notes", "fileName": string, "count": integer >= 0}
 //   "wpm":      integer 90-220
 //   "textScale": number 0.6-2

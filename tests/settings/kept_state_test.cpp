@@ -38,7 +38,9 @@ unsigned mode_of(const fs::path& path) {
 json full_record() {
     return json::parse(R"({
       "script": {"text": "SLIDE 1: Intro\nHello there", "fileName": "talk.md"},
-      "notes": {"pages": ["first note", "second note"], "fileName": "notes.txt"},
+      "notes": {"pages": [{"title": "Slide 1", "cue": "", "prompt": "", "notes": "first note"},
+                          {"title": "Slide 2", "cue": "smile", "prompt": "", "notes": "second"}],
+                "fileName": "notes.txt"},
       "lastLoad": {"kind": "notes", "fileName": "notes.txt", "count": 2},
       "wpm": 172,
       "textScale": 1.5,
@@ -86,7 +88,9 @@ TEST(KeptSession, ABadFieldLosesOnlyItself) {
     const std::vector<Case> cases = {
         {"script", json::parse(R"({"text": 5, "fileName": "talk.md"})")},
         {"script", "just a string"},
-        {"notes", json::parse(R"({"pages": ["a", 2], "fileName": "n.txt"})")},
+        {"notes", json::parse(R"({"pages": ["a"], "fileName": "n.txt"})")},
+        {"notes", json::parse(R"({"pages": [{"title": "t", "cue": "", "prompt": ""}],
+                                  "fileName": "n.txt"})")},
         {"lastLoad", json::parse(R"({"kind": "movie", "fileName": "x", "count": 1})")},
         {"lastLoad", json::parse(R"({"kind": "script", "fileName": "x", "count": -1})")},
         {"wpm", 5000},

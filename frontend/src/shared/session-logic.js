@@ -34,7 +34,15 @@ export function sessionRecord(state, pageToggles, names) {
   if (state.rawScriptPages.length)
     record.script = { text: scriptMirrorText(state), fileName: names.script || "" };
   if (state.rawNotesPages.length)
-    record.notes = { pages: [...state.rawNotesPages], fileName: names.notes || "" };
+    record.notes = {
+      pages: state.rawNotesPages.map(({ title, cue, prompt, notes }) => ({
+        title,
+        cue,
+        prompt,
+        notes,
+      })),
+      fileName: names.notes || "",
+    };
   if (state.lastLoad) record.lastLoad = { ...state.lastLoad };
   record.wpm = state.wpm;
   record.textScale = state.promptScale;
@@ -76,7 +84,12 @@ export function applySession(state, record) {
     names.script = String(record.script.fileName ?? "");
   }
   if (record.notes && Array.isArray(record.notes.pages)) {
-    state.rawNotesPages = record.notes.pages.map(String);
+    state.rawNotesPages = record.notes.pages.map((p) => ({
+      title: String(p?.title ?? ""),
+      cue: String(p?.cue ?? ""),
+      prompt: String(p?.prompt ?? ""),
+      notes: String(p?.notes ?? ""),
+    }));
     names.notes = String(record.notes.fileName ?? "");
     remap(state);
   }
