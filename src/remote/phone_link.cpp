@@ -3,7 +3,7 @@
 namespace lumivane::remote {
 
 PhoneLink load_phone_link(const std::filesystem::path& dir, const settings::Log& log) {
-    json value = settings::read_kept_object(dir / kPhoneLinkFile, log);
+    json value = settings::read_kept_object(dir / kPhoneLinkFile, log, settings::Contents::Secret);
     PhoneLink link;
     if (value.empty())
         return link;

@@ -83,7 +83,7 @@ json set_aside(const fs::path& path, const std::string& why, const Log& log) {
 
 } // namespace
 
-json read_kept_object(const fs::path& path, const Log& log) {
+json read_kept_object(const fs::path& path, const Log& log, Contents contents) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
@@ -107,7 +107,10 @@ json read_kept_object(const fs::path& path, const Log& log) {
     }
     auto value = jsonio::parse(*text);
     if (!value)
-        return set_aside(path, "is not readable (" + value.error() + ")", log);
+        return set_aside(path,
+                         contents == Contents::Secret ? std::string("is not readable JSON")
+                                                      : "is not readable (" + value.error() + ")",
+                         log);
     if (!value->is_object())
         return set_aside(path, "does not hold a JSON object", log);
     return std::move(*value);

@@ -32,11 +32,15 @@ Status ensure_private_dir(const fs::path& dir);
 // the new file, never half of one.
 Status write_private(const fs::path& path, std::string_view data);
 
+// Whether a file's text may be quoted in the log (a parse error quotes what it read).
+enum class Contents { Plain, Secret };
+
 // The JSON object kept in `path`. A missing file is an empty object and no message.
 // A file that is not a readable JSON object is logged, renamed to
 // "{name}.unreadable-{n}" beside it (so nothing the user had is lost) and read as an
 // empty object. A file that others may read is logged and made private.
-json read_kept_object(const fs::path& path, const Log& log = log_to_stderr);
+json read_kept_object(const fs::path& path, const Log& log = log_to_stderr,
+                      Contents contents = Contents::Plain);
 
 // Writes the object as pretty JSON with write_private, creating the private folder.
 Status write_kept_object(const fs::path& path, const json& value);

@@ -76,8 +76,7 @@ json clean_session(const json& value, const Log& log) {
                                      {"prompt", page["prompt"]},
                                      {"notes", page["notes"]}});
                 out[key] = {{"pages", std::move(pages)}, {"fileName", (*it)["fileName"]}};
-            }
-            else if (std::string_view(key) == "lastLoad")
+            } else if (std::string_view(key) == "lastLoad")
                 out[key] = {{"kind", (*it)["kind"]},
                             {"fileName", (*it)["fileName"]},
                             {"count", (*it)["count"]}};

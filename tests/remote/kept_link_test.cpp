@@ -133,6 +133,7 @@ TEST(KeptPhoneLink, ADamagedFileGivesAFreshLinkAndNeverLogsTheToken) {
         {R"({"port": 50123, "token": "short"})", 50123, ""},
         {R"({"port": 50123, "token": ")" + token + R"(/../x"})", 50123, ""},
         {R"({"port": 50123, "token": )", 0, ""},
+        {R"({"port": 50123, "token": ")" + token.substr(0, 20), 0, ""}, // cut off mid-write
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -143,7 +144,7 @@ TEST(KeptPhoneLink, ADamagedFileGivesAFreshLinkAndNeverLogsTheToken) {
         EXPECT_EQ(link.port, c.port);
         EXPECT_EQ(link.token, c.token);
         for (const auto& line : log.lines)
-            EXPECT_EQ(line.find(token), std::string::npos) << line;
+            EXPECT_EQ(line.find("AAAAAAAA"), std::string::npos) << line;
         if (c.token.empty())
             EXPECT_FALSE(log.lines.empty());
         for (const auto& entry : fs::directory_iterator(dir))
