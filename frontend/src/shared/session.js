@@ -87,7 +87,11 @@ async function restoreDeck(state) {
 async function restore(app) {
   const { state } = app;
   try {
+    const untouched = sessionKey(state, pageToggles());
     const record = await invokeCommand("load_session", {});
+    // What the user did while the kept setup was being read wins over it.
+    if (!sameKey(untouched, sessionKey(state, pageToggles())))
+      throw new Error("the setup changed before the kept one was read");
     const applied = applySession(state, record);
     names = applied.names;
     for (const [name, checked] of Object.entries(applied.pageToggles)) {
