@@ -14,3 +14,4 @@ import "./studio/studio-library.js";
 import "./studio/studio-narration.js";
 import "./studio/studio-voice.js";
 import "./studio/studio-video.js";
+import "./shared/session.js";

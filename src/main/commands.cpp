@@ -30,6 +30,10 @@ struct Subsystems::Owned {
 
 Subsystems::Subsystems() : owned_(std::make_unique<Owned>()) {}
 
+void Subsystems::keep_state_in(const std::filesystem::path& dir) {
+    owned_->remote_state.kept_dir = dir;
+}
+
 Subsystems::~Subsystems() = default;
 
 void Subsystems::start_remote(platform::EventSink& events, const platform::Services& services) {

@@ -2,6 +2,7 @@
 // The whole command table and the subsystem objects its commands share.
 #include "commands/command.hpp"
 
+#include <filesystem>
 #include <memory>
 
 namespace lumivane::platform {
@@ -25,6 +26,9 @@ class Subsystems {
     // Starts the phone remote (server, then discovery; see remote::start_services),
     // once: later calls do nothing. It runs until this object goes.
     void start_remote(platform::EventSink& events, const platform::Services& services);
+    // Where the phone remote keeps its link and last deck between starts (set before
+    // start_remote; by default nothing is kept).
+    void keep_state_in(const std::filesystem::path& dir);
 
   private:
     friend cmd::Table build_command_table(Subsystems& subsystems);

@@ -3,8 +3,13 @@
 #include "main/app_config.hpp"
 #include "main/window_behaviour.hpp"
 #include "recording/library.hpp"
+#include "settings/kept_state.hpp"
 
 namespace lumivane::app {
+
+std::filesystem::path kept_state_dir() {
+    return settings::data_dir();
+}
 
 void run_setup(platform::WindowHost& windows, platform::EventSink& events,
                const SetupHooks& hooks) {

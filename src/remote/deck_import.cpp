@@ -8,7 +8,8 @@
 namespace lumivane::remote {
 
 Result<std::size_t> import_deck(RemoteState& state, const DeckConverter& convert,
-                                std::string file_name, std::string_view pdf) {
+                                std::string file_name, std::string_view pdf,
+                                const DeckKeeper& keep) {
     state.begin_import(file_name);
     DeckProgress progress;
     progress.page_count = [&state](std::size_t pages) { state.import_page_count(pages); };
@@ -30,13 +31,15 @@ Result<std::size_t> import_deck(RemoteState& state, const DeckConverter& convert
         return fail(slides.error());
     }
     std::size_t n = slides->size();
+    if (keep)
+        keep(file_name, *slides);
     state.replace_deck(std::move(file_name), std::move(*slides));
     state.end_import("", n);
     return n;
 }
 
-DeckImports::DeckImports(RemoteState& state, DeckConverter convert)
-    : state_(state), convert_(std::move(convert)) {
+DeckImports::DeckImports(RemoteState& state, DeckConverter convert, DeckKeeper keep)
+    : state_(state), convert_(std::move(convert)), keep_(std::move(keep)) {
     thread_ = std::thread([this] {
         // Encoding pages yields to the server thread and the windows.
         ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
@@ -84,7 +87,7 @@ void DeckImports::work() {
             }
             job = std::move(jobs_.front());
         }
-        auto outcome = import_deck(state_, convert_, std::move(job.file_name), job.pdf);
+        auto outcome = import_deck(state_, convert_, std::move(job.file_name), job.pdf, keep_);
         {
             std::lock_guard lock(mutex_);
             jobs_.pop_front(); // counted as waiting until done

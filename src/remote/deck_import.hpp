@@ -28,10 +28,17 @@ struct DeckProgress {
 using DeckConverter =
     std::function<Result<std::vector<std::string>>(std::string_view pdf, const DeckProgress&)>;
 
+// Told of each complete deck before it replaces the served one (to keep it for the next
+// start); it may be empty.
+using DeckKeeper =
+    std::function<void(const std::string& file_name, const std::vector<std::string>& slides)>;
+
 // Converts one upload on the calling thread: progress goes to the state's import record,
-// and a complete deck replaces the served one. Returns the slide count or the message.
+// and a complete deck is handed to `keep` and replaces the served one. Returns the slide
+// count or the message.
 Result<std::size_t> import_deck(RemoteState& state, const DeckConverter& convert,
-                                std::string file_name, std::string_view pdf);
+                                std::string file_name, std::string_view pdf,
+                                const DeckKeeper& keep = {});
 
 // The worker that runs uploads one after another.
 class DeckImports {
@@ -39,7 +46,7 @@ class DeckImports {
     using Done = std::function<void(Result<std::size_t>)>;
     static constexpr std::size_t kMaxWaiting = 2;
 
-    DeckImports(RemoteState& state, DeckConverter convert);
+    DeckImports(RemoteState& state, DeckConverter convert, DeckKeeper keep = {});
     ~DeckImports(); // finishes the running conversion; waiting ones are answered as refused
     DeckImports(const DeckImports&) = delete;
     DeckImports& operator=(const DeckImports&) = delete;
@@ -58,6 +65,7 @@ class DeckImports {
 
     RemoteState& state_;
     DeckConverter convert_;
+    DeckKeeper keep_;
     std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Job> jobs_;

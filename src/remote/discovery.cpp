@@ -293,14 +293,24 @@ std::unique_ptr<Discovery> start_discovery_thread(const std::string& url,
 }
 
 void Discovery::run(std::string url, DiscoveryOptions options) {
-    const std::string notify = notify_message(url);
-    const std::string answer = search_response(url);
+    std::string notify = notify_message(url);
+    std::string answer = search_response(url);
     const sockaddr_in group = endpoint(options.announce_host, options.announce_port);
     const std::vector<Subnet> subnets = interface_subnets();
     using Clock = std::chrono::steady_clock;
     auto last = Clock::now() - options.announce_every;
     char buf[2048];
     while (!stopping_.load()) {
+        if (options.current_url) {
+            // A renewed phone link is announced at once.
+            std::string now = options.current_url();
+            if (!now.empty() && now != url) {
+                url = std::move(now);
+                notify = notify_message(url);
+                answer = search_response(url);
+                last = Clock::now() - options.announce_every;
+            }
+        }
         if (Clock::now() - last >= options.announce_every) {
             ::sendto(socket_.get(), notify.data(), notify.size(), 0,
                      reinterpret_cast<const sockaddr*>(&group), sizeof group);

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +64,9 @@ struct DiscoveryOptions {
     bool loopback_senders_only = false;
     std::chrono::milliseconds turn{250};
     std::chrono::seconds announce_every{30};
+    // The phone URL as it is now, read every turn: when it changes (a new phone link),
+    // the new one is announced and answered from then on. Empty: the URL never changes.
+    std::function<std::string()> current_url;
 };
 
 class Discovery {

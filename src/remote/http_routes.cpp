@@ -63,7 +63,8 @@ Response deck_upload(const ServerContext& ctx, std::string_view head, std::strin
         return deck_answer(slides ? Result<std::size_t>(slides->size()) : fail(slides.error()));
     }
     if (!ctx.imports)
-        return deck_answer(import_deck(*ctx.state, ctx.convert, std::move(name), body));
+        return deck_answer(
+            import_deck(*ctx.state, ctx.convert, std::move(name), body, ctx.keep_deck));
     // Converting takes seconds: the answer follows when the deck is done, while the
     // server goes on answering everyone else.
     Response later;

@@ -28,6 +28,8 @@ struct ServerContext {
     platform::EventSink* events = nullptr;
     DeckConverter convert;
     SlideNavigator navigate;
+    // Keeps each complete deck for the next start (may be empty).
+    DeckKeeper keep_deck;
     // Runs uploads off the server thread (start_server makes one); without it an upload
     // is converted while the request waits.
     std::shared_ptr<DeckImports> imports;

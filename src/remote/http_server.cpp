@@ -149,7 +149,11 @@ struct Server::Mailbox {
 StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     StartResult result;
     int err = 0;
-    UniqueFd listener = bind_listener(options.host, options.port, err);
+    UniqueFd listener;
+    if (options.kept_port != 0)
+        listener = bind_listener(options.host, options.kept_port, err);
+    if (!listener)
+        listener = bind_listener(options.host, options.port, err);
     if (!listener)
         listener = bind_listener(options.host, 0, err);
     if (!listener) {
@@ -166,7 +170,9 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     }
     std::string lan = options.lan_address ? options.lan_address() : lan_address();
     std::string token =
-        make_token(options.random_bytes ? options.random_bytes() : read_urandom(), lan);
+        is_token_text(options.kept_token)
+            ? options.kept_token
+            : make_token(options.random_bytes ? options.random_bytes() : read_urandom(), lan);
 
     auto server = std::unique_ptr<Server>(new Server());
     server->listener_ = std::move(listener);
@@ -181,7 +187,7 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     server->mailbox_->wake_write.reset(wake[1]);
     server->port_ = ntohs(local.sin_port);
     if (!ctx.imports && ctx.state && ctx.convert)
-        ctx.imports = std::make_shared<DeckImports>(*ctx.state, ctx.convert);
+        ctx.imports = std::make_shared<DeckImports>(*ctx.state, ctx.convert, ctx.keep_deck);
     server->ctx_ = std::move(ctx);
     server->limits_ = options.limits;
     set_nonblocking(fd);
@@ -201,6 +207,7 @@ StartResult start_server(ServerContext ctx, const ServerOptions& options) {
     result.status.url = "http://" + lan + ":" + std::to_string(server->port_) + "/r/" + token + "/";
     result.status.bindAddr = address_text(local);
     result.status.token = token;
+    result.status.port = server->port_;
     result.status.message =
         "Phone remote server is running. Open this URL on a phone on the same Wi-Fi or hotspot.";
     result.server = std::move(server);

@@ -50,6 +50,11 @@ std::optional<ReadOutcome> read_request(int fd, const Limits& limits,
 struct ServerOptions {
     std::string host = "0.0.0.0";
     std::uint16_t port = kRemotePort;
+    // The port of the last run, tried before `port` (0: none).
+    std::uint16_t kept_port = 0;
+    // The token of the last run, used again when it has the form of one (else a new one
+    // is made).
+    std::string kept_token;
     Limits limits;
     // LAN address text for the phone URL (and the fallback token); default probe when empty.
     std::function<std::string()> lan_address;
@@ -88,8 +93,8 @@ struct StartResult {
     std::unique_ptr<Server> server; // null when not running
 };
 
-// Binds host:port (any free port when that fails), makes the token and the phone URL,
-// and starts the server thread.
+// Binds host:kept_port, else host:port, else any free port; takes the kept token or
+// makes one, the phone URL, and starts the server thread.
 StartResult start_server(ServerContext ctx, const ServerOptions& options = {});
 
 } // namespace lumivane::remote

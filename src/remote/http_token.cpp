@@ -82,6 +82,18 @@ std::string make_token(const std::optional<std::string>& random24, const std::st
     return digest::base64url(digest::sha256(seed));
 }
 
+bool is_token_text(std::string_view token) {
+    if (token.size() < 32 || token.size() > 86)
+        return false;
+    for (char c : token) {
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                  c == '-' || c == '_';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
 std::optional<std::string> read_urandom() {
     UniqueFd fd(::open("/dev/urandom", O_RDONLY | O_CLOEXEC));
     if (!fd)

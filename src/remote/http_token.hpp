@@ -19,6 +19,9 @@ bool token_accepted(const RequestLine& line, const RemoteServerStatus* status);
 // The token: 24 random bytes, or the digest of "{pid}:{lan}:{nanos}", as URL-safe Base64.
 std::string make_token(const std::optional<std::string>& random24, const std::string& lan_address);
 
+// A token as make_token writes them: 32 to 86 URL-safe Base64 characters.
+bool is_token_text(std::string_view token);
+
 // 24 bytes from /dev/urandom; nullopt when it cannot be read.
 std::optional<std::string> read_urandom();
 

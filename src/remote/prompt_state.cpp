@@ -302,6 +302,20 @@ bool StatusCell::set(RemoteServerStatus status) {
     return true;
 }
 
+bool StatusCell::replace(
+    const std::function<std::optional<RemoteServerStatus>(const RemoteServerStatus&)>& fn) {
+    std::lock_guard lock(write_);
+    const RemoteServerStatus* old = value_.load(std::memory_order_relaxed);
+    if (!old)
+        return false;
+    auto next = fn(*old);
+    if (!next)
+        return false;
+    retired_.emplace_back(old);
+    value_.store(new RemoteServerStatus(std::move(*next)), std::memory_order_release);
+    return true;
+}
+
 RemoteServerStatus remote_server_status(const StatusCell& cell) {
     if (const auto* status = cell.get())
         return *status;

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -49,7 +51,8 @@ struct RemoteServerStatus {
     std::string url;
     std::string bindAddr;
     std::string message;
-    std::string token; // never serialized
+    std::string token;      // never serialized
+    std::uint16_t port = 0; // the port it listens on (0 when not running)
 };
 
 // {"running", "url", "bindAddr", "message"} in this order; the token stays here.
@@ -189,7 +192,9 @@ std::string current_notes(const RemotePromptState& state);
 std::size_t remote_page_count(const RemotePromptState& state, std::size_t slide_count);
 double clamp_scroll_seconds(double seconds);
 
-// A cell written once and read without a lock afterwards.
+// A cell written once (and replaced only when the phone link is renewed) and read
+// without a lock. A replaced status stays alive until the cell goes, so a reader may
+// keep using the pointer it got.
 class StatusCell {
   public:
     StatusCell() = default;
@@ -199,10 +204,15 @@ class StatusCell {
     ~StatusCell() { delete value_.load(std::memory_order_acquire); }
     // Stores the status if none is stored yet; false when one already was.
     bool set(RemoteServerStatus status);
+    // Replaces the stored status by fn(the stored one) under the writers' lock; false
+    // (nothing changed) when none is stored yet or fn answers nullopt.
+    bool
+    replace(const std::function<std::optional<RemoteServerStatus>(const RemoteServerStatus&)>& fn);
     const RemoteServerStatus* get() const { return value_.load(std::memory_order_acquire); }
 
   private:
     std::atomic<const RemoteServerStatus*> value_{nullptr};
+    std::vector<std::unique_ptr<const RemoteServerStatus>> retired_; // under write_
     std::mutex write_;
 };
 

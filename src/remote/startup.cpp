@@ -2,7 +2,9 @@
 
 #include "presenting/deck.hpp"
 #include "presenting/navigation.hpp"
+#include "remote/deck_store.hpp"
 #include "remote/discovery.hpp"
+#include "remote/phone_link.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -43,8 +45,13 @@ std::unique_ptr<Discovery> start_discovery_with(const RemoteServerStatus& status
     }
 }
 
-DiscoveryOptions discovery_options() {
+DiscoveryOptions discovery_options(const StatusCell* cell = nullptr) {
     DiscoveryOptions options;
+    if (cell)
+        options.current_url = [cell] {
+            const RemoteServerStatus* status = cell->get();
+            return status ? status->url : std::string();
+        };
     if (loopback_only()) {
         // The SSDP group on the loopback interface only: standard SSDP clients on this
         // machine (searching on "lo") find the app, and nothing leaves the machine.
@@ -70,6 +77,13 @@ RemoteServices start_services(platform::EventSink& events, RemoteProcessState& s
                               const platform::Services& services) {
     RemoteServices running;
     RemoteServerStatus status;
+    PhoneLink kept;
+    if (!state.kept_dir.empty()) {
+        kept = load_phone_link(state.kept_dir);
+        if (auto deck = load_kept_deck(state.kept_dir))
+            state.REMOTE_PROMPT_STATE.replace_deck(std::move(deck->file_name),
+                                                   std::move(deck->slides));
+    }
     try {
         ServerContext ctx;
         ctx.state = &state.REMOTE_PROMPT_STATE;
@@ -77,7 +91,16 @@ RemoteServices start_services(platform::EventSink& events, RemoteProcessState& s
         ctx.events = &events;
         ctx.convert = default_deck_converter();
         ctx.navigate = default_slide_navigator(services);
+        if (!state.kept_dir.empty())
+            ctx.keep_deck = [dir = state.kept_dir](const std::string& name,
+                                                   const std::vector<std::string>& slides) {
+                if (auto saved = save_kept_deck(dir, name, slides); !saved)
+                    settings::log_to_stderr(
+                        name + " will not be there at the next start: " + saved.error());
+            };
         ServerOptions options;
+        options.kept_port = kept.port;
+        options.kept_token = kept.token;
         if (loopback_only()) {
             options.host = "127.0.0.1";
             options.lan_address = [] { return std::string("127.0.0.1"); };
@@ -90,7 +113,12 @@ RemoteServices start_services(platform::EventSink& events, RemoteProcessState& s
         status.message = std::string("Could not start phone remote server: ") + e.what();
     }
     state.REMOTE_SERVER.set(status);
-    running.discovery = start_discovery(status);
+    if (status.running && !state.kept_dir.empty() &&
+        (status.port != kept.port || status.token != kept.token))
+        if (auto saved = save_phone_link(state.kept_dir, {status.port, status.token}); !saved)
+            settings::log_to_stderr("The phone link will change at the next start: " +
+                                    saved.error());
+    running.discovery = start_discovery_with(status, discovery_options(&state.REMOTE_SERVER));
     return running;
 }
 

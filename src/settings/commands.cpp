@@ -1,6 +1,9 @@
 #include "settings/commands.hpp"
 
 #include "settings/key_store.hpp"
+#include "settings/session.hpp"
+
+#include <mutex>
 
 namespace lumivane::settings {
 
@@ -15,6 +18,20 @@ Result<platform::KeyStore*> key_store(cmd::Context& context) {
 } // namespace
 
 void register_commands(cmd::Table& table) {
+    // The stage setup kept for the next start: the page reads it once at start and
+    // writes it after each change (one write at a time, so the last one stays).
+    table.add(
+        {"load_session", cmd::Mode::Main, {}, [](const cmd::Args&, cmd::Context&) -> Result<json> {
+             return load_session(data_dir());
+         }});
+    table.add({"save_session",
+               cmd::Mode::Task,
+               {{"session", cmd::Type::Json}},
+               [](const cmd::Args& a, cmd::Context&) -> Result<json> {
+                   static std::mutex writing;
+                   std::lock_guard lock(writing);
+                   return save_session(data_dir(), a.value("session"));
+               }});
     table.add({"openai_api_key_status",
                cmd::Mode::Main,
                {},

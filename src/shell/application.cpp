@@ -59,6 +59,7 @@ Application::Application(LaunchOptions options) : options_(options), pool_(0) {
     events_ = std::make_unique<EventSinkImpl>(*this);
     platform_ = std::make_unique<app::PlatformServices>(windows_.get(), events_.get());
     subsystems_ = std::make_unique<app::Subsystems>();
+    subsystems_->keep_state_in(app::kept_state_dir());
     commands_ = app::build_command_table(*subsystems_);
 }
 

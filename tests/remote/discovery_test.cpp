@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
 
 using namespace lumivane;
 using namespace lumivane::remote;
@@ -269,4 +270,35 @@ TEST(LanAddress, IsAnIpv4AddressText) {
     std::string lan = lan_address();
     in_addr a{};
     EXPECT_EQ(inet_pton(AF_INET, lan.c_str(), &a), 1) << lan;
+}
+
+// A new phone link is announced at once (not at the next 30 s turn) and answered from then on.
+TEST(DiscoveryThread, ARenewedPhoneLinkIsAnnouncedAndAnswered) {
+    const std::string renewed = "http://192.168.1.20:49369/r/ZYXWVUTSRQPONMLKJIHGFEDCBA987654/";
+    LoopbackUdp group;
+    DiscoveryOptions options = loopback_options(group.port);
+    std::mutex mutex;
+    std::string current = kUrl;
+    options.current_url = [&] {
+        std::lock_guard lock(mutex);
+        return current;
+    };
+    auto discovery = start_discovery_thread(kUrl, options);
+    ASSERT_TRUE(discovery);
+    auto first = group.receive(3000);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, notify_message(kUrl));
+    {
+        std::lock_guard lock(mutex);
+        current = renewed;
+    }
+    auto second = group.receive(3000);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, notify_message(renewed));
+    LoopbackUdp phone;
+    phone.send_to(discovery->port(), msearch("ssdp:all"));
+    auto answer = phone.receive(3000);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, search_response(renewed));
+    discovery->stop(); // before the URL it reads goes
 }

@@ -20,6 +20,40 @@ import {
 const remoteEls = {};
 let addressEls = null;
 
+export const NEW_LINK_TEXT = "New phone link";
+export const NEW_LINK_DONE =
+  "New phone link made. Phones with the old address no longer reach LumiVane; open the new one.";
+
+// Reads the server status and shows its address (at start and after a new link).
+function showServerStatus(app) {
+  return loadRemoteServerStatus({
+    bridge: hasBridge(),
+    invoke: invokeCommand,
+    state: app.state,
+    els: remoteEls,
+    syncDeck: () => app.actions.syncDeckToRemote(),
+  }).then((status) => {
+    if (addressEls) showPhoneAddress(addressEls, status?.running ? status.url : "");
+    if (remoteEls.newLink) remoteEls.newLink.hidden = !status?.running;
+    return status;
+  });
+}
+
+// The phone address stays the same from one start to the next; this replaces it, for
+// when an address went where it should not.
+async function newPhoneLink(app) {
+  remoteEls.newLink.disabled = true;
+  try {
+    await invokeCommand("new_phone_link", {});
+    await showServerStatus(app);
+    app.setStatus(NEW_LINK_DONE);
+  } catch (error) {
+    app.setStatus(`Could not make a new phone link: ${error}`);
+  } finally {
+    remoteEls.newLink.disabled = false;
+  }
+}
+
 function promptPages(app) {
   const wrapped = app.actions.wrappedPages();
   if (Array.isArray(wrapped)) return wrapped;
@@ -80,17 +114,18 @@ registerFeature({
     addressEls = buildPhoneAddress(remoteEls.remoteUrl);
     remoteEls.remotePrev.addEventListener("click", () => app.actions.go(-1));
     remoteEls.remoteNext.addEventListener("click", () => app.actions.go(1));
+    remoteEls.newLink = document.createElement("button");
+    remoteEls.newLink.type = "button";
+    remoteEls.newLink.id = "new-phone-link";
+    remoteEls.newLink.className = "remote__new-link";
+    remoteEls.newLink.textContent = NEW_LINK_TEXT;
+    remoteEls.newLink.title = "Make a new phone address; the old one stops working";
+    remoteEls.newLink.hidden = true;
+    remoteEls.newLink.addEventListener("click", () => newPhoneLink(app));
+    remoteEls.remotePrev.parentElement?.append(remoteEls.newLink);
   },
   start(app) {
-    loadRemoteServerStatus({
-      bridge: hasBridge(),
-      invoke: invokeCommand,
-      state: app.state,
-      els: remoteEls,
-      syncDeck: () => app.actions.syncDeckToRemote(),
-    }).then((status) => {
-      if (addressEls) showPhoneAddress(addressEls, status?.running ? status.url : "");
-    });
+    showServerStatus(app);
   },
   render(app) {
     // Only the desktop app has a backend to push to; the wrapped pages are not worked
