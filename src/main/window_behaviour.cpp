@@ -169,8 +169,11 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
         return fail("Could not find the active display.");
     RestoreBounds saved = bounds.take();
     RestoreGeometry g = restored_geometry(**monitor, saved);
-    // The size first, while the window is still frameless: giving it its frame back then
-    // draws it at its full size at once, not as a narrow strip.
+    // The place and size first, while the window is still frameless: giving it its frame
+    // back then draws it at its full size at once, not as a narrow strip. (Grown where the
+    // ribbon is, at a display's edge, a window manager would squeeze it onto the display.)
+    if (auto r = host.set_position(label, g.position); !r)
+        return fail("Could not position LumiVane: " + r.error());
     TRY(set_main_window_resize_floor(host, label, true));
     if (auto r = host.set_resizable(label, true); !r)
         return fail("Could not restore LumiVane resizing: " + r.error());
@@ -180,7 +183,8 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
         return fail("Could not restore LumiVane window controls: " + r.error());
     set_sidecar_window_chrome(host, label, false);
     set_standard_window_buttons_visible(host, label, true);
-    // The saved position is the frame's, title bar included.
+    // The saved position is the frame's, title bar included: placed again now that the
+    // frame is back.
     if (auto r = host.set_position(label, g.position); !r)
         return fail("Could not position LumiVane: " + r.error());
     if (saved.maximized) {

@@ -119,8 +119,18 @@ for (const windowManager of ["openbox", null]) {
         assert.equal(docked.titleBar, false, `round ${round}: the ribbon has no title bar`);
         if (windowManager)
           assert.equal(docked.above, true, `round ${round}: ribbon above the others`);
+        // On its way back the window never shows as a framed narrow strip.
+        const seenOnTheWay = [];
+        let restoring = true;
+        const watch = (async () => {
+          while (restoring) {
+            const now = seen(display);
+            if (now) seenOnTheWay.push(now);
+            await new Promise((r) => setTimeout(r, 20));
+          }
+        })();
         await click("sidecar-full");
-        return waitFor(
+        const back = await waitFor(
           async () => {
             const now = seen(display);
             const status = await run("window.__lumivaneApp.state.tourStatus");
@@ -128,6 +138,11 @@ for (const windowManager of ["openbox", null]) {
           },
           { ...LONG, what: `round ${round}: restored` },
         );
+        restoring = false;
+        await watch;
+        const strips = seenOnTheWay.filter((s) => s.titleBar && s.frame.width < 300);
+        assert.deepEqual(strips, [], `round ${round}: a framed narrow strip on the way back`);
+        return back;
       };
 
       // Docking again and again, with a window-picker round in between (which drops
