@@ -200,11 +200,15 @@ for (const windowManager of [null, "openbox"]) {
       const phoneState = await waitFor(
         async () => {
           const s = await (await fetch(new URL("state", phoneUrl))).json();
-          return s.slideCount === 3 && s.pageCount >= 3 ? s : null;
+          return s.slideCount === 3 && s.wpm === 180 && s.pages?.length === 3 ? s : null;
         },
         { what: "phone state" },
       );
       assert.equal(phoneState.deckLoaded, true);
+      assert.ok(
+        phoneState.pages.some((page) => page.includes("The plan, edited")),
+        "the phone has the restored script",
+      );
 
       // "New phone link" replaces the address: the old one is refused from then on, and the
       // new one is what the next start keeps.

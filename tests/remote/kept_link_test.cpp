@@ -6,7 +6,7 @@
 #include "remote/phone_link.hpp"
 #include "remote/startup.hpp"
 #include "support.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -34,15 +34,15 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // One run of the app's phone remote over a kept folder.
-struct Run {
+struct AppRun {
     RecordingSink sink;
     RemoteProcessState state;
     RemoteServices services;
-    explicit Run(const fs::path& dir) {
+    explicit AppRun(const fs::path& dir) {
         state.kept_dir = dir;
         services = start_services(sink, state);
     }
-    ~Run() { services = {}; }
+    ~AppRun() { services = {}; }
     RemoteServerStatus status() { return remote_server_status(state.REMOTE_SERVER); }
 };
 
@@ -64,13 +64,13 @@ TEST(KeptPhoneLink, ThePhoneAddressAnswersAfterARestart) {
     fs::path dir = home.path() / "data";
     std::string url;
     {
-        Run first(dir);
+        AppRun first(dir);
         ASSERT_TRUE(first.status().running) << first.status().message;
         url = first.status().url;
     }
     EXPECT_EQ(mode_of(dir / kPhoneLinkFile), 0600u);
     EXPECT_EQ(mode_of(dir), 0700u);
-    Run second(dir);
+    AppRun second(dir);
     ASSERT_TRUE(second.status().running) << second.status().message;
     EXPECT_EQ(second.status().url, url);
     HttpAnswer answer =
@@ -84,9 +84,9 @@ TEST(KeptPhoneLink, ATakenPortMovesTheServerButKeepsTheToken) {
     TempHome home;
     Loopback loopback;
     fs::path dir = home.path() / "data";
-    Run first(dir);
+    AppRun first(dir);
     ASSERT_TRUE(first.status().running);
-    Run second(dir); // the first still holds the port
+    AppRun second(dir); // the first still holds the port
     ASSERT_TRUE(second.status().running) << second.status().message;
     EXPECT_NE(second.status().port, first.status().port);
     EXPECT_EQ(second.status().token, first.status().token);
@@ -98,7 +98,7 @@ TEST(KeptPhoneLink, ANewLinkShutsTheOldAddressOut) {
     TempHome home;
     Loopback loopback;
     fs::path dir = home.path() / "data";
-    Run run(dir);
+    AppRun run(dir);
     RemoteServerStatus before = run.status();
     ASSERT_TRUE(before.running);
     auto renewed = renew_phone_link(run.state);
@@ -145,8 +145,9 @@ TEST(KeptPhoneLink, ADamagedFileGivesAFreshLinkAndNeverLogsTheToken) {
         EXPECT_EQ(link.token, c.token);
         for (const auto& line : log.lines)
             EXPECT_EQ(line.find("AAAAAAAA"), std::string::npos) << line;
-        if (c.token.empty())
+        if (c.token.empty()) {
             EXPECT_FALSE(log.lines.empty());
+        }
         for (const auto& entry : fs::directory_iterator(dir))
             fs::remove(entry.path());
     }
@@ -192,7 +193,7 @@ TEST(KeptDeck, AnUploadedDeckIsServedAfterARestart) {
     fs::path dir = home.path() / "data";
     std::string slide;
     {
-        Run first(dir);
+        AppRun first(dir);
         RemoteServerStatus status = first.status();
         ASSERT_TRUE(status.running);
         HttpAnswer upload = parse_answer(round_trip(
@@ -203,7 +204,7 @@ TEST(KeptDeck, AnUploadedDeckIsServedAfterARestart) {
             parse_answer(round_trip(status.port, get(path_of(status.url) + "slide/2.png"))).body;
         ASSERT_FALSE(slide.empty());
     }
-    Run second(dir);
+    AppRun second(dir);
     EXPECT_EQ(second.state.REMOTE_PROMPT_STATE.deck_file_name(), "talk.pdf");
     EXPECT_EQ(second.state.REMOTE_PROMPT_STATE.slide_count(), 2u);
     RemoteServerStatus status = second.status();

@@ -3,7 +3,7 @@
 #include "core/files.hpp"
 #include "settings/kept_state.hpp"
 #include "settings/session.hpp"
-#include "temp_home.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

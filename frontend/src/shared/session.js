@@ -123,7 +123,8 @@ registerFeature({
   start(app) {
     if (!hasBridge()) return;
     // Switches that draw nothing on their own (the countdown) change without a render.
-    document.addEventListener("change", () => check(app), true);
+    // (after the switch's own handler has put it in the state).
+    document.addEventListener("change", () => setTimeout(() => check(app), 0), true);
     restore(app);
   },
   render(app) {
