@@ -24,6 +24,7 @@ import {
   updateRecordControls,
 } from "./controls.js";
 import { startCamera, startMicrophone } from "./devices.js";
+import { cameraPaceEvent } from "../camera/camera-pace.js";
 import { createFramePump } from "./frame-pump.js";
 import {
   addRecordingMarker,
@@ -253,6 +254,9 @@ async function beginRecording() {
     recordingPace: null,
   });
   rt.paceShown = false;
+  // The camera's pace over the take is logged at Stop (its picture's rate and its
+  // background model's own).
+  rt.cameraPaceMark = camera ? (app.actions.cameraPaceMark?.() ?? null) : null;
   setUiState("recording");
   logRecordingEvent("recording-start", "Recording started", {
     mode: state.recordingMode,
@@ -323,6 +327,7 @@ function stopRecording(reason) {
   rt.framePump = null;
   const last = pump?.finish();
   if (last) logPeriods(last.periods);
+  logCameraPace();
   logRecordingEvent("recording-stop", text || "Recording stopped", { reason: text });
   state.recordingDurationMs = Date.now() - state.recordingStartedAt;
   state.recording = false;
@@ -350,6 +355,15 @@ function stopRecording(reason) {
     }
     pump?.stop();
   });
+}
+
+function logCameraPace() {
+  const mark = rt.cameraPaceMark;
+  rt.cameraPaceMark = null;
+  const since = mark ? app.actions.cameraPace?.(mark)?.since : null;
+  if (!since) return;
+  const { type, label, detail } = cameraPaceEvent(since);
+  logRecordingEvent(type, label, detail);
 }
 
 function toggleRecording() {

@@ -26,4 +26,5 @@ export const rt = {
   paceText: "", // the pace line last shown
   otherStatus: { text: "", since: 0 }, // another message on the status line, and since when
   silentBed: null, // the silent source under the take's audio mix
+  cameraPaceMark: null, // the camera's counts at the take's start (camera-pace.js)
 };
