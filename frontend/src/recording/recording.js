@@ -227,13 +227,6 @@ async function beginRecording() {
   if (mimeType) options.mimeType = mimeType;
   const recorder = new MediaRecorder(new MediaStream([pump.track, ...audioTracks]), options);
   recorder.ondataavailable = onChunk;
-  // The take's clock starts when the recorder has started (on a busy machine that is a
-  // moment after start() is called, and nothing before it is in the file): the time the
-  // engine made the start event, not the later moment the page gets to handle it.
-  recorder.onstart = (event) => {
-    if (state.mediaRecorder !== recorder) return;
-    state.recordingStartedAt = Math.round(performance.timeOrigin + event.timeStamp);
-  };
   recorder.onstop = () => saveRecording();
   state.mediaRecorder = recorder;
   state.recordingMimeType = recorder.mimeType || mimeType || "video/webm";
@@ -289,10 +282,11 @@ async function beginRecording() {
     rt.cursorChanged = true;
     startGuidedCursorTracking();
   }
-  // The take's clock starts with the recorder itself (the work above takes a moment on
-  // a busy machine), and its first frame follows at once.
+  // The take's clock starts with its first frame, painted as soon as the recorder has
+  // been started: the file's own time starts with the first frame and sound it gets. (The
+  // recorder's start event is no measure of that: on a busy machine it came 0.05-4 s
+  // after the first frames, and the file then ran that much longer than its timeline.)
   try {
-    state.recordingStartedAt = Date.now();
     recorder.start(TIMESLICE_MS);
   } catch (error) {
     stopGuidedCursorTracking();
@@ -303,6 +297,7 @@ async function beginRecording() {
     modeStatus(`Could not start recording: ${error}`);
     return;
   }
+  state.recordingStartedAt = Date.now();
   pump.start(performance.now());
   if (isGuided) {
     try {
