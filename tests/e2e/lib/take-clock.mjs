@@ -526,11 +526,10 @@ export async function takeClockDesktop(t, windowManager) {
   return { display, page, window };
 }
 
-// Runs each case as a subtest of `t` on `desktop`; `todo` marks the cases as known to
-// fall short (reported, not counted as failures).
-export async function runTakeCases(t, desktop, cases, { todo } = {}) {
+// Runs each case as a subtest of `t` on `desktop`.
+export async function runTakeCases(t, desktop, cases) {
   for (const kase of cases) {
-    await t.test(kase.name, { todo }, async (sub) => {
+    await t.test(kase.name, async (sub) => {
       const { faults, figures } = await runTakeCase(desktop.page, desktop, kase);
       sub.diagnostic(figures);
       assert.deepEqual(faults, [], `the take does not keep time:\n- ${faults.join("\n- ")}`);
