@@ -341,7 +341,11 @@ function stopRecording(reason) {
   }
   const recorder = state.mediaRecorder;
   (last?.delivered ?? Promise.resolve()).then(() => {
-    // The take ends when its recorder stops, just after its last frame.
+    // The take ends when its recorder stops, just after its last frame; the picture at
+    // Stop is given once more as it stops, so the picture's track ends with the sound's
+    // rather than a frame's time before it. (The timeline is set to the file's own
+    // length once it is saved: save.js.)
+    paintTakeFrame(performance.now());
     state.recordingDurationMs = Date.now() - state.recordingStartedAt;
     try {
       recorder?.stop();

@@ -172,7 +172,14 @@ export async function recordTake(page, { title, microphone, during }) {
   const timeline = JSON.parse(
     readFileSync(path.join(path.dirname(video), "timeline.json"), "utf8"),
   );
-  return { video, timeline, marks };
+  // The marks are on the page's clock; the saved timeline (and its file) start where the
+  // recorder really began, which a busy machine puts a moment later: the marks move to
+  // the file's clock as the timeline's own events did.
+  const shift = (startedAt - timeline.startedAtEpochMs) / 1000;
+  const onFile = Object.fromEntries(
+    Object.entries(marks ?? {}).map(([k, v]) => [k, typeof v === "number" ? v + shift : v]),
+  );
+  return { video, timeline, marks: onFile };
 }
 
 // What a take's file holds, read from its packets (in seconds).
