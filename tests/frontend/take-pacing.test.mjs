@@ -254,8 +254,9 @@ test("the frame clock sends the next tick only after the page handled the last",
   assert.ok(acknowledged >= 3 && acknowledged <= 31, `ticks: ${acknowledged}`);
 });
 
-// The timeline set on the saved file's clock: its end stays where the recorder stopped,
-// its start moves to the file's, and every event moves with it.
+// The timeline set to the saved file's length: its start stays (the file starts with
+// the take's first frame), its length becomes the file's, and an event past the file's
+// end is put at the end.
 test("a take's timeline on its file's clock", async (t) => {
   const { timelineOnFileClock } = await import("../../frontend/src/recording/recording-logic.js");
   const metadata = {
@@ -264,35 +265,33 @@ test("a take's timeline on its file's clock", async (t) => {
     events: [
       { type: "recording-start", atMs: 0, detail: {} },
       { type: "slide", atMs: 4000, detail: { fromPageIndex: 0, toPageIndex: 1 } },
-      { type: "frame-rate", atMs: 6000, detail: { fromMs: 5000, durationMs: 1000 } },
+      { type: "frame-rate", atMs: 9800, detail: { fromMs: 9500, durationMs: 1000 } },
       { type: "recording-stop", atMs: 10_000, detail: {} },
     ],
   };
   const cases = [
     {
-      name: "the file started before the page's start (it runs 120 ms longer)",
+      name: "the file runs 120 ms past the page's Stop",
       fileMs: 10_120,
-      want: { startedAtEpochMs: 999_880, atMs: [120, 4120, 6120, 10_120], fromMs: 5120 },
+      want: { atMs: [0, 4000, 9800, 10_000], fromMs: 9500 },
     },
     {
-      name: "the file started after it (a busy machine: 700 ms shorter)",
+      name: "a busy machine: the file lost its last 700 ms",
       fileMs: 9300,
-      want: { startedAtEpochMs: 1_000_700, atMs: [0, 3300, 5300, 9300], fromMs: 4300 },
+      want: { atMs: [0, 4000, 9300, 9300], fromMs: 9300 },
     },
   ];
   for (const c of cases) {
     await t.test(c.name, () => {
       const fields = timelineOnFileClock(metadata, c.fileMs);
       assert.equal(fields.durationMs, c.fileMs);
-      assert.equal(fields.startedAtEpochMs, c.want.startedAtEpochMs);
+      assert.equal(fields.startedAtEpochMs, undefined, "the start stays");
       assert.deepEqual(
         fields.events.map((e) => e.atMs),
         c.want.atMs,
       );
       assert.equal(fields.events[2].detail.fromMs, c.want.fromMs);
       assert.deepEqual(fields.events[1].detail, metadata.events[1].detail);
-      // The last event is the file's end: Stop.
-      assert.equal(fields.events.at(-1).atMs, fields.durationMs);
     });
   }
   await t.test("nothing to change when the length is unknown or already the file's", () => {

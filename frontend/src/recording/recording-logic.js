@@ -564,27 +564,26 @@ export function recordingMetadata(state, savedAt) {
   };
 }
 
-// The take's timeline set to its file's own length. The file ends where the recorder
-// stopped, but its time starts with the first frame and sound the recorder actually got,
-// which on a busy machine is not the moment the page started it: the timeline then keeps
-// its end and moves its start to the file's, and every event keeps its place against
-// the picture (each moves by the same amount, within the file). Answers the fields to
-// change (durationMs, startedAtEpochMs, events), or null when the file's length is
-// unknown or already the timeline's.
+// The take's timeline set to its file's own length. The file's time starts with its
+// first frame, painted as the recorder started, and so does the timeline's; but the file
+// ends where the recorder got to, which on a busy machine is short of Stop (what was
+// still on its way through the encoder is lost). The timeline then lasts what the file
+// lasts, and an event after the file's end is put at its end. Answers the fields to
+// change (durationMs, events), or null when the file's length is unknown or already the
+// timeline's.
 export function timelineOnFileClock(metadata, fileMs) {
   const recorded = Number(metadata?.durationMs);
   if (!(fileMs > 0) || !Number.isFinite(recorded)) return null;
-  const shift = Math.round(fileMs) - Math.round(recorded);
-  if (shift === 0) return null;
-  const clamp = (ms) => Math.min(Math.round(fileMs), Math.max(0, ms));
+  const length = Math.round(fileMs);
+  if (length === Math.round(recorded)) return null;
+  const clamp = (ms) => Math.min(length, Math.max(0, ms));
   return {
-    durationMs: Math.round(fileMs),
-    startedAtEpochMs: Number(metadata.startedAtEpochMs) - shift,
+    durationMs: length,
     events: (metadata.events ?? []).map((event) => ({
       ...event,
-      atMs: clamp(Number(event.atMs) + shift),
+      atMs: clamp(Number(event.atMs)),
       ...(event.detail && Number.isFinite(event.detail.fromMs)
-        ? { detail: { ...event.detail, fromMs: clamp(event.detail.fromMs + shift) } }
+        ? { detail: { ...event.detail, fromMs: clamp(event.detail.fromMs) } }
         : {}),
     })),
   };

@@ -172,9 +172,8 @@ export async function recordTake(page, { title, microphone, during }) {
   const timeline = JSON.parse(
     readFileSync(path.join(path.dirname(video), "timeline.json"), "utf8"),
   );
-  // The marks are on the page's clock; the saved timeline (and its file) start where the
-  // recorder really began, which a busy machine puts a moment later: the marks move to
-  // the file's clock as the timeline's own events did.
+  // The marks are on the page's clock; should the saved timeline (the file's clock) start
+  // elsewhere, they move with it.
   const shift = (startedAt - timeline.startedAtEpochMs) / 1000;
   const onFile = Object.fromEntries(
     Object.entries(marks ?? {}).map(([k, v]) => [k, typeof v === "number" ? v + shift : v]),
