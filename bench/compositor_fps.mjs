@@ -9,8 +9,8 @@
 // waits for the model, and records a 720p stage take of `seconds`. The take's own
 // file gives the figures a viewer gets: frames per second over its length, frames
 // missing against the 30 fps asked (dropped), and its longest wait between frames. The
-// camera model's own rate and the page's timeline events other than start and stop
-// (frame-rate reports, where the app logs them) are given beside them.
+// camera's composed rate and its model's own rate (the take's camera-pace event) and the
+// page's other timeline events (frame-rate reports) are given beside them.
 // Needs the built app (build/lumivane) and tests/e2e's npm modules.
 import { readFileSync, rmSync } from "node:fs";
 import path from "node:path";
@@ -43,12 +43,8 @@ async function run(x, load) {
     await sleep(5000);
     if (load === "busy") busy = loadCores(2);
     await sleep(2000);
-    const segmented = () => page.evaluate("window.__lumivaneApp.state.cameraFramesSegmented");
-    const m0 = await segmented();
     await startStageTake(page);
-    const t0 = Date.now();
     await sleep(seconds * 1000);
-    const modelRate = ((await segmented()) - m0) / ((Date.now() - t0) / 1000);
     const saved = await stopTake(page);
     const grab = await runX11grab(x.display, seconds);
     await busy?.stop();
@@ -73,7 +69,7 @@ async function run(x, load) {
     );
     const others = {};
     for (const e of timeline.events ?? []) {
-      if (e.type !== "recording-start" && e.type !== "recording-stop")
+      if (!["recording-start", "recording-stop", "camera-pace"].includes(e.type))
         others[e.type] = (others[e.type] ?? 0) + 1;
     }
     const wanted = Math.round(facts.duration * 30);
@@ -84,7 +80,12 @@ async function run(x, load) {
       `  compositor (the take)   ${(facts.video.packets / facts.duration).toFixed(1).padStart(5)} fps   ` +
         `${facts.video.packets} frames in ${facts.duration.toFixed(2)} s, dropped ${Math.max(0, wanted - facts.video.packets)} of ${wanted}, longest wait ${(longest * 1000).toFixed(0)} ms`,
     );
-    console.log(`  camera model            ${modelRate.toFixed(1).padStart(5)} fps`);
+    // The camera's own account of the take: its composed picture and its model.
+    const pace = timeline.events?.find((e) => e.type === "camera-pace")?.detail;
+    if (pace) {
+      console.log(`  camera picture composed ${pace.composedFps.toFixed(1).padStart(5)} fps`);
+      console.log(`  camera model            ${pace.modelFps.toFixed(1).padStart(5)} fps`);
+    }
     console.log(
       `  x11grab + libvpx-vp9    ${(grab.frames / seconds).toFixed(1).padStart(5)} fps   ${grab.frames} frames, dropped ${grab.dropped} (anchor)`,
     );

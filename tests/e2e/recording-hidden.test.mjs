@@ -62,7 +62,7 @@ for (const how of [
 ]) {
   test(
     `a take while the window is ${how.name}: frames all along, its timeline's length, sound throughout`,
-    { timeout: 540000, todo: "the take's time is not yet held on every desktop" },
+    { timeout: 540000 },
     async (t) => {
       const { app, page, display } = await launchDesktop(t, {
         env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },

@@ -4,20 +4,12 @@
 import test from "node:test";
 import { runTakeCases, takeCases, takeClockDesktop } from "./lib/take-clock.mjs";
 
-// Known to fall short of these checks on a loaded machine: reported, not yet a failure.
-const KNOWN_SHORT = "the take's time is not yet held on every desktop";
-
-test(
-  "takes of a real window on bare Xvfb keep the take's time",
-  { timeout: 580000, todo: KNOWN_SHORT },
-  async (t) => {
-    const desktop = await takeClockDesktop(t, null);
-    await runTakeCases(
-      t,
-      desktop,
-      // Minimising and workspaces need a window manager.
-      takeCases({ hidings: ["unmapped", "covered", "undocked and docked again"] }),
-      { todo: KNOWN_SHORT },
-    );
-  },
-);
+test("takes of a real window on bare Xvfb keep the take's time", { timeout: 580000 }, async (t) => {
+  const desktop = await takeClockDesktop(t, null);
+  await runTakeCases(
+    t,
+    desktop,
+    // Minimising and workspaces need a window manager.
+    takeCases({ hidings: ["unmapped", "covered", "undocked and docked again"] }),
+  );
+});

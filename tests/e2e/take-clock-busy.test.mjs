@@ -10,9 +10,6 @@ import test from "node:test";
 import { loadCores } from "./lib/cpu-load.mjs";
 import { HIDINGS, runTakeCases, takeClockDesktop } from "./lib/take-clock.mjs";
 
-// Known to fall short of these checks on a loaded machine: reported, not yet a failure.
-const KNOWN_SHORT = "the take's time is not yet held on every desktop";
-
 const MINUTE_TAKE = {
   name: "a 60 s take with the microphone while both cores are busy",
   microphone: true,
@@ -51,9 +48,9 @@ const MINUTE_TAKE = {
 
 test(
   "a minute-long take on a busy machine keeps the take's time",
-  { timeout: 580000, todo: KNOWN_SHORT },
+  { timeout: 580000 },
   async (t) => {
     const desktop = await takeClockDesktop(t, "openbox");
-    await runTakeCases(t, desktop, [MINUTE_TAKE], { todo: KNOWN_SHORT });
+    await runTakeCases(t, desktop, [MINUTE_TAKE]);
   },
 );

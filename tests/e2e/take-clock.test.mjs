@@ -8,12 +8,9 @@
 import test from "node:test";
 import { runTakeCases, takeCases, takeClockDesktop } from "./lib/take-clock.mjs";
 
-// Known to fall short of these checks on a loaded machine: reported, not yet a failure.
-const KNOWN_SHORT = "the take's time is not yet held on every desktop";
-
 test(
   "takes of a real window under openbox keep the take's time",
-  { timeout: 580000, todo: KNOWN_SHORT },
+  { timeout: 580000 },
   async (t) => {
     const desktop = await takeClockDesktop(t, "openbox");
     await runTakeCases(
@@ -28,7 +25,6 @@ test(
           "undocked and docked again",
         ],
       }),
-      { todo: KNOWN_SHORT },
     );
   },
 );

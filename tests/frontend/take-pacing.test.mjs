@@ -253,3 +253,50 @@ test("the frame clock sends the next tick only after the page handled the last",
   const acknowledged = await ticksIn(300, { ack: true });
   assert.ok(acknowledged >= 3 && acknowledged <= 31, `ticks: ${acknowledged}`);
 });
+
+// The timeline set to the saved file's length: its start stays (the file starts with
+// the take's first frame), its length becomes the file's, and an event past the file's
+// end is put at the end.
+test("a take's timeline on its file's clock", async (t) => {
+  const { timelineOnFileClock } = await import("../../frontend/src/recording/recording-logic.js");
+  const metadata = {
+    startedAtEpochMs: 1_000_000,
+    durationMs: 10_000,
+    events: [
+      { type: "recording-start", atMs: 0, detail: {} },
+      { type: "slide", atMs: 4000, detail: { fromPageIndex: 0, toPageIndex: 1 } },
+      { type: "frame-rate", atMs: 9800, detail: { fromMs: 9500, durationMs: 1000 } },
+      { type: "recording-stop", atMs: 10_000, detail: {} },
+    ],
+  };
+  const cases = [
+    {
+      name: "the file runs 120 ms past the page's Stop",
+      fileMs: 10_120,
+      want: { atMs: [0, 4000, 9800, 10_000], fromMs: 9500 },
+    },
+    {
+      name: "a busy machine: the file lost its last 700 ms",
+      fileMs: 9300,
+      want: { atMs: [0, 4000, 9300, 9300], fromMs: 9300 },
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const fields = timelineOnFileClock(metadata, c.fileMs);
+      assert.equal(fields.durationMs, c.fileMs);
+      assert.equal(fields.startedAtEpochMs, undefined, "the start stays");
+      assert.deepEqual(
+        fields.events.map((e) => e.atMs),
+        c.want.atMs,
+      );
+      assert.equal(fields.events[2].detail.fromMs, c.want.fromMs);
+      assert.deepEqual(fields.events[1].detail, metadata.events[1].detail);
+    });
+  }
+  await t.test("nothing to change when the length is unknown or already the file's", () => {
+    for (const fileMs of [null, 0, Number.NaN, 10_000, 10_000.4]) {
+      assert.equal(timelineOnFileClock(metadata, fileMs), null, String(fileMs));
+    }
+  });
+});

@@ -1,8 +1,12 @@
-// The camera's per-frame loop: every animation frame while the camera runs, the camera
-// image goes through the segmentation model (one frame in it at a time) and the person
-// is composed over the chosen background on the composite canvas; without a model, or
-// with the plain camera chosen, the raw camera is drawn instead. The matte passes live
-// in camera-matte.js, the backgrounds in camera-backgrounds.js.
+// The camera's picture and its segmentation model, each at its own pace. The picture is
+// composed for every camera frame (on animation frames while the page shows, and on the
+// take's own frame clock while a take records): the person, through the model's latest
+// refined matte, over the chosen background. The model takes one camera frame at a time
+// whenever it is free and its answer becomes the next matte; a slow model (it runs on
+// software WebGL here) then makes the person's outline lag, never the picture. Without
+// a model, or with the plain camera chosen, the raw camera is drawn. The matte passes
+// live in camera-matte.js, the backgrounds in camera-backgrounds.js, the rate counters
+// in camera-pace.js.
 import { state } from "../shared/app.js";
 import { createMatteWork, refineMattePixels } from "./camera-matte.js";
 import {
@@ -10,6 +14,7 @@ import {
   drawProfessionalBackground,
   needsSegmentation,
 } from "./camera-backgrounds.js";
+import { countFrame, createRateMeter, latestRate, markMeter, rateSince } from "./camera-pace.js";
 import { ensureCameraSegmenter, errorText } from "./segmenter.js";
 
 // The camera's video, the composite canvas, what is told of each composed frame and
@@ -20,6 +25,19 @@ let maskContext = null;
 let compositeContext = null;
 // The drawn background, kept until the choice, the image or the size changes.
 const backdrop = { canvas: null, key: "" };
+// The latest refined matte (on state.cameraMaskCanvas): whether there is one, and its
+// count, so a page with nothing new does not compose again.
+const matte = { ready: false, version: 0 };
+// The camera's frames (counted as the video presents them, where the engine says),
+// the frames composed, and the model's answers.
+const pace = {
+  camera: createRateMeter(),
+  composed: createRateMeter(),
+  model: createRateMeter(),
+  cameraFrame: 0, // camera frames presented so far
+  drawn: { cameraFrame: -1, matte: -1, backdrop: "" }, // what the composite last showed
+  watching: null, // the video whose frames are counted
+};
 
 export function setUpCameraCompositor({ preview, composite, composed, report }) {
   Object.assign(view, { preview, composite, composed, report });
@@ -50,9 +68,13 @@ export function refinedSegmentationMask(mask, width, height) {
 
 // The background of the current choice as a canvas of W × H (drawn again only when
 // something it depends on changed).
+function backdropKey(width, height) {
+  return `${state.cameraBackground}|${state.cameraBackgroundImageUrl}|${width}x${height}`;
+}
+
 function backgroundCanvas(width, height) {
   const image = state.cameraBackground === "custom-image" ? state.cameraBackgroundImage : null;
-  const key = `${state.cameraBackground}|${state.cameraBackgroundImageUrl}|${width}x${height}`;
+  const key = backdropKey(width, height);
   if (!backdrop.canvas) backdrop.canvas = document.createElement("canvas");
   if (backdrop.key !== key) {
     backdrop.canvas.width = width;
@@ -69,32 +91,40 @@ function backgroundCanvas(width, height) {
   return backdrop.canvas;
 }
 
-// The model's answer for one frame: the person (where the refined matte is opaque)
-// over the background, on the composite canvas.
+// The model's answer for one frame becomes the latest matte; the picture is composed
+// with it from the next camera frame on.
 export function drawSegmentedCamera(results) {
   try {
     if (!state.cameraStream || !view.composite) return;
     if (!needsSegmentation(state.cameraBackground) || state.cameraSegmentationFailed) return;
-    const W = view.composite.width;
-    const H = view.composite.height;
-    const mask = refinedSegmentationMask(results.segmentationMask, W, H);
-    const ctx = composite();
-    ctx.save();
-    ctx.globalCompositeOperation = "source-over";
-    ctx.clearRect(0, 0, W, H);
-    ctx.drawImage(mask, 0, 0, W, H);
-    ctx.globalCompositeOperation = "source-in";
-    drawImageCover(ctx, results.image, 0, 0, W, H);
-    // The background is drawn whole on its own canvas and then put behind the person
-    // (drawn piece by piece behind it, its gradient would hide its own scene).
-    ctx.globalCompositeOperation = "destination-over";
-    ctx.drawImage(backgroundCanvas(W, H), 0, 0);
-    ctx.restore();
-    state.cameraFramesSegmented += 1;
-    view.composed();
+    refinedSegmentationMask(results.segmentationMask, view.composite.width, view.composite.height);
+    matte.ready = true;
+    matte.version += 1;
+    countFrame(pace.model, performance.now());
   } finally {
     state.cameraSegmenterBusy = false;
   }
+}
+
+// The camera's current picture through the latest matte over the background.
+function drawMattedCamera() {
+  const W = view.composite.width;
+  const H = view.composite.height;
+  const ctx = composite();
+  ctx.save();
+  ctx.globalCompositeOperation = "source-over";
+  ctx.clearRect(0, 0, W, H);
+  ctx.drawImage(state.cameraMaskCanvas, 0, 0, W, H);
+  ctx.globalCompositeOperation = "source-in";
+  drawImageCover(ctx, view.preview, 0, 0, W, H);
+  // The background is drawn whole on its own canvas and then put behind the person
+  // (drawn piece by piece behind it, its gradient would hide its own scene).
+  ctx.globalCompositeOperation = "destination-over";
+  ctx.drawImage(backgroundCanvas(W, H), 0, 0);
+  ctx.restore();
+  state.cameraFramesSegmented += 1;
+  countFrame(pace.composed, performance.now());
+  view.composed();
 }
 
 function drawRawCamera() {
@@ -104,6 +134,7 @@ function drawRawCamera() {
   ctx.clearRect(0, 0, W, H);
   if (drawImageCover(ctx, view.preview, 0, 0, W, H)) {
     state.cameraFramesRaw += 1;
+    countFrame(pace.composed, performance.now());
     view.composed();
   }
 }
@@ -115,23 +146,22 @@ function segmentationFailed(error) {
   if (state.cameraStream) drawRawCamera();
 }
 
-// One turn of the camera loop, on every animation frame while the camera runs.
-export function renderCameraFrame() {
-  state.cameraFrame = 0;
-  if (!state.cameraStream) return;
-  state.cameraFrame = requestAnimationFrame(renderCameraFrame);
-  const video = view.preview;
-  if (video.readyState < 2 || !video.videoWidth) return;
-  if (!needsSegmentation(state.cameraBackground) || state.cameraSegmentationFailed) {
-    drawRawCamera();
-    return;
-  }
-  if (!state.cameraSegmenterReady) {
-    ensureCameraSegmenter(drawSegmentedCamera, view.report);
-    drawRawCamera();
-    return;
-  }
-  // One frame in the model at a time; frames arriving meanwhile are skipped.
+// Counts the camera's frames as the video presents them (where the engine can say).
+function watchCameraFrames(video) {
+  if (pace.watching === video || typeof video.requestVideoFrameCallback !== "function") return;
+  pace.watching = video;
+  const onFrame = () => {
+    if (pace.watching !== video) return;
+    pace.cameraFrame += 1;
+    countFrame(pace.camera, performance.now());
+    video.requestVideoFrameCallback(onFrame);
+  };
+  video.requestVideoFrameCallback(onFrame);
+}
+
+// Hands the camera's current frame to the model when it is free (one frame in it at a
+// time); its answer comes to drawSegmentedCamera.
+function feedModel(video) {
   if (state.cameraSegmenterBusy) return;
   state.cameraSegmenterBusy = true;
   let sent;
@@ -148,6 +178,78 @@ export function renderCameraFrame() {
   );
 }
 
+// Composes the camera's current picture on the composite canvas and keeps the model fed.
+// `always`: compose even when neither the camera frame nor the matte is new (the take's
+// clock asks for every frame; a hidden page does not say when the camera's frames come).
+// Answers whether the composite holds a camera picture.
+export function composeCameraFrame({ always = true } = {}) {
+  if (!state.cameraStream || !view.composite) return false;
+  const video = view.preview;
+  if (video.readyState < 2 || !video.videoWidth) return false;
+  watchCameraFrames(video);
+  if (!needsSegmentation(state.cameraBackground) || state.cameraSegmentationFailed) {
+    matte.ready = false;
+  } else if (!state.cameraSegmenterReady) {
+    ensureCameraSegmenter(drawSegmentedCamera, view.report);
+    matte.ready = false;
+  } else {
+    feedModel(video);
+  }
+  const shown = {
+    cameraFrame: pace.watching === video ? pace.cameraFrame : -1,
+    matte: matte.ready ? matte.version : -1,
+    backdrop: matte.ready ? backdropKey(view.composite.width, view.composite.height) : "",
+  };
+  const same =
+    shown.cameraFrame >= 0 &&
+    shown.cameraFrame === pace.drawn.cameraFrame &&
+    shown.matte === pace.drawn.matte &&
+    shown.backdrop === pace.drawn.backdrop;
+  if (same && !always) return true;
+  if (matte.ready) drawMattedCamera();
+  else drawRawCamera();
+  pace.drawn = shown;
+  return true;
+}
+
+// One turn of the camera loop, on every animation frame while the camera runs: the
+// picture is composed when there is something new to show. While a take with the camera
+// records, its frame clock composes instead (compositor.js), at the take's rate.
+export function renderCameraFrame() {
+  state.cameraFrame = 0;
+  if (!state.cameraStream) return;
+  state.cameraFrame = requestAnimationFrame(renderCameraFrame);
+  if (state.recording && state.recordingUsesPresenterVideo) return;
+  composeCameraFrame({ always: false });
+}
+
+// The camera's rates now (frames a second over the latest whole second): the camera's
+// own, the composed picture's and the model's; and the counts since `mark` (a take's
+// start, from cameraPaceMark) as averages.
+export function cameraPace(mark = null) {
+  const now = performance.now();
+  const out = {
+    cameraFps: latestRate(pace.camera, now),
+    composedFps: latestRate(pace.composed, now),
+    modelFps: latestRate(pace.model, now),
+    modelRunning: Boolean(state.cameraSegmenterReady && matte.ready),
+  };
+  if (mark) {
+    out.since = {
+      composedFps: rateSince(pace.composed, mark.composed, now),
+      modelFps: rateSince(pace.model, mark.model, now),
+      composedFrames: pace.composed.total - mark.composed.total,
+      modelFrames: pace.model.total - mark.model.total,
+    };
+  }
+  return out;
+}
+
+export function cameraPaceMark() {
+  const now = performance.now();
+  return { composed: markMeter(pace.composed, now), model: markMeter(pace.model, now) };
+}
+
 export function restartCameraLoop() {
   cancelAnimationFrame(state.cameraFrame);
   state.cameraFrame = requestAnimationFrame(renderCameraFrame);
@@ -158,4 +260,6 @@ export function stopCameraLoop() {
   cancelAnimationFrame(state.cameraFrame);
   state.cameraFrame = 0;
   state.cameraSegmenterBusy = false;
+  matte.ready = false;
+  pace.watching = null;
 }

@@ -27,7 +27,14 @@ import {
   openCameraRelay,
   relayFrame,
 } from "./camera-bubble-relay.js";
-import { restartCameraLoop, setUpCameraCompositor, stopCameraLoop } from "./camera-compositor.js";
+import {
+  cameraPace,
+  cameraPaceMark,
+  composeCameraFrame,
+  restartCameraLoop,
+  setUpCameraCompositor,
+  stopCameraLoop,
+} from "./camera-compositor.js";
 import { el } from "../shared/stage-ui.js";
 
 const COMPOSITE_WIDTH = 960;
@@ -256,6 +263,9 @@ function bind() {
     cameraCompositeCanvas: () => ui.composite,
     cameraBubbleListening: bubbleListening,
     cameraPreviewVideo: () => ui.preview,
+    composeCameraFrame,
+    cameraPace,
+    cameraPaceMark,
   });
 }
 

@@ -141,6 +141,9 @@ function scrubGuidedCursorFromRecording(ctx, content, crop) {
 }
 
 function drawCamera(ctx, W, H) {
+  // The camera's picture is composed for this frame of the take (with the background
+  // model's latest matte), whatever the page's own drawing does.
+  app.actions.composeCameraFrame?.();
   const source = cameraSource();
   if (!source) return;
   const r = cameraOverlayRect(W, H, ui.cameraSize.value, ui.cameraPosition.value);

@@ -565,6 +565,31 @@ export function recordingMetadata(state, savedAt) {
   };
 }
 
+// The take's timeline set to its file's own length. The file's time starts with its
+// first frame, painted as the recorder started, and so does the timeline's; but the file
+// ends where the recorder got to, which on a busy machine is short of Stop (what was
+// still on its way through the encoder is lost). The timeline then lasts what the file
+// lasts, and an event after the file's end is put at its end. Answers the fields to
+// change (durationMs, events), or null when the file's length is unknown or already the
+// timeline's.
+export function timelineOnFileClock(metadata, fileMs) {
+  const recorded = Number(metadata?.durationMs);
+  if (!(fileMs > 0) || !Number.isFinite(recorded)) return null;
+  const length = Math.round(fileMs);
+  if (length === Math.round(recorded)) return null;
+  const clamp = (ms) => Math.min(length, Math.max(0, ms));
+  return {
+    durationMs: length,
+    events: (metadata.events ?? []).map((event) => ({
+      ...event,
+      atMs: clamp(Number(event.atMs)),
+      ...(event.detail && Number.isFinite(event.detail.fromMs)
+        ? { detail: { ...event.detail, fromMs: clamp(event.detail.fromMs) } }
+        : {}),
+    })),
+  };
+}
+
 // The current page's cue for marker labels.
 export function markerCue(state) {
   const page = state.scriptPages?.[state.pageIndex];

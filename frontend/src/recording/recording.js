@@ -24,6 +24,7 @@ import {
   updateRecordControls,
 } from "./controls.js";
 import { startCamera, startMicrophone } from "./devices.js";
+import { cameraPaceEvent } from "../camera/camera-pace.js";
 import { createFramePump } from "./frame-pump.js";
 import {
   addRecordingMarker,
@@ -229,13 +230,6 @@ async function beginRecording() {
   if (mimeType) options.mimeType = mimeType;
   const recorder = new MediaRecorder(new MediaStream([pump.track, ...audioTracks]), options);
   recorder.ondataavailable = onChunk;
-  // The take's clock starts when the recorder has started (on a busy machine that is a
-  // moment after start() is called, and nothing before it is in the file): the time the
-  // engine made the start event, not the later moment the page gets to handle it.
-  recorder.onstart = (event) => {
-    if (state.mediaRecorder !== recorder) return;
-    state.recordingStartedAt = Math.round(performance.timeOrigin + event.timeStamp);
-  };
   recorder.onstop = () => saveRecording();
   state.mediaRecorder = recorder;
   state.recordingMimeType = recorder.mimeType || mimeType || "video/webm";
@@ -257,6 +251,9 @@ async function beginRecording() {
   });
   rt.paceShown = false;
   rt.stopReason = "";
+  // The camera's pace over the take is logged at Stop (its picture's rate and its
+  // background model's own).
+  rt.cameraPaceMark = camera ? (app.actions.cameraPaceMark?.() ?? null) : null;
   setUiState("recording");
   logRecordingEvent("recording-start", "Recording started", {
     mode: state.recordingMode,
@@ -289,10 +286,11 @@ async function beginRecording() {
     rt.cursorChanged = true;
     startGuidedCursorTracking();
   }
-  // The take's clock starts with the recorder itself (the work above takes a moment on
-  // a busy machine), and its first frame follows at once.
+  // The take's clock starts with its first frame, painted as soon as the recorder has
+  // been started: the file's own time starts with the first frame and sound it gets. (The
+  // recorder's start event is no measure of that: on a busy machine it came 0.05-4 s
+  // after the first frames, and the file then ran that much longer than its timeline.)
   try {
-    state.recordingStartedAt = Date.now();
     recorder.start(TIMESLICE_MS);
   } catch (error) {
     stopGuidedCursorTracking();
@@ -303,6 +301,7 @@ async function beginRecording() {
     modeStatus(`Could not start recording: ${error}`);
     return;
   }
+  state.recordingStartedAt = Date.now();
   pump.start(performance.now());
   if (isGuided) {
     try {
@@ -328,6 +327,7 @@ function stopRecording(reason) {
   rt.framePump = null;
   const last = pump?.finish();
   if (last) logPeriods(last.periods);
+  logCameraPace();
   logRecordingEvent("recording-stop", text || "Recording stopped", { reason: text });
   state.recordingDurationMs = Date.now() - state.recordingStartedAt;
   state.recording = false;
@@ -346,7 +346,11 @@ function stopRecording(reason) {
   }
   const recorder = state.mediaRecorder;
   (last?.delivered ?? Promise.resolve()).then(() => {
-    // The take ends when its recorder stops, just after its last frame.
+    // The take ends when its recorder stops, just after its last frame; the picture at
+    // Stop is given once more as it stops, so the picture's track ends with the sound's
+    // rather than a frame's time before it. (The timeline is set to the file's own
+    // length once it is saved: save.js.)
+    paintTakeFrame(performance.now());
     state.recordingDurationMs = Date.now() - state.recordingStartedAt;
     try {
       recorder?.stop();
@@ -355,6 +359,15 @@ function stopRecording(reason) {
     }
     pump?.stop();
   });
+}
+
+function logCameraPace() {
+  const mark = rt.cameraPaceMark;
+  rt.cameraPaceMark = null;
+  const since = mark ? app.actions.cameraPace?.(mark)?.since : null;
+  if (!since) return;
+  const { type, label, detail } = cameraPaceEvent(since);
+  logRecordingEvent(type, label, detail);
 }
 
 function toggleRecording() {

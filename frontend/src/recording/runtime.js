@@ -28,4 +28,5 @@ export const rt = {
   otherStatus: { text: "", since: 0 }, // another message on the status line, and since when
   silentBed: null, // the silent source under the take's audio mix
   stopReason: "", // why the take stopped on its own (a disk failure), kept past its save
+  cameraPaceMark: null, // the camera's counts at the take's start (camera-pace.js)
 };

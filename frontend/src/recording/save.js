@@ -2,7 +2,7 @@
 // finished, made seekable and given its timeline), the browser download, the details the
 // studio saves, and takes recovered after a crash.
 import { app, state } from "../shared/app.js";
-import { hasBridge, invokeCommand } from "../shared/bridge.js";
+import { fileSrc, hasBridge, invokeCommand } from "../shared/bridge.js";
 import { el } from "../shared/stage-ui.js";
 import { cleanupRecordingAudioMix } from "./audio-mix.js";
 import {
@@ -23,7 +23,53 @@ import {
   recordingFileName,
   recordingMetadata,
   savedTakeStatus,
+  timelineOnFileClock,
 } from "./recording-logic.js";
+
+// How long the engine may take to read a saved take's length.
+const FILE_LENGTH_WAIT_MS = 15000;
+
+// The saved take's own length in ms, as a player reads it (null when it cannot be read).
+function fileLengthMs(path) {
+  const src = fileSrc(path);
+  if (!src) return Promise.resolve(null);
+  return new Promise((resolve) => {
+    const video = document.createElement("video");
+    video.preload = "metadata";
+    video.muted = true;
+    const done = (ms) => {
+      clearTimeout(timer);
+      video.onloadedmetadata = null;
+      video.onerror = null;
+      video.removeAttribute("src");
+      video.load();
+      resolve(ms);
+    };
+    const timer = setTimeout(() => done(null), FILE_LENGTH_WAIT_MS);
+    video.onloadedmetadata = () =>
+      done(Number.isFinite(video.duration) && video.duration > 0 ? video.duration * 1000 : null);
+    video.onerror = () => done(null);
+    video.src = src;
+  });
+}
+
+// Puts the saved timeline on the file's clock (timelineOnFileClock); answers the
+// metadata as it now stands on disk.
+async function keepFileClock(result, metadata) {
+  if (!result.seekable || !result.metadataPath) return metadata;
+  const fields = timelineOnFileClock(metadata, await fileLengthMs(result.path));
+  if (!fields) return metadata;
+  try {
+    await invokeCommand("save_recording_metadata", {
+      recordingPath: result.path,
+      metadata: fields,
+    });
+    return { ...metadata, ...fields };
+  } catch (error) {
+    result.metadataError = String(error);
+    return metadata;
+  }
+}
 
 // The take saved, made seekable and given its timeline: one backend step for a take
 // written while it was recorded; a take the backend could not start (kept in the page)
@@ -79,6 +125,7 @@ export async function saveRecording() {
         recordingFileName(state.recordingMode, new Date(startedAt)),
         metadata,
       );
+      Object.assign(metadata, await keepFileClock(result, metadata));
       rt.lastSavedPath = result.path;
       state.lastRecordingPath = result.path;
       state.lastSeekableRecording = result.seekable ? result.path : "";

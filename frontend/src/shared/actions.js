@@ -100,6 +100,9 @@ export function createCameraActions() {
     cameraCompositeCanvas: nothing,
     cameraBubbleListening: () => false,
     cameraPreviewVideo: nothing,
+    composeCameraFrame: () => false,
+    cameraPace: nothing,
+    cameraPaceMark: nothing,
   };
 }
 

@@ -172,7 +172,13 @@ export async function recordTake(page, { title, microphone, during }) {
   const timeline = JSON.parse(
     readFileSync(path.join(path.dirname(video), "timeline.json"), "utf8"),
   );
-  return { video, timeline, marks };
+  // The marks are on the page's clock; should the saved timeline (the file's clock) start
+  // elsewhere, they move with it.
+  const shift = (startedAt - timeline.startedAtEpochMs) / 1000;
+  const onFile = Object.fromEntries(
+    Object.entries(marks ?? {}).map(([k, v]) => [k, typeof v === "number" ? v + shift : v]),
+  );
+  return { video, timeline, marks: onFile };
 }
 
 // What a take's file holds, read from its packets (in seconds).
@@ -526,14 +532,24 @@ export async function takeClockDesktop(t, windowManager) {
   return { display, page, window };
 }
 
-// Runs each case as a subtest of `t` on `desktop`; `todo` marks the cases as known to
-// fall short (reported, not counted as failures).
-export async function runTakeCases(t, desktop, cases, { todo } = {}) {
+// Known to fall short on a heavily loaded machine (load average 20-25 on 2 cores): the
+// engine's audio capture skips buffers, which the file keeps as holes in its sound.
+// Reported, not yet counted as a failure; the take's other checks are.
+export const SOUND_HOLES_KNOWN = "holes in the sound of a take on a heavily loaded machine";
+const soundHoles = (fault) => fault.startsWith("the sound plays ");
+
+// Runs each case as a subtest of `t` on `desktop`.
+export async function runTakeCases(t, desktop, cases) {
   for (const kase of cases) {
-    await t.test(kase.name, { todo }, async (sub) => {
+    await t.test(kase.name, async (sub) => {
       const { faults, figures } = await runTakeCase(desktop.page, desktop, kase);
       sub.diagnostic(figures);
-      assert.deepEqual(faults, [], `the take does not keep time:\n- ${faults.join("\n- ")}`);
+      const holes = faults.filter(soundHoles);
+      const others = faults.filter((f) => !soundHoles(f));
+      await sub.test("its sound plays without holes", { todo: SOUND_HOLES_KNOWN }, () => {
+        assert.deepEqual(holes, []);
+      });
+      assert.deepEqual(others, [], `the take does not keep time:\n- ${others.join("\n- ")}`);
     });
   }
 }
