@@ -124,7 +124,8 @@ TEST(Process, ChildAskedToDieWithItsParentEndsWhenTheParentIsKilled) {
         ASSERT_GT(grandchild, 0);
         ::kill(parent, SIGKILL);
         ASSERT_EQ(::waitpid(parent, nullptr, 0), parent);
-        auto deadline = std::chrono::steady_clock::now() + 5s;
+        // Ended within moments when asked to die; the other one is seen on after a while.
+        auto deadline = std::chrono::steady_clock::now() + (die ? 5s : 500ms);
         while (process_alive(grandchild) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(20ms);
         EXPECT_EQ(process_alive(grandchild), !die) << "die_with_parent=" << die;
