@@ -211,6 +211,85 @@ Result<bool> SpoolFile::move_to(const fs::path& target) {
     return moved;
 }
 
+Status SpoolFile::replace(const fs::path& target) {
+    if (moved_)
+        return fail(os_error(ENOENT));
+    TRY(finish());
+    if (::rename(path_.c_str(), target.c_str()) != 0)
+        return fail(os_error(errno));
+    moved_ = true;
+    return {};
+}
+
+namespace {
+// The folder `path` opened without following a link, when it is one (not a link).
+UniqueFd open_folder(const fs::path& path) {
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+bool same_file(int fd, const fs::path& path) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           held.st_ino == named.st_ino && held.st_dev == named.st_dev;
+}
+} // namespace
+
+Result<std::unique_ptr<WorkArea>> WorkArea::create(const fs::path& dir, std::string_view prefix) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string tmpl = (dir / ("." + std::string(prefix) + "XXXXXX")).string();
+        if (!::mkdtemp(tmpl.data()))
+            return fail(os_error(errno));
+        UniqueFd lock = open_folder(tmpl);
+        if (!lock)
+            return fail(os_error(errno));
+        // A sweeper may have taken the new folder for an abandoned one before the lock
+        // was ours (it locks before it removes): then the name is gone and we start over.
+        if (::flock(lock.get(), LOCK_EX) == 0 && same_file(lock.get(), tmpl))
+            return std::unique_ptr<WorkArea>(new WorkArea(fs::path(tmpl), std::move(lock)));
+    }
+    return fail(os_error(EEXIST));
+}
+
+WorkArea::~WorkArea() {
+    std::error_code ec;
+    fs::remove_all(path_, ec); // links inside are removed, never followed
+    lock_.reset();
+}
+
+std::size_t remove_abandoned_work_areas(const fs::path& dir, std::string_view prefix) {
+    const std::string start = "." + std::string(prefix);
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() != start.size() + 6 || !name.starts_with(start))
+            continue;
+        UniqueFd fd = open_folder(it->path());
+        if (!fd)
+            continue;
+        // The owner holds the lock for as long as it lives; a free lock means it is gone.
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !same_file(fd.get(), it->path()))
+            continue;
+        std::error_code removing;
+        if (fs::remove_all(it->path(), removing) > 0 && !removing)
+            ++removed;
+    }
+    return removed;
+}
+
+Status require_regular_file(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return fail(path.filename().string() + ": " + os_error(errno));
+    if (S_ISLNK(st.st_mode))
+        return fail(path.filename().string() +
+                    " is a symbolic link, which LumiVane does not follow.");
+    if (!S_ISREG(st.st_mode))
+        return fail(path.filename().string() + " is not a file.");
+    return {};
+}
+
 Result<bool> create_directory_exclusive(const fs::path& path) {
     if (::mkdir(path.c_str(), 0755) == 0)
         return true;

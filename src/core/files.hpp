@@ -55,6 +55,9 @@ class SpoolFile {
     std::uint64_t size() const { return size_; }
     // Moves the finished file to `target` (never replacing a file): false when target exists.
     Result<bool> move_to(const fs::path& target);
+    // Moves the finished file to `target`, replacing what is there. A symbolic link there
+    // is replaced itself, never followed.
+    Status replace(const fs::path& target);
 
   private:
     SpoolFile(fs::path path, UniqueFd fd, UniqueFd lock)
@@ -70,6 +73,34 @@ class SpoolFile {
 // holds their lock); one that is still being written is never touched. Returns how many
 // were removed.
 std::size_t remove_abandoned_spools(const fs::path& dir, std::string_view prefix);
+
+// A private (0700) working folder ".{prefix}XXXXXX" made inside `dir`, removed with
+// everything in it when the object goes away. While the object lives it holds a lock on
+// the folder, so that remove_abandoned_work_areas can tell the folder of a process that
+// was killed half-way from one still in use.
+class WorkArea {
+  public:
+    static Result<std::unique_ptr<WorkArea>> create(const fs::path& dir, std::string_view prefix);
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+    ~WorkArea();
+    const fs::path& path() const { return path_; }
+
+  private:
+    WorkArea(fs::path path, UniqueFd lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+    fs::path path_;
+    UniqueFd lock_; // the folder, open and locked until it is removed
+};
+
+// Removes the work areas ".{prefix}XXXXXX" in `dir` whose process is gone (no process
+// holds their lock), with everything in them; one still in use is never touched. Returns
+// how many were removed.
+std::size_t remove_abandoned_work_areas(const fs::path& dir, std::string_view prefix);
+
+// Anything but a regular file at `path` itself is refused, a symbolic link included (it
+// is not followed): for a file handed by name to another program, which would follow it.
+// "{name} is a symbolic link, which LumiVane does not follow." / "{name} is not a file."
+Status require_regular_file(const fs::path& path);
 
 // Creates the folder only if it does not exist yet; false when it exists.
 Result<bool> create_directory_exclusive(const fs::path& path);

@@ -10,6 +10,10 @@
 #include <thread>
 #include <unistd.h>
 
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
+
 extern char** environ;
 
 namespace lumivane::process {
@@ -36,6 +40,59 @@ std::vector<std::string> child_environment(const Options& options) {
         env.push_back(k + "=" + v);
     return env;
 }
+
+#ifdef __linux__
+// fork and exec for a child that must die with the thread that starts it: posix_spawn
+// cannot ask for a parent-death signal. `fds` become the child's 0, 1 and 2. Between
+// fork and exec only async-signal-safe calls. Returns 0 or the errno of the failure
+// (an exec failure is reported through a close-on-exec pipe, as posix_spawn does).
+int spawn_dying_with_parent(const char* program, char* const* args, char* const* envp,
+                            const int (&fds)[3], const char* cwd, pid_t& pid) {
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return errno;
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid < 0) {
+        int e = errno;
+        close(report[0]);
+        close(report[1]);
+        return e;
+    }
+    if (pid == 0) {
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        sigaction(SIGPIPE, &dfl, nullptr);
+        bool ok = true;
+        for (int target = 0; target < 3 && ok; ++target)
+            ok = fds[target] == target ? fcntl(target, F_SETFD, 0) == 0
+                                       : dup2(fds[target], target) == target;
+        if (ok && cwd)
+            ok = chdir(cwd) == 0;
+        // The parent may have gone before the signal was asked for: then go now.
+        if (ok && (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent))
+            _exit(127);
+        if (ok)
+            execve(program, args, envp);
+        int e = errno;
+        (void)!write(report[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(report[1]);
+    int e = 0;
+    ssize_t n = 0;
+    do
+        n = read(report[0], &e, sizeof e);
+    while (n < 0 && errno == EINTR);
+    close(report[0]);
+    if (n == ssize_t(sizeof e)) {
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+        return e;
+    }
+    return 0;
+}
+#endif
 
 } // namespace
 
@@ -124,7 +181,27 @@ Result<Child> Child::start(const std::vector<std::string>& argv, const Options& 
     envp.push_back(nullptr);
 
     pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
+    int rc = 0;
+#ifdef __linux__
+    if (options.die_with_parent) {
+        UniqueFd null_in(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        UniqueFd null_out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+        auto program = find_on_path(argv[0]);
+        if (!null_in || !null_out) {
+            rc = errno;
+        } else if (!program) {
+            rc = ENOENT;
+        } else {
+            const int fds[3] = {
+                want_stdin ? in_pipe[0].get() : null_in.get(),
+                options.capture ? out_pipe[1].get() : options.stdout_fd.value_or(null_out.get()),
+                options.capture ? err_pipe[1].get() : options.stderr_fd.value_or(null_out.get())};
+            rc = spawn_dying_with_parent(program->c_str(), args.data(), envp.data(), fds,
+                                         options.cwd ? options.cwd->c_str() : nullptr, pid);
+        }
+    } else
+#endif
+        rc = posix_spawnp(&pid, argv[0].c_str(), &actions, &attr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0)

@@ -24,6 +24,10 @@ struct Options {
     // /dev/null (the caller keeps and closes them), e.g. pipes read by other threads.
     std::optional<int> stdout_fd;
     std::optional<int> stderr_fd;
+    // Linux: the child is sent SIGKILL when the thread that started it ends, which
+    // includes the whole app being killed (kill -9 too), so a tool never runs on for an
+    // app that is gone. Only for children waited for by the thread that starts them.
+    bool die_with_parent = false;
 };
 
 struct Output {

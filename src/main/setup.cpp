@@ -4,6 +4,7 @@
 #include "main/window_behaviour.hpp"
 #include "recording/library.hpp"
 #include "settings/kept_state.hpp"
+#include "studio/time_warp.hpp"
 
 namespace lumivane::app {
 
@@ -22,6 +23,8 @@ void run_setup(platform::WindowHost& windows, platform::EventSink& events,
         hooks.start_remote(events);
     // Spool files of saves killed half-way (the folder is not created for this).
     files::remove_abandoned_spools(recording::recordings_dir(), recording::kSpoolPrefix);
+    // Working folders of time-warp renders cut off by a killed app.
+    studio::remove_abandoned_render_work();
     (void)windows.register_shortcut(std::string(kCameraBubbleShortcut),
                                     [open = hooks.open_camera_bubble] {
                                         if (open)

@@ -47,6 +47,16 @@ std::vector<std::string> mp3_output(std::vector<std::string> argv, const fs::pat
     return argv;
 }
 
+// ffprobe's arguments: `before`, then the file's input arguments, then `after`.
+Result<std::vector<std::string>> probe_argv(const fs::path& path, std::vector<std::string> before,
+                                            std::initializer_list<const char*> after) {
+    auto input = TRY(input_arguments(path));
+    before.insert(before.end(), input.begin(), input.end());
+    for (const char* a : after)
+        before.emplace_back(a);
+    return before;
+}
+
 } // namespace
 
 std::string seconds_text(double seconds) {
@@ -82,7 +92,7 @@ std::vector<std::string> command_candidates(std::string_view env_name, std::stri
 
 std::string command_path(std::string_view env_name, std::string_view name) {
     for (const auto& candidate : command_candidates(env_name, name)) {
-        auto child = process::Child::start({candidate, "-version"});
+        auto child = process::Child::start({candidate, "-version"}, tool_options());
         if (!child)
             continue;
         auto out = child->wait_for(kVersionProbeLimit, std::chrono::milliseconds(10));
@@ -104,8 +114,31 @@ const std::string& ffprobe_path() {
     return FFPROBE_COMMAND_PATH.get([] { return command_path("LUMIVANE_FFPROBE", "ffprobe"); });
 }
 
+Result<std::vector<std::string>> input_arguments(const fs::path& path) {
+    static constexpr std::pair<std::string_view, std::string_view> kFormats[] = {
+        {".webm", "matroska"}, {".mkv", "matroska"}, {".mp4", "mov"}, {".mov", "mov"},
+        {".m4v", "mov"},       {".m4a", "mov"},      {".mp3", "mp3"}, {".wav", "wav"},
+    };
+    const std::string ext = text::ascii_lower(path.extension().string());
+    for (const auto& [known, format] : kFormats) {
+        if (ext != known)
+            continue;
+        // The tool opens the name itself and would follow a link there.
+        TRY(files::require_regular_file(path));
+        return std::vector<std::string>{"-protocol_whitelist", "file", "-f",
+                                        std::string(format),   "-i",   "file:" + path.string()};
+    }
+    return fail(path.filename().string() + " is not a media file LumiVane reads.");
+}
+
+process::Options tool_options() {
+    process::Options options;
+    options.die_with_parent = true;
+    return options;
+}
+
 Status run_command(const std::vector<std::string>& argv, std::string_view label) {
-    auto out = process::run(argv);
+    auto out = process::run(argv, tool_options());
     if (!out)
         return fail("Could not start " + std::string(label) + ": " + out.error());
     if (out->success())
@@ -144,7 +177,7 @@ Result<TailedRun> TailedRun::start(const std::vector<std::string>& argv) {
         ends[0].reset(fds[0]);
         ends[1].reset(fds[1]);
     }
-    process::Options options;
+    process::Options options = tool_options();
     options.capture = false;
     options.stdout_fd = out[1].get();
     options.stderr_fd = err[1].get();
@@ -226,9 +259,11 @@ Result<double> duration_from_ffmpeg_description(std::string_view description) {
 
 Result<double> media_duration_seconds(const fs::path& path, const Tools& tools) {
     std::string m1;
-    auto probe =
-        process::run({tools.ffprobe_program(), "-v", "error", "-show_entries", "format=duration",
-                      "-of", "default=noprint_wrappers=1:nokey=1", path.string()});
+    auto input = TRY(input_arguments(path));
+    auto probe = process::run(TRY(probe_argv(path, {tools.ffprobe_program(), "-v", "error"},
+                                             {"-show_entries", "format=duration", "-of",
+                                              "default=noprint_wrappers=1:nokey=1"})),
+                              tool_options());
     if (!probe) {
         m1 = "Could not start FFprobe: " + probe.error();
     } else if (!probe->success()) {
@@ -247,7 +282,9 @@ Result<double> media_duration_seconds(const fs::path& path, const Tools& tools) 
     }
 
     std::string m2;
-    auto described = process::run({tools.ffmpeg_program(), "-hide_banner", "-i", path.string()});
+    std::vector<std::string> describe{tools.ffmpeg_program(), "-hide_banner"};
+    describe.insert(describe.end(), input.begin(), input.end());
+    auto described = process::run(describe, tool_options());
     if (!described) {
         m2 = "Could not start FFmpeg duration probe: " + described.error();
     } else {
@@ -300,9 +337,11 @@ Result<double> video_duration_seconds(const fs::path& path, const json& metadata
 }
 
 Result<double> video_frame_rate(const fs::path& path, const Tools& tools) {
-    auto run = process::run({tools.ffprobe_program(), "-v", "error", "-select_streams", "v:0",
-                             "-show_entries", "stream=avg_frame_rate,r_frame_rate", "-of",
-                             "default=noprint_wrappers=1", path.string()});
+    auto run = process::run(TRY(probe_argv(path, {tools.ffprobe_program(), "-v", "error"},
+                                           {"-select_streams", "v:0", "-show_entries",
+                                            "stream=avg_frame_rate,r_frame_rate", "-of",
+                                            "default=noprint_wrappers=1"})),
+                            tool_options());
     if (!run)
         return fail("Could not start FFprobe: " + run.error());
     if (!run->success())
@@ -338,8 +377,10 @@ Result<double> video_frame_rate(const fs::path& path, const Tools& tools) {
 }
 
 Result<std::vector<double>> video_frame_times(const fs::path& path, const Tools& tools) {
-    auto run = process::run({tools.ffprobe_program(), "-v", "error", "-select_streams", "v:0",
-                             "-show_entries", "packet=pts_time", "-of", "csv=p=0", path.string()});
+    auto run = process::run(TRY(probe_argv(path, {tools.ffprobe_program(), "-v", "error"},
+                                           {"-select_streams", "v:0", "-show_entries",
+                                            "packet=pts_time", "-of", "csv=p=0"})),
+                            tool_options());
     if (!run)
         return fail("Could not start FFprobe: " + run.error());
     if (!run->success())
@@ -361,9 +402,11 @@ Result<std::vector<double>> video_frame_times(const fs::path& path, const Tools&
 }
 
 Result<std::uint64_t> video_frame_count(const fs::path& path, const Tools& tools) {
-    auto run = process::run({tools.ffprobe_program(), "-v", "error", "-select_streams", "v:0",
-                             "-show_entries", "stream=nb_frames", "-of",
-                             "default=noprint_wrappers=1:nokey=1", path.string()});
+    auto run =
+        process::run(TRY(probe_argv(path, {tools.ffprobe_program(), "-v", "error"},
+                                    {"-select_streams", "v:0", "-show_entries", "stream=nb_frames",
+                                     "-of", "default=noprint_wrappers=1:nokey=1"})),
+                     tool_options());
     if (!run)
         return fail("Could not start FFprobe: " + run.error());
     if (!run->success())
@@ -386,10 +429,13 @@ Status write_silence_audio(const fs::path& output, double seconds, const Tools& 
 
 Status pad_audio_to_duration(const fs::path& input, const fs::path& output, double seconds,
                              const Tools& tools) {
-    return run_command(mp3_output({tools.ffmpeg_program(), "-y", "-i", input.string(), "-af",
-                                   "apad", "-t", seconds_text(at_least_minimum(seconds))},
-                                  output),
-                       "FFmpeg narration segment padding");
+    std::vector<std::string> argv{tools.ffmpeg_program(), "-y"};
+    for (auto& a : TRY(input_arguments(input)))
+        argv.push_back(std::move(a));
+    for (auto a : {std::string("-af"), std::string("apad"), std::string("-t"),
+                   seconds_text(at_least_minimum(seconds))})
+        argv.push_back(std::move(a));
+    return run_command(mp3_output(std::move(argv), output), "FFmpeg narration segment padding");
 }
 
 Status append_silence_to_audio(const fs::path& input, const fs::path& output, double seconds,
@@ -401,12 +447,15 @@ Status append_silence_to_audio(const fs::path& input, const fs::path& output, do
             return fail("Could not copy narration segment: " + files::os_error(ec.value()));
         return {};
     }
-    return run_command(
-        mp3_output({tools.ffmpeg_program(), "-y", "-i", input.string(), "-f", "lavfi", "-t",
-                    seconds_text(seconds), "-i", kSilenceSource, "-filter_complex",
-                    "[0:a][1:a]concat=n=2:v=0:a=1[a]", "-map", "[a]"},
-                   output),
-        "FFmpeg narration pause");
+    std::vector<std::string> argv{tools.ffmpeg_program(), "-y"};
+    for (auto& a : TRY(input_arguments(input)))
+        argv.push_back(std::move(a));
+    for (auto a :
+         {std::string("-f"), std::string("lavfi"), std::string("-t"), seconds_text(seconds),
+          std::string("-i"), std::string(kSilenceSource), std::string("-filter_complex"),
+          std::string("[0:a][1:a]concat=n=2:v=0:a=1[a]"), std::string("-map"), std::string("[a]")})
+        argv.push_back(std::move(a));
+    return run_command(mp3_output(std::move(argv), output), "FFmpeg narration pause");
 }
 
 Status write_concat_list(const fs::path& list, const std::vector<fs::path>& paths) {

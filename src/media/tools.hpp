@@ -55,12 +55,25 @@ struct Tools {
     std::string ffprobe_program() const { return ffprobe ? *ffprobe : ffprobe_path(); }
 };
 
+// How a take or another media file is handed to ffmpeg or ffprobe: its format named
+// from its extension (.webm/.mkv Matroska, .mp4/.mov/.m4v/.m4a MP4, .mp3, .wav) and only
+// plain files allowed, so a file whose bytes are a playlist or a concat list cannot make
+// the tool pick a format by content and read other files or the network:
+// {"-protocol_whitelist", "file", "-f", format, "-i", "file:" + path}. Fails for any
+// other extension ("{name} is not a media file LumiVane reads.") and for anything but a
+// regular file (a symbolic link is not followed: files::require_regular_file).
+Result<std::vector<std::string>> input_arguments(const fs::path& path);
+
 // Runs a tool to its end. "Could not start {label}: {error}", "{label} failed: {stderr}"
 // or "{label} failed." when it printed nothing to standard error.
 Status run_command(const std::vector<std::string>& argv, std::string_view label);
 
 // At most this much of a stream is kept by read_process_stream_tail.
 inline constexpr std::size_t kStreamTailBytes = 24576;
+
+// Every tool run below is started with this: the tool is killed with the app (see
+// process::Options::die_with_parent).
+process::Options tool_options();
 
 // Reads a pipe to its end on a thread of its own, keeping only the last
 // kStreamTailBytes; the result is that tail as text (invalid UTF-8 replaced), trimmed.

@@ -207,10 +207,18 @@ Status remux_take(const fs::path& video, const media::Tools& tools) {
     if (UniqueFd fd(::mkostemps(tmpl.data(), 5, O_CLOEXEC)); !fd)
         return fail("Could not make the recording seekable: " + files::os_error(errno));
     fs::path temp(tmpl);
-    auto run = media::run_long_command({tools.ffmpeg_program(), "-hide_banner", "-nostdin",
-                                        "-loglevel", "error", "-y", "-i", video.string(), "-map",
-                                        "0", "-c", "copy", "-f", "webm", temp.string()},
-                                       "ffmpeg");
+    // The input format is given, never guessed from the bytes (see media::input_arguments).
+    auto input = media::input_arguments(video);
+    if (!input) {
+        std::error_code gone;
+        fs::remove(temp, gone);
+        return fail("Could not make the recording seekable: " + input.error());
+    }
+    std::vector<std::string> argv{
+        tools.ffmpeg_program(), "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), input->begin(), input->end());
+    argv.insert(argv.end(), {"-map", "0", "-c", "copy", "-f", "webm", temp.string()});
+    auto run = media::run_long_command(argv, "ffmpeg");
     std::error_code ec;
     if (!run) {
         fs::remove(temp, ec);

@@ -40,28 +40,39 @@ fs::path clip_cache_path(const fs::path& recording, const ServiceConfig& config,
 
 namespace {
 
-bool usable_clip(const fs::path& path) {
+bool real_folder(const fs::path& folder) {
     std::error_code ec;
-    auto status = fs::symlink_status(path, ec);
-    if (ec || !fs::is_regular_file(status))
-        return false;
-    auto size = fs::file_size(path, ec);
-    return !ec && size > 0;
+    return fs::is_directory(fs::symlink_status(folder, ec));
 }
 
 } // namespace
 
+std::optional<fs::path> kept_clip(const fs::path& path) {
+    std::error_code ec;
+    auto status = fs::symlink_status(path, ec);
+    if (ec || !fs::is_regular_file(status) || !real_folder(path.parent_path()))
+        return std::nullopt;
+    auto size = fs::file_size(path, ec);
+    if (ec || size == 0)
+        return std::nullopt;
+    return path;
+}
+
 Result<SpeechClip> cached_speech_clip(const fs::path& recording, const ServiceConfig& config,
                                       std::string_view key, const SpeechClipRequest& request) {
     fs::path path = clip_cache_path(recording, config, request);
-    if (usable_clip(path))
+    if (kept_clip(path))
         return SpeechClip{path, true};
-    auto speech = TRY(synthesize_with_openai_tts_instructions(
-        config, key, request.text, request.voice, request.instructions, request.rate));
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (ec)
         return fail("Could not keep the studio voice clip: " + ec.message());
+    // A linked folder would take the clip elsewhere; it is refused before any request.
+    if (!real_folder(path.parent_path()))
+        return fail("The studio voice clip folder " + path.parent_path().string() +
+                    " is a symbolic link, which LumiVane does not follow.");
+    auto speech = TRY(synthesize_with_openai_tts_instructions(
+        config, key, request.text, request.voice, request.instructions, request.rate));
     if (auto w = files::write_atomic(path, speech.data); !w)
         return fail("Could not keep the studio voice clip: " + w.error());
     return SpeechClip{path, false};

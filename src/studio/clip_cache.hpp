@@ -44,8 +44,15 @@ struct SpeechClip {
 // The clip for `request`: the kept one when there is one, else the speech service's
 // answer (with `key`), stored first. Errors are the speech request's own messages, or
 // "Could not keep the studio voice clip: {error}" when it cannot be stored.
-// `recording` must already be scoped to the recordings folder.
+// `recording` must already be scoped to the recordings folder. The clip folder and the
+// clips in it are used only as they are (a symbolic link is neither followed nor
+// written through): "The studio voice clip folder {folder} is a symbolic link, which
+// LumiVane does not follow."
 Result<SpeechClip> cached_speech_clip(const fs::path& recording, const ServiceConfig& config,
                                       std::string_view key, const SpeechClipRequest& request);
+
+// A kept clip: a regular file (not a link) with bytes, in a clip folder that is a real
+// folder; nullopt otherwise.
+std::optional<fs::path> kept_clip(const fs::path& path);
 
 } // namespace lumivane::studio

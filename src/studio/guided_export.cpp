@@ -30,32 +30,20 @@ Status export_guided_clean_take_mp4(const fs::path& video, const fs::path& outpu
     const std::chrono::milliseconds limit =
         options.limit ? *options.limit : std::chrono::milliseconds(guided_export_time_limit(d));
     const std::string step(kExportStep);
-    std::vector<std::string> argv = {options.tools.ffmpeg_program(),
-                                     "-y",
-                                     "-i",
-                                     video.string(),
-                                     "-t",
-                                     media::seconds_text(d),
-                                     "-map",
-                                     "0:v:0",
-                                     "-map",
-                                     "0:a?",
-                                     "-c:v",
-                                     "libx264",
-                                     "-preset",
-                                     "veryfast",
-                                     "-crf",
-                                     "18",
-                                     "-pix_fmt",
-                                     "yuv420p",
-                                     "-c:a",
-                                     "aac",
-                                     "-b:a",
-                                     "160k",
-                                     "-shortest",
-                                     "-movflags",
-                                     "+faststart",
-                                     output.string()};
+    std::vector<std::string> argv = {options.tools.ffmpeg_program(), "-y"};
+    for (auto& a : TRY(media::input_arguments(video)))
+        argv.push_back(std::move(a));
+    argv.insert(argv.end(), {"-t",         media::seconds_text(d),
+                             "-map",       "0:v:0",
+                             "-map",       "0:a?",
+                             "-c:v",       "libx264",
+                             "-preset",    "veryfast",
+                             "-crf",       "18",
+                             "-pix_fmt",   "yuv420p",
+                             "-c:a",       "aac",
+                             "-b:a",       "160k",
+                             "-shortest",  "-movflags",
+                             "+faststart", output.string()});
     auto run = media::TailedRun::start(argv);
     if (!run)
         return fail("Could not start " + step + ": " + run.error());

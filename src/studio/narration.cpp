@@ -108,7 +108,7 @@ class WorkFolder {
 
 // Copies a kept clip into a working file under the step's own wording.
 Status copy_clip(const fs::path& clip, const fs::path& to, std::string_view label) {
-    auto bytes = files::read(clip);
+    auto bytes = files::read_no_follow(clip); // a clip is a take's file: links are not followed
     if (!bytes)
         return fail("Could not read " + std::string(label) + ": " + bytes.error());
     return media::write_bytes(to, *bytes, label);

@@ -89,10 +89,12 @@ class PendingMedia {
 
 // A clip decoded to the soundtrack's sample format.
 Status decode_clip(const fs::path& clip, const fs::path& pcm, const media::Tools& tools) {
-    return media::run_command({tools.ffmpeg_program(), "-y", "-i", clip.string(), "-vn", "-f",
-                               "s16le", "-acodec", "pcm_s16le", "-ac", "2", "-ar",
-                               std::to_string(kSampleRate), pcm.string()},
-                              "FFmpeg narration segment decoding");
+    std::vector<std::string> argv{tools.ffmpeg_program(), "-y"};
+    for (auto& a : TRY(media::input_arguments(clip)))
+        argv.push_back(std::move(a));
+    argv.insert(argv.end(), {"-vn", "-f", "s16le", "-acodec", "pcm_s16le", "-ac", "2", "-ar",
+                             std::to_string(kSampleRate), pcm.string()});
+    return media::run_command(argv, "FFmpeg narration segment decoding");
 }
 
 std::uint64_t file_size_or_zero(const fs::path& path) {
@@ -229,15 +231,12 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
                     " seconds the take shows. Edit the segments so that their windows do not "
                     "overlap.");
 
-    auto work = files::TempDir::create(
-        "lumivane-timewarp-" + std::to_string(::getpid()) + "-" +
-        std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count()) +
-        "-");
+    // The render's working files stay in a hidden folder of the take's own, which goes
+    // when the render ends (and, for an app killed meanwhile, at the next start).
+    auto work = files::WorkArea::create(recording.parent_path(), kRenderWorkPrefix);
     if (!work)
         return fail("Could not prepare time-warp render folder: " + work.error());
-    const fs::path dir = work->path();
+    const fs::path dir = (*work)->path();
 
     const std::string instructions = studio_tts_instructions(
         request.narration_style, script, metadata, request.narration_pacing, duration);
@@ -250,8 +249,7 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
             clip_cache_path(recording, context.config,
                             generated_segment_clip_request(voice, request.narration_style, metadata,
                                                            request.narration_pacing, segment, n));
-        std::error_code ec;
-        if (fs::is_regular_file(kept, ec))
+        if (kept_clip(kept))
             return kept;
         SpeechClipRequest own{segment.text, voice,
                               time_warp_segment_instructions(instructions, segment, n),
@@ -470,42 +468,50 @@ Result<double> render_warped_video_segment(const fs::path& source,
         "[0:v]setpts='max(PTS-" + std::string(at) + "/TB,0)',fps=" + std::string(rate) +
         ":start_time=0:round=up,trim=end_frame=" + std::to_string(window_frames) +
         ",tpad=stop_mode=clone:stop_duration=" + media::seconds_text(seconds + 1.0 / fps) + "[v]";
-    std::vector<std::string> argv{tools.ffmpeg_program(),
-                                  "-y",
-                                  "-copyts",
-                                  "-seek_timestamp",
-                                  "1",
-                                  "-ss",
-                                  at,
-                                  "-noaccurate_seek",
-                                  "-i",
-                                  source.string(),
-                                  "-filter_complex",
-                                  graph,
-                                  "-map",
-                                  "[v]",
-                                  "-frames:v",
-                                  std::to_string(frames),
-                                  "-r",
-                                  rate,
-                                  "-c:v",
-                                  "libx264",
-                                  "-preset",
-                                  "veryfast",
-                                  "-crf",
-                                  "18",
-                                  "-pix_fmt",
-                                  "yuv420p",
-                                  "-an",
-                                  "-f",
-                                  "mp4",
-                                  output.string()};
+    std::vector<std::string> argv{
+        tools.ffmpeg_program(), "-y", "-copyts", "-seek_timestamp", "1", "-ss", at,
+        "-noaccurate_seek"};
+    for (auto& a : TRY(media::input_arguments(source)))
+        argv.push_back(std::move(a));
+    argv.insert(argv.end(), {"-filter_complex",
+                             graph,
+                             "-map",
+                             "[v]",
+                             "-frames:v",
+                             std::to_string(frames),
+                             "-r",
+                             rate,
+                             "-c:v",
+                             "libx264",
+                             "-preset",
+                             "veryfast",
+                             "-crf",
+                             "18",
+                             "-pix_fmt",
+                             "yuv420p",
+                             "-an",
+                             "-f",
+                             "mp4",
+                             output.string()});
     TRY(media::run_long_command(argv, "FFmpeg timed video segment"));
     std::uint64_t made = media::video_frame_count(output, tools).value_or(0);
     if (made != frames)
         return fail("FFmpeg timed video segment made " + std::to_string(made) + " of " +
                     std::to_string(frames) + " frames.");
     return seconds;
+}
+
+std::size_t remove_abandoned_render_work() {
+    const fs::path folder = recording::recordings_dir();
+    std::size_t removed = files::remove_abandoned_work_areas(folder, kRenderWorkPrefix);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code kind;
+        // Take folders only: a linked folder is not followed.
+        if (it->is_directory(kind) && !it->is_symlink(kind))
+            removed += files::remove_abandoned_work_areas(it->path(), kRenderWorkPrefix);
+    }
+    return removed;
 }
 
 Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& request,
@@ -515,6 +521,7 @@ Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& requ
     // What a render cut off by a killed app left beside the take (one still being
     // written holds its lock and stays).
     files::remove_abandoned_spools(recording.parent_path(), kPendingPrefix);
+    files::remove_abandoned_work_areas(recording.parent_path(), kRenderWorkPrefix);
     Progress progress{context, recording.string()};
     progress("Checking recording", "Checking the selected recording folder and saved metadata...",
              5);

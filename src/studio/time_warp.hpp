@@ -119,4 +119,10 @@ struct TimeWarpContext {
 Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& request,
                                                      TimeWarpContext& context);
 
+// A render works in a hidden folder ".{kRenderWorkPrefix}XXXXXX" beside its take.
+inline constexpr std::string_view kRenderWorkPrefix = "timewarp-work-";
+// Removes the working folders of renders cut off by a killed app, in the recordings
+// folder (flat recordings) and in each take folder in it; returns how many went.
+std::size_t remove_abandoned_render_work();
+
 } // namespace lumivane::studio

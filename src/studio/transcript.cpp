@@ -74,15 +74,9 @@ Result<json> exchange(const ServiceConfig& config, std::string_view path, http::
     return std::move(*reply);
 }
 
+// A take's file, never read through a symbolic link.
 Result<std::string> read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return fail(std::string(std::strerror(errno)));
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad())
-        return fail(std::string("read failed"));
-    return out.str();
+    return files::read_no_follow(path);
 }
 
 // Compact JSON, or `fallback` when the value cannot be written (text that is not UTF-8).
@@ -161,6 +155,8 @@ Result<json> metadata_if_exists(const fs::path& recording) {
     return std::move(loaded->second);
 }
 
+constexpr std::string_view kRoughAudioSpoolPrefix = "rough-audio-";
+
 } // namespace
 
 const std::string_view kAlignmentInstructions =
@@ -209,20 +205,32 @@ Result<fs::path> extract_audio_for_transcription(const fs::path& recording,
                                                  std::optional<double> seconds,
                                                  const media::Tools& tools) {
     fs::path output = recording::recording_artifact_path(recording, recording::kRoughAudio);
+    // ffmpeg writes a private file beside the audio's place, which then replaces what is
+    // there (a symbolic link there is replaced, never written through).
+    const fs::path folder = output.parent_path();
+    files::remove_abandoned_spools(folder, kRoughAudioSpoolPrefix);
+    auto spool = files::SpoolFile::create(folder, kRoughAudioSpoolPrefix);
+    if (!spool)
+        return fail("Could not prepare the rough audio: " + spool.error());
+    auto input = TRY(media::input_arguments(recording));
     // The recorder's timestamps are the take's clock (-copyts keeps them as they are).
     // aresample lays the samples out by those timestamps, not one packet after another:
     // silence from the take's start to the first packet and in every hole, wherever the
     // samples stray 20 ms from their timestamps. apad and -t carry it on to the end.
-    std::vector<std::string> argv{tools.ffmpeg_program(), "-y",  "-copyts", "-i",
-                                  recording.string(),     "-vn", "-af"};
+    std::vector<std::string> argv{tools.ffmpeg_program(), "-y", "-copyts"};
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(), {"-vn", "-af"});
     if (seconds && std::isfinite(*seconds) && *seconds > 0) {
         argv.insert(argv.end(), {"aresample=async=1:min_hard_comp=0.02:first_pts=0,apad", "-t",
                                  media::seconds_text(*seconds)});
     } else {
         argv.emplace_back("aresample=async=1:min_hard_comp=0.02:first_pts=0");
     }
-    argv.insert(argv.end(), {"-ac", "1", "-ar", "16000", "-b:a", "96k", output.string()});
+    argv.insert(argv.end(), {"-ac", "1", "-ar", "16000", "-b:a", "96k", "-f", "mp3",
+                             (*spool)->path().string()});
     TRY(media::run_command(argv, "FFmpeg rough-audio extraction"));
+    if (auto placed = (*spool)->replace(output); !placed)
+        return fail("Could not save the rough audio: " + placed.error());
     return output;
 }
 

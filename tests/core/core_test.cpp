@@ -303,3 +303,71 @@ TEST(Files, ReadNoFollowRefusesALinkInTheLastPlace) {
     EXPECT_FALSE(files::read_no_follow(dir->path() / "link.json"));
     EXPECT_EQ(files::read(dir->path() / "link.json"), "{}");
 }
+
+// Work areas of processes killed half-way go with everything in them; one still in use,
+// look-alikes and links are left.
+TEST(Files, AbandonedWorkAreasAreRemovedAndLiveOnesKept) {
+    auto dir = files::TempDir::create("lumivane-test-");
+    ASSERT_TRUE(dir);
+    for (int i = 0; i < 2; ++i) {
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            auto area = files::WorkArea::create(dir->path(), "render-");
+            bool ok = area && files::write_atomic((*area)->path() / "segment-000.pcm",
+                                                  std::string(1024, 'x'));
+            ::_exit(ok ? 0 : 1); // no destructor runs, as for kill -9
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+    }
+    auto live = files::WorkArea::create(dir->path(), "render-");
+    ASSERT_TRUE(live) << live.error();
+    EXPECT_EQ(fs::status((*live)->path()).permissions() & fs::perms::all, fs::perms::owner_all);
+    ASSERT_TRUE(files::write_atomic((*live)->path() / "kept.pcm", "in use"));
+    // A link named like a work area is never followed into its folder.
+    auto elsewhere = files::TempDir::create("lumivane-test-");
+    ASSERT_TRUE(files::write_atomic(elsewhere->path() / "precious", "keep"));
+    fs::create_directory_symlink(elsewhere->path(), dir->path() / ".render-Linked");
+    fs::create_directory(dir->path() / ".render-toolong");
+    auto count = [&] {
+        return std::distance(fs::directory_iterator(dir->path()), fs::directory_iterator());
+    };
+    ASSERT_EQ(count(), 5);
+
+    EXPECT_EQ(files::remove_abandoned_work_areas(dir->path(), "render-"), 2u);
+    EXPECT_EQ(count(), 3);
+    EXPECT_EQ(files::read((*live)->path() / "kept.pcm"), "in use");
+    EXPECT_EQ(files::read(elsewhere->path() / "precious"), "keep");
+    fs::path gone = (*live)->path();
+    live->reset();
+    EXPECT_FALSE(fs::exists(gone));
+}
+
+// Only a regular file is handed on by name: a link (to a file or a folder), a folder and
+// a missing name are refused with their reason.
+TEST(Files, RequireRegularFileRefusesLinksAndOtherKinds) {
+    auto dir = files::TempDir::create("lumivane-test-");
+    ASSERT_TRUE(dir);
+    const fs::path d = dir->path();
+    ASSERT_TRUE(files::write_atomic(d / "real.webm", "bytes"));
+    fs::create_symlink(d / "real.webm", d / "link.webm");
+    fs::create_directory(d / "folder.webm");
+    fs::create_directory_symlink(d / "folder.webm", d / "folder-link.webm");
+    struct Case {
+        std::string name;
+        std::string error; // empty: accepted
+    } cases[] = {
+        {"real.webm", ""},
+        {"link.webm", "link.webm is a symbolic link, which LumiVane does not follow."},
+        {"folder-link.webm",
+         "folder-link.webm is a symbolic link, which LumiVane does not follow."},
+        {"folder.webm", "folder.webm is not a file."},
+        {"missing.webm", "missing.webm: No such file or directory (os error 2)"},
+    };
+    for (const auto& c : cases) {
+        auto r = files::require_regular_file(d / c.name);
+        EXPECT_EQ(r ? "" : r.error(), c.error) << c.name;
+    }
+}

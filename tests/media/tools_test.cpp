@@ -2,6 +2,7 @@
 #include "core/process.hpp"
 #include "core/text.hpp"
 #include "media/tools.hpp"
+#include "recording/take_stream.hpp"
 #include "support/gappy_take.hpp"
 #include "support/temp_home.hpp"
 #include "support/tool_dir.hpp"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <thread>
 #include <unistd.h>
 
@@ -34,6 +36,8 @@ class Media : public testing::Test {
                                   (dir() / "clip.webm").string()})
                         ->success());
         ASSERT_TRUE(files::write_atomic(dir() / "notes.txt", "not media at all\n"));
+        // Not media either, under a media file's name.
+        ASSERT_TRUE(files::write_atomic(dir() / "notes.webm", "not media at all\n"));
     }
     static void TearDownTestSuite() { delete dir_; }
     static fs::path dir() { return dir_->path(); }
@@ -288,7 +292,7 @@ TEST_F(Media, FrameTimesOfAStillScreen) {
     // A file without pictures has no frame times; one that is no media, an error.
     EXPECT_EQ(video_frame_times(dir() / "tone.mp3").value_or(std::vector<double>{1}),
               std::vector<double>{});
-    EXPECT_FALSE(video_frame_times(dir() / "notes.txt"));
+    EXPECT_FALSE(video_frame_times(dir() / "notes.webm"));
 }
 
 TEST_F(Media, FfmpegFallbackWhenFfprobeSaysNA) {
@@ -304,7 +308,7 @@ TEST_F(Media, FfmpegFallbackWhenFfprobeSaysNA) {
                na.ffprobe};
     EXPECT_DOUBLE_EQ(*media_duration_seconds(dir() / "clip.webm", fake), 62.5);
 
-    auto both = media_duration_seconds(dir() / "notes.txt", na);
+    auto both = media_duration_seconds(dir() / "notes.webm", na);
     ASSERT_FALSE(both);
     EXPECT_TRUE(
         both.error().starts_with("FFprobe returned an invalid duration: N/A; FFmpeg duration "
@@ -346,10 +350,10 @@ TEST_F(Media, DurationFailuresAndMetadataFallback) {
               "such file or directory (os error 2)");
 
     auto from_metadata =
-        video_duration_seconds(dir() / "notes.txt", json::parse(R"({"durationMs": 4000})"));
+        video_duration_seconds(dir() / "notes.webm", json::parse(R"({"durationMs": 4000})"));
     ASSERT_TRUE(from_metadata);
     EXPECT_DOUBLE_EQ(*from_metadata, 4.0);
-    auto nothing = video_duration_seconds(dir() / "notes.txt", json::object());
+    auto nothing = video_duration_seconds(dir() / "notes.webm", json::object());
     ASSERT_FALSE(nothing);
     EXPECT_TRUE(nothing.error().starts_with(
         "Could not determine recording duration. FFprobe reported: FFprobe "
@@ -439,4 +443,81 @@ TEST(CommandPath, CellSearchesOnceForConcurrentCallers) {
     EXPECT_EQ(searches.load(), 1);
     for (const auto& s : seen)
         EXPECT_EQ(s, "/found/ffmpeg");
+}
+
+namespace {
+// Counts the times a file is opened while it is watched.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const fs::path& file) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        EXPECT_GE(::inotify_add_watch(fd_.get(), file.c_str(), IN_OPEN), 0);
+    }
+    int opens() {
+        int n = 0;
+        alignas(inotify_event) char buf[4096];
+        for (ssize_t got; (got = ::read(fd_.get(), buf, sizeof buf)) > 0;)
+            for (char* p = buf; p < buf + got;) {
+                auto* e = reinterpret_cast<inotify_event*>(p);
+                n += (e->mask & IN_OPEN) ? 1 : 0;
+                p += sizeof(inotify_event) + e->len;
+            }
+        return n;
+    }
+
+  private:
+    UniqueFd fd_;
+};
+} // namespace
+
+// A "take" whose bytes are an HLS playlist naming a video elsewhere: the tools are told
+// the take's format and allowed plain files only, so it is refused as damaged and the
+// other video is never opened, nor pulled into the take by making it seekable.
+TEST_F(Media, PlaylistDressedAsATakeReadsNothingElse) {
+    const fs::path secret = dir() / "elsewhere" / "secret.mkv";
+    fs::create_directories(secret.parent_path());
+    ASSERT_TRUE(
+        process::run({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                      "testsrc=duration=3:size=64x48:rate=10", "-c:v", "libvpx", secret.string()})
+            ->success());
+    const fs::path take = dir() / "take" / "rough-video.webm";
+    fs::create_directories(take.parent_path());
+    const std::string playlist =
+        "#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:3.0,\n" + secret.string() + "\n#EXT-X-ENDLIST\n";
+    ASSERT_TRUE(files::write_atomic(take, playlist));
+
+    OpenWatch watch(secret);
+    auto duration = media_duration_seconds(take);
+    ASSERT_FALSE(duration) << *duration;
+    EXPECT_NE(duration.error().find("Invalid data found when processing input"), std::string::npos)
+        << duration.error();
+    EXPECT_FALSE(video_frame_times(take));
+    EXPECT_FALSE(video_frame_count(take));
+    EXPECT_FALSE(video_frame_rate(take));
+    auto seekable = recording::remux_take(take);
+    ASSERT_FALSE(seekable);
+    EXPECT_TRUE(seekable.error().starts_with("Could not make the recording seekable: "))
+        << seekable.error();
+    EXPECT_EQ(files::read(take), playlist);
+    EXPECT_EQ(watch.opens(), 0);
+    // The real video itself still reads, under its own format.
+    EXPECT_NEAR(media_duration_seconds(secret).value_or(0), 3.0, 0.05);
+    EXPECT_GT(watch.opens(), 0);
+}
+
+// Tools are handed only files of a known media kind, and never through a link.
+TEST_F(Media, InputsOfUnknownKindsAndLinksAreRefused) {
+    fs::create_symlink(dir() / "clip.webm", dir() / "linked.webm");
+    struct Case {
+        std::string name;
+        std::string error;
+    } cases[] = {
+        {"notes.txt", "notes.txt is not a media file LumiVane reads."},
+        {"linked.webm", "linked.webm is a symbolic link, which LumiVane does not follow."},
+    };
+    for (const auto& c : cases) {
+        auto d = media_duration_seconds(dir() / c.name);
+        ASSERT_FALSE(d) << c.name;
+        EXPECT_EQ(d.error(), c.error);
+        EXPECT_FALSE(video_frame_times(dir() / c.name)) << c.name;
+    }
 }

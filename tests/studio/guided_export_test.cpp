@@ -51,31 +51,33 @@ TEST(GuidedExport, ArgumentsFailuresAndTimeOut) {
     auto dir = files::TempDir::create("lumivane-guided-");
     ASSERT_TRUE(dir);
     fs::path log = dir->path() / "args.txt";
+    // The take is handed to ffmpeg under its own format (it has to be a file for that).
+    const fs::path in = dir->path() / "in.webm";
+    ASSERT_TRUE(files::write_atomic(in, "take bytes"));
     auto recorder = tools.script("ffmpeg-args",
                                  "for a in \"$@\"; do echo \"$a\"; done > '" + log.string() + "'");
     GuidedExportOptions options;
     options.tools.ffmpeg = recorder.string();
-    ASSERT_TRUE(export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4", json{{"durationMs", 2500}},
-                                             options));
+    ASSERT_TRUE(
+        export_guided_clean_take_mp4(in, "/r/out.mp4", json{{"durationMs", 2500}}, options));
     auto args = files::read(log);
     ASSERT_TRUE(args);
-    EXPECT_EQ(*args, "-y\n-i\n/r/in.webm\n-t\n2.500\n-map\n0:v:0\n-map\n0:a?\n-c:v\nlibx264\n"
-                     "-preset\nveryfast\n-crf\n18\n-pix_fmt\nyuv420p\n-c:a\naac\n-b:a\n160k\n"
-                     "-shortest\n-movflags\n+faststart\n/r/out.mp4\n");
+    EXPECT_EQ(*args, "-y\n-protocol_whitelist\nfile\n-f\nmatroska\n-i\nfile:" + in.string() +
+                         "\n-t\n2.500\n-map\n0:v:0\n-map\n0:a?\n-c:v\nlibx264\n"
+                         "-preset\nveryfast\n-crf\n18\n-pix_fmt\nyuv420p\n-c:a\naac\n-b:a\n160k\n"
+                         "-shortest\n-movflags\n+faststart\n/r/out.mp4\n");
 
     options.tools.ffmpeg = tools.script("ffmpeg-fails", "echo 'bad input' >&2; exit 1").string();
-    auto failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4",
-                                               json{{"durationMs", 1000}}, options);
+    auto failed =
+        export_guided_clean_take_mp4(in, "/r/out.mp4", json{{"durationMs", 1000}}, options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "FFmpeg guided clean take export failed: bad input");
     options.tools.ffmpeg = tools.script("ffmpeg-quiet", "exit 3").string();
-    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4", json{{"durationMs", 1000}},
-                                          options);
+    failed = export_guided_clean_take_mp4(in, "/r/out.mp4", json{{"durationMs", 1000}}, options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), "FFmpeg guided clean take export failed.");
     options.tools.ffmpeg = (dir->path() / "missing-ffmpeg").string();
-    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4", json{{"durationMs", 1000}},
-                                          options);
+    failed = export_guided_clean_take_mp4(in, "/r/out.mp4", json{{"durationMs", 1000}}, options);
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("Could not start FFmpeg guided clean take export: "))
         << failed.error();
@@ -84,8 +86,7 @@ TEST(GuidedExport, ArgumentsFailuresAndTimeOut) {
     options.tools.ffmpeg =
         tools.script("ffmpeg-hangs", "echo 'frame=  12' >&2; exec sleep 60").string();
     options.limit = std::chrono::milliseconds(300);
-    failed = export_guided_clean_take_mp4("/r/in.webm", "/r/out.mp4", json{{"durationMs", 1000}},
-                                          options);
+    failed = export_guided_clean_take_mp4(in, "/r/out.mp4", json{{"durationMs", 1000}}, options);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(),
               "FFmpeg guided clean take export timed out after 1 seconds: frame=  12");

@@ -9,12 +9,17 @@
 #include "support/fixed_key_store.hpp"
 #include "support/gappy_take.hpp"
 #include "support/temp_home.hpp"
+#include "support/tool_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <mutex>
 #include <regex>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace lumivane;
 using namespace lumivane::studio;
@@ -399,6 +404,44 @@ TEST(TimeWarpRender, LeftoversOfAKilledRenderAreRemoved) {
     EXPECT_TRUE(fs::exists((*writing)->path()));
 }
 
+// A render works in a hidden folder beside its take. One cut off by a killed app (its
+// lock is free) goes, with its files, at the next render there and at the next start;
+// the folder of a render still running stays.
+TEST(TimeWarpRender, WorkingFoldersOfAKilledRenderAreRemoved) {
+    test::TempHome home;
+    fs::path video = placeholder_take();
+    fs::path folder = video.parent_path();
+    fs::path flat_folder = folder.parent_path();
+    auto abandon = [](const fs::path& dir) {
+        fs::path left = dir / (std::string(".") + std::string(kRenderWorkPrefix) + "Ab12Cd");
+        fs::create_directory(left);
+        EXPECT_TRUE(files::write_atomic(left / "timed-narration.pcm", std::string(65536, 'x')));
+        return left;
+    };
+    fs::path beside_take = abandon(folder);
+    auto running = files::WorkArea::create(folder, kRenderWorkPrefix);
+    ASSERT_TRUE(running) << running.error();
+    FixedKeyStore keys;
+    TimeWarpContext context;
+    context.keys = &keys;
+    ASSERT_FALSE(regenerate_time_warp_video(
+        {video, json{{"durationMs", 4000}}, "", std::nullopt, std::nullopt, std::nullopt},
+        context));
+    EXPECT_FALSE(fs::exists(beside_take));
+    EXPECT_TRUE(fs::exists((*running)->path()));
+
+    // At the start: in every take folder and beside flat recordings.
+    abandon(folder);
+    abandon(flat_folder);
+    EXPECT_EQ(remove_abandoned_render_work(), 2u);
+    EXPECT_TRUE(fs::exists((*running)->path()));
+    running->reset();
+    for (const auto& dir : {folder, flat_folder})
+        for (const auto& entry : fs::directory_iterator(dir))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".timewarp-work-"))
+                << entry.path();
+}
+
 // A failing clip request ends the render with the service's message and leaves neither
 // a narration nor a video behind.
 TEST(TimeWarpRender, FailedClipLeavesNoMedia) {
@@ -748,4 +791,78 @@ TEST(TimeWarpRender, CutsTheTakeByItsFrameTimes) {
             onsets, [&](double t) { return std::abs(t - start) <= 1.0 / 30.0 + 0.001; }))
             << "segment " << i + 1 << " narration at " << start;
     }
+}
+
+// An app killed with kill -9 in the middle of a render: its tools end with it, and the
+// render's working folder, hidden beside the take (never in the temporary folder), goes
+// at the next start. The stand-in ffmpeg notes its process id and then runs on, as a long
+// encode would.
+TEST(TimeWarpRender, KilledAppTakesItsToolsAlongAndLeavesNoWork) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    const std::string clip = clips()[0].mp3;
+    service.respond([clip](const test::FakeRequest&) {
+        return test::FakeAnswer{200, "OK", "audio/mpeg", clip};
+    });
+    Take take = make_take(4);
+    ASSERT_TRUE(write_studio_segments(
+        take.video, {segment(1, 0, 2000, "First."), segment(2, 2000, 4000, "Second.")}));
+    test::ToolDir tools;
+    const fs::path pids = tools.path() / "pids";
+    const fs::path ffmpeg =
+        tools.script("ffmpeg", "echo $$ >> '" + pids.string() + "'\nexec sleep 60");
+    auto temp_renders = [] {
+        std::size_t n = 0;
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
+            n += e.path().filename().string().starts_with("lumivane-timewarp-") ? 1 : 0;
+        return n;
+    };
+    const std::size_t temp_before = temp_renders();
+
+    pid_t app = ::fork();
+    ASSERT_GE(app, 0);
+    if (app == 0) {
+        FixedKeyStore keys;
+        TimeWarpContext context;
+        context.keys = &keys;
+        context.config.base_url = service.base_url();
+        context.tools.ffmpeg = ffmpeg.string();
+        context.threads = 2;
+        (void)regenerate_time_warp_video({take.video, take.metadata, "First.\n\nSecond."}, context);
+        ::_exit(0);
+    }
+    // Both segments' tools running.
+    std::vector<pid_t> started;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         started.size() < 2 && std::chrono::steady_clock::now() < until;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        started.clear();
+        std::istringstream in(files::read(pids).value_or(""));
+        for (pid_t pid; in >> pid;)
+            started.push_back(pid);
+    }
+    ASSERT_EQ(started.size(), 2u);
+    std::size_t hidden = 0;
+    for (const auto& e : fs::directory_iterator(take.video.parent_path()))
+        hidden += e.path().filename().string().starts_with(".timewarp-work-") ? 1 : 0;
+    EXPECT_EQ(hidden, 1u);
+    EXPECT_EQ(temp_renders(), temp_before);
+
+    ASSERT_EQ(::kill(app, SIGKILL), 0);
+    ASSERT_EQ(::waitpid(app, nullptr, 0), app);
+    auto running = [](pid_t pid) {
+        auto stat = files::read("/proc/" + std::to_string(pid) + "/stat");
+        return stat && stat->find(") Z ") == std::string::npos;
+    };
+    for (pid_t pid : started) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (running(pid) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(running(pid)) << "ffmpeg " << pid << " outlived the app";
+        if (running(pid))
+            ::kill(pid, SIGKILL);
+    }
+    EXPECT_EQ(remove_abandoned_render_work(), 1u);
+    for (const auto& e : fs::directory_iterator(take.video.parent_path()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".")) << e.path();
 }
