@@ -79,15 +79,21 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
     page->settings()->setAttribute(QWebEngineSettings::LocalStorageEnabled, true);
     page->settings()->setAttribute(QWebEngineSettings::ScreenCaptureEnabled, true);
     page->settings()->setAttribute(QWebEngineSettings::PlaybackRequiresUserGesture, false);
-    // A page's full-screen request (the prompt-only view) makes the window full screen.
+    // A page's full-screen request (the prompt-only view) makes the window full screen;
+    // leaving it gives the window back the state it had before (maximised stays
+    // maximised), which showFullScreen() itself forgets.
     page->settings()->setAttribute(QWebEngineSettings::FullScreenSupportEnabled, true);
     QObject::connect(page, &QWebEnginePage::fullScreenRequested, this,
                      [this](QWebEngineFullScreenRequest request) {
                          request.accept();
-                         if (request.toggleOn())
+                         if (request.toggleOn()) {
+                             if (!isFullScreen())
+                                 state_before_full_screen_ = windowState();
                              showFullScreen();
-                         else
-                             showNormal();
+                         } else if (isFullScreen()) {
+                             setWindowState(state_before_full_screen_ & ~Qt::WindowFullScreen);
+                             show();
+                         }
                      });
     // A file dropped on a window is for the page's own drop zones; it never replaces the
     // app's page with the file.

@@ -50,6 +50,8 @@ class ShellWindow : public QMainWindow {
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
     Bridge* bridge_ = nullptr;
+    // What a page's full-screen request replaced, restored when the page leaves it.
+    Qt::WindowStates state_before_full_screen_ = Qt::WindowNoState;
 };
 
 class QtWindowHost : public platform::WindowHost {

@@ -88,9 +88,10 @@ test(
       "scrolled",
     );
     const stage = await page.evaluate(`(() => {
-    const text = document.getElementById("prompt-text").offsetHeight;
-    const visible = document.getElementById("prompt-viewport").clientHeight;
-    return 400 / Math.max(1, text - visible + 140);
+    // The stage scrolls until the last line stands on the reading line.
+    const node = document.getElementById("prompt-text");
+    const line = parseFloat(getComputedStyle(node).lineHeight);
+    return Math.min(1, 400 / Math.max(1, node.offsetHeight - line));
   })()`);
     const floatShare = await float.evaluate(`(() => {
     const p = document.getElementById("fp-text");

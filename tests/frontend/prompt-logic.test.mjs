@@ -46,11 +46,11 @@ function stage(script = "one\n\ntwo\n\nthree") {
   return state;
 }
 
-function io(state, { text = 50, visible = 200, sendOk = true } = {}) {
+function io(state, { text = 50, visible = 200, line = 50, sendOk = true } = {}) {
   const log = [];
   const calls = {
     log,
-    heights: () => ({ text, visible }),
+    heights: () => ({ text, visible, line }),
     applyOffset: (o) => log.push(["offset", o]),
     render: () => log.push(["render"]),
     stop: () => {
@@ -190,15 +190,27 @@ test("one measuring canvas, font set only when it changes", () => {
 });
 
 test("scroll extent, speed and estimate", () => {
-  assert.equal(maxOffset("prompt", 500, 200), 440);
-  assert.equal(maxOffset("notes", 500, 200), 300);
-  assert.equal(maxOffset("prompt", 10, 400), 0);
-  assert.equal(scrollSpeed(90).toFixed(1), "33.3");
-  assert.equal(scrollSpeed(145).toFixed(1), "53.7");
-  assert.equal(scrollSpeed(80), 32);
-  assert.equal(scrollTimeEstimate(537, 145, 99).toFixed(1), "10.0");
-  assert.equal(scrollTimeEstimate(5, 145, 1), 2.2);
-  assert.equal(scrollTimeEstimate(8, 145, 12), 12);
+  // The Prompt view scrolls until its last line stands on the reading line.
+  assert.equal(maxOffset("prompt", 500, 200, 60), 440);
+  assert.equal(maxOffset("prompt", 500, 900, 60), 440, "whatever the visible height");
+  assert.equal(maxOffset("notes", 500, 200, 60), 300);
+  assert.equal(maxOffset("prompt", 60, 400, 60), 0);
+  assert.equal(maxOffset("prompt", 500, 200), 500, "line unknown");
+  assert.equal(scrollSpeed(600, 24), 25);
+  assert.equal(scrollSpeed(600, 0), 0);
+  // The estimate is the page's time: its words at the pace, unrounded, at least 10 s for a
+  // page with words and 2.2 s for one without.
+  const cases = [
+    [`${"w ".repeat(58)}`, 145, 24],
+    [`${"w ".repeat(58)}`, 116, 30],
+    ["a few words", 145, 10],
+    ["", 145, 2.2],
+  ];
+  for (const [text, wpm, seconds] of cases) {
+    const state = stage(text);
+    state.wpm = wpm;
+    assert.ok(Math.abs(scrollTimeEstimate(state) - seconds) < 1e-9, `${wpm}: ${text}`);
+  }
   assert.equal(offsetTransform(12.6, false), "translateY(-13px)");
   assert.equal(offsetTransform(0.2, true), "translateY(0px) scaleX(-1)");
 });
@@ -241,26 +253,72 @@ test("hold time is at least 2.2 s for an empty page", () => {
   assert.equal(state.auto, false, "the last page stops auto-scroll");
 });
 
-test("a long prompt scrolls at the speed and finishes near the end", () => {
-  const state = stage("long\n\nnext");
-  state.autoAdvance = false;
-  const calls = io(state, { text: 600, visible: 200 }); // max 540
-  startAutoScroll(state, calls);
-  autoScrollTick(state, 100, calls);
-  autoScrollTick(state, 1100, calls);
-  assert.ok(Math.abs(state.promptOffset - 145 / 2.7) < 1e-9);
-  autoScrollTick(state, 100 + 10000, calls);
-  assert.ok(Math.abs(state.promptOffset - (145 / 2.7) * 10) < 1e-9); // 537.04, not yet within 2 px
-  assert.equal(state.auto, true);
-  autoScrollTick(state, 100 + 10100, calls);
-  assert.equal(state.promptOffset, 540);
-  assert.equal(state.auto, false, "auto-advance off stops at the end of the page");
-  assert.equal(state.pageIndex, 0);
+// A page of 58 words at 145 WPM has 24 s, however it is laid out: small text (few lines),
+// large text or a narrow window (many lines), a tall or a short prompt.
+test("a long prompt passes the reading line at the pace, whatever its layout", () => {
+  const layouts = [
+    { text: 300, visible: 600, line: 50 },
+    { text: 600, visible: 200, line: 50 },
+    { text: 1200, visible: 200, line: 100 },
+    { text: 2400, visible: 900, line: 60 },
+  ];
+  for (const layout of layouts) {
+    const state = stage(`${"w ".repeat(58)}
+
+next`);
+    state.autoAdvance = false;
+    const calls = io(state, layout);
+    const maximum = layout.text - layout.line;
+    startAutoScroll(state, calls);
+    // Frames of 16 ms: the text height passes the reading line in the page's 24 s.
+    let t = 100;
+    autoScrollTick(state, t, calls);
+    for (; t <= 100 + 12000; t += 16) autoScrollTick(state, t, calls);
+    const half = ((t - 16 - 100) / 24000) * layout.text;
+    assert.ok(Math.abs(state.promptOffset - half) < 1e-6, `${JSON.stringify(layout)} half way`);
+    // The last line reaches the reading line at (text - line) / text of the time ...
+    const reached = 100 + (maximum / layout.text) * 24000;
+    for (; t < reached - 20; t += 16) autoScrollTick(state, t, calls);
+    assert.ok(state.promptOffset < maximum, `${JSON.stringify(layout)} not at the end yet`);
+    for (; t < reached + 20; t += 16) autoScrollTick(state, t, calls);
+    assert.equal(state.promptOffset, maximum);
+    // ... and stays there for its own share: the page ends at 24 s, not before.
+    for (; t < 100 + 24000 - 20; t += 16) autoScrollTick(state, t, calls);
+    assert.equal(state.auto, true, `${JSON.stringify(layout)} still on its page`);
+    for (; t < 100 + 24000 + 40; t += 16) autoScrollTick(state, t, calls);
+    assert.equal(state.auto, false, `${JSON.stringify(layout)} ended at its time`);
+    assert.equal(state.pageIndex, 0, "auto-advance off stops at the end of the page");
+  }
+});
+
+test("the page waits for its voice-over to end, scrolling or fitting", async () => {
+  for (const layout of [
+    { text: 600, visible: 200, line: 50 },
+    { text: 50, visible: 200, line: 50 },
+  ]) {
+    const state = stage(`${"w ".repeat(58)}
+
+next`);
+    const calls = io(state, layout);
+    let speaking = true;
+    calls.speaking = () => speaking;
+    startAutoScroll(state, calls);
+    autoScrollTick(state, 100, calls);
+    for (let t = 116; t <= 100 + 40000; t += 16) autoScrollTick(state, t, calls);
+    assert.equal(state.autoAdvancing, false, `${layout.text}: still speaking`);
+    assert.equal(state.pageIndex, 0);
+    assert.equal(state.promptOffset, Math.max(0, layout.text - layout.line));
+    speaking = false;
+    autoScrollTick(state, 100 + 40016, calls);
+    assert.equal(state.autoAdvancing, true, `${layout.text}: turns when the voice ends`);
+    await settle();
+    assert.equal(state.pageIndex, 1);
+  }
 });
 
 test("a held prompt neither scrolls nor uses up its page's hold time", () => {
   // A long page: the offset stays while held and moves on from there when released.
-  const long = stage("long\n\nnext");
+  const long = stage(`${"w ".repeat(58)}\n\nnext`);
   const longIo = io(long, { text: 600, visible: 200 });
   let held = false;
   longIo.held = () => held;
@@ -433,17 +491,17 @@ test("workspace panels", () => {
 
 test("floating prompt view: the page, mirroring and how far the stage has scrolled", () => {
   const base = { pages: ["one", "two"], pageIndex: 1, promptViewMode: "prompt", promptOffset: 0 };
-  // maxOffset("prompt", text, visible) = text - visible + 140
+  // maxOffset("prompt", text, visible, line) = text - line
   const cases = [
     [{}, { mirror: false, textHeight: 400, visibleHeight: 240 }, { progress: 0 }],
     [
       { promptOffset: 150 },
-      { mirror: true, textHeight: 400, visibleHeight: 240 },
+      { mirror: true, textHeight: 400, visibleHeight: 240, lineHeight: 100 },
       { progress: 0.5 },
     ],
     [
       { promptOffset: 100 },
-      { mirror: false, textHeight: 500, visibleHeight: 240 },
+      { mirror: false, textHeight: 500, visibleHeight: 240, lineHeight: 100 },
       { progress: 0.25 },
     ],
     [
@@ -451,7 +509,11 @@ test("floating prompt view: the page, mirroring and how far the stage has scroll
       { mirror: false, textHeight: 400, visibleHeight: 240 },
       { progress: 1 },
     ],
-    [{ promptOffset: 5 }, { mirror: false, textHeight: 10, visibleHeight: 150 }, { progress: 0 }],
+    [
+      { promptOffset: 5 },
+      { mirror: false, textHeight: 60, visibleHeight: 150, lineHeight: 60 },
+      { progress: 0 },
+    ],
     [
       { promptOffset: 150, promptViewMode: "notes" },
       { textHeight: 400, visibleHeight: 240 },

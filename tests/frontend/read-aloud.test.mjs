@@ -246,3 +246,28 @@ test("stopping keeps prepared pages only when asked", async () => {
   assert.deepEqual(h.log.released, ["blob:1"]);
   assert.equal(h.player.gate, null);
 });
+
+test("the page's voice counts as playing from its request until its audio ends", async () => {
+  for (const voice of ["openai:coral", "apple:"]) {
+    const { state, player, answer, log, settle } = harness({ voice });
+    assert.equal(player.speechPlaying(), false, `${voice}: nothing asked yet`);
+    player.playCurrentPage();
+    assert.equal(player.speechPlaying(), true, `${voice}: while it is prepared`);
+    answer(0, audio());
+    await settle();
+    assert.deepEqual(log.played, ["blob:1"]);
+    assert.equal(player.speechPlaying(), true, `${voice}: while it plays`);
+    player.audioEnded("blob:9");
+    assert.equal(player.speechPlaying(), true, `${voice}: another audio's end`);
+    state.pageIndex = 1;
+    assert.equal(player.speechPlaying(), false, `${voice}: not the current page's voice`);
+    state.pageIndex = 0;
+    player.audioEnded("blob:1");
+    assert.equal(player.speechPlaying(), false, `${voice}: after it ended`);
+    // Stopping ends it too.
+    player.playCurrentPage();
+    assert.equal(player.speechPlaying(), true);
+    player.stop();
+    assert.equal(player.speechPlaying(), false, `${voice}: stopped`);
+  }
+});

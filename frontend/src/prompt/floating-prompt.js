@@ -6,6 +6,7 @@
 import { app, state } from "../shared/app.js";
 import { emitEvent, hasBridge, invokeCommand, listenEvent } from "../shared/bridge.js";
 import { floatingPromptView } from "./prompt-logic.js";
+import { promptLayout } from "./prompt-stage.js";
 import { byId, ui } from "../shared/stage-ui.js";
 
 const FLOAT_LABEL = "floating-prompt";
@@ -15,10 +16,12 @@ let nativeOpen = false;
 let sentView = "";
 
 function currentView() {
+  const layout = ui.promptText && ui.viewport ? promptLayout() : { text: 0, visible: 0, line: 0 };
   return floatingPromptView(state, {
     mirror: ui.mirror.checked,
-    textHeight: ui.promptText?.offsetHeight ?? 0,
-    visibleHeight: ui.viewport?.clientHeight ?? 0,
+    textHeight: layout.text,
+    visibleHeight: layout.visible,
+    lineHeight: layout.line,
   });
 }
 

@@ -9,6 +9,7 @@ import {
   remainingSeconds,
   deckSeconds,
   slideSeconds,
+  speakingSeconds,
   totalPages,
   wordCount,
 } from "./script-model.js";
@@ -122,23 +123,32 @@ export function promptFont(weight, size, family) {
 }
 
 // Scrolling -----------------------------------------------------------------------
-
-export function maxOffset(viewMode, textHeight, visibleHeight) {
-  const extra = viewMode === "notes" ? 0 : 140;
-  return Math.max(0, textHeight - visibleHeight + extra);
+//
+// The reading line is the band at the top of the prompt. In the Prompt view the text
+// moves up until its last line stands on it; the Notes view scrolls as a page does.
+// lineHeight is one line of the prompt text (0 when unknown).
+export function maxOffset(viewMode, textHeight, visibleHeight, lineHeight = 0) {
+  if (viewMode === "notes") return Math.max(0, textHeight - visibleHeight);
+  return Math.max(0, textHeight - Math.max(0, Number(lineHeight) || 0));
 }
 
-export function scrollSpeed(wpm) {
-  return Math.max((Number(wpm) || 0) / 2.7, 32);
+// The time auto-scroll gives a page: its words at the pace (as the slide time shows
+// it, unrounded), at least the shortest hold.
+export function pageSeconds(state, index) {
+  return Math.max(MIN_HOLD_MS / 1000, speakingSeconds(state.pages[index] ?? "", state.wpm));
 }
 
-export function scrollTimeEstimate(maximum, wpm, slideSecs) {
-  if (maximum > FIT_TOLERANCE_PX) return Math.max(maximum / scrollSpeed(wpm), 2.2);
-  return Math.max(slideSecs, 2.2);
+// Pixels a second. The pace is set in words, so it is worked out from the page as laid
+// out: its text height passes the reading line in the page's time, whatever the text
+// size, the window's width (words to a line) or the view. With the default layout
+// (about three words to a 65 px line) that is close to wpm / 2.7.
+export function scrollSpeed(textHeight, seconds) {
+  return seconds > 0 ? Math.max(0, textHeight) / seconds : 0;
 }
 
-export function holdTimeMs(slideSecs) {
-  return Math.max(MIN_HOLD_MS, slideSecs * 1000);
+// The current page's time (the phone remote scrolls its copy of the page over it).
+export function scrollTimeEstimate(state) {
+  return pageSeconds(state, state.pageIndex);
 }
 
 export function offsetTransform(offset, mirror) {
@@ -147,12 +157,19 @@ export function offsetTransform(offset, mirror) {
 }
 
 // The auto-scroll tick. io:
-//   heights() → { text, visible }          (read only while auto-scroll runs)
+//   heights() → { text, visible, line }    (read only while auto-scroll runs)
 //   applyOffset(offset)
 //   speechGateBlocks() → boolean           (page must wait for its voice-over)
 //   holdForSpeech()                        (ask for the page's voice-over)
+//   speaking() → boolean                   (the page's voice-over still plays)
 //   advance() → Promise                    (go(+1))
 //   stop()                                 (auto-scroll stop)
+//
+// A page that scrolls moves at scrollSpeed until its last line stands on the reading
+// line, which then stays there for that line's share of the page's time (measured from
+// autoPageStartedAt, set when the end is reached). A page that fits holds still for
+// the page's time from its start. Either way the page ends no sooner than its
+// voice-over does.
 export function autoScrollTick(state, t, io) {
   if (!state.lastAutoTick) state.lastAutoTick = t;
   const elapsed = t - state.lastAutoTick;
@@ -165,21 +182,36 @@ export function autoScrollTick(state, t, io) {
       io.applyOffset(0);
       io.holdForSpeech?.();
     } else {
-      const { text, visible } = io.heights();
-      const maximum = maxOffset(state.promptViewMode, text, visible);
-      const speed = scrollSpeed(state.wpm);
-      if (!state.autoPageStartedAt) state.autoPageStartedAt = t;
-      const pageTime = t - state.autoPageStartedAt;
+      const { text, visible, line } = io.heights();
+      const maximum = maxOffset(state.promptViewMode, text, visible, line);
+      const seconds = pageSeconds(state, state.pageIndex);
       let finished = false;
       if (maximum > FIT_TOLERANCE_PX) {
-        state.promptOffset = Math.min(maximum, state.promptOffset + (speed * elapsed) / 1000);
-        io.applyOffset(state.promptOffset);
-        finished = state.promptOffset >= maximum - 2;
+        const speed = scrollSpeed(text, seconds);
+        if (state.promptOffset < maximum) {
+          const next = state.promptOffset + (speed * elapsed) / 1000;
+          state.promptOffset = Math.min(maximum, next);
+          io.applyOffset(state.promptOffset);
+          // The end is reached inside this frame: the last line's time began there.
+          if (next >= maximum) state.autoPageStartedAt = t - ((next - maximum) / speed) * 1000;
+          else state.autoPageStartedAt = 0;
+        } else if (state.promptOffset > maximum) {
+          // The page was laid out again shorter.
+          state.promptOffset = maximum;
+          io.applyOffset(maximum);
+        }
+        if (state.promptOffset >= maximum) {
+          if (!state.autoPageStartedAt) state.autoPageStartedAt = t;
+          const lastLineMs = speed > 0 ? ((text - maximum) / speed) * 1000 : 0;
+          finished = t - state.autoPageStartedAt >= lastLineMs;
+        }
       } else {
         // The hold time counts words, so it is worked out only for text that fits.
-        finished = pageTime >= holdTimeMs(slideSeconds(state, state.pageIndex));
+        if (!state.autoPageStartedAt) state.autoPageStartedAt = t;
+        finished = t - state.autoPageStartedAt >= seconds * 1000;
       }
-      if (finished) finishPage(state, io);
+      // With read-aloud on, the page turns when its speech ends, never before.
+      if (finished && !io.speaking?.()) finishPage(state, io);
     }
   }
   state.lastAutoTick = t;
@@ -273,8 +305,8 @@ export function setViewMode(state, mode, io) {
 // What the floating prompt window shows: the current page's prompt (unwrapped; the
 // window wraps it to its own width), mirrored or not, and how far the stage has
 // scrolled through it (0 at the top, 1 at the end), to the nearest thousandth.
-export function floatingPromptView(state, { mirror, textHeight, visibleHeight }) {
-  const maximum = maxOffset("prompt", textHeight, visibleHeight);
+export function floatingPromptView(state, { mirror, textHeight, visibleHeight, lineHeight = 0 }) {
+  const maximum = maxOffset("prompt", textHeight, visibleHeight, lineHeight);
   const scrolled =
     state.promptViewMode === "prompt" && maximum > FIT_TOLERANCE_PX
       ? Math.min(1, Math.max(0, state.promptOffset / maximum))

@@ -2,7 +2,7 @@
 // prompt/notes tabs, the meters, Prev/Next, auto-scroll and record-and-scroll, the
 // read-aloud switch and the sidecar ribbon. The rules are prompt-logic.js's.
 import { app, state } from "../shared/app.js";
-import { clampPageIndex, slideSeconds } from "./script-model.js";
+import { clampPageIndex } from "./script-model.js";
 import {
   autoScrollButton,
   autoScrollTick,
@@ -69,13 +69,24 @@ function applyOffset(offset) {
   if (ui.promptText) ui.promptText.style.transform = offsetTransform(offset, ui.mirror?.checked);
 }
 
+// The prompt text's height, the visible height and one line, as laid out.
+export function promptLayout() {
+  const text = ui.promptText;
+  return {
+    text: text.offsetHeight,
+    visible: ui.viewport.clientHeight,
+    line: parseFloat(getComputedStyle(text).lineHeight) || 0,
+  };
+}
+
 function stageIo() {
   return {
-    heights: () => ({ text: ui.promptText.offsetHeight, visible: ui.viewport.clientHeight }),
+    heights: promptLayout,
     applyOffset,
     render: () => app.render(),
     speechGateBlocks: () => Boolean(voice("speechGateBlocks")),
     holdForSpeech: () => voice("holdForSpeech"),
+    speaking: () => Boolean(voice("speechPlaying")),
     startVoiceOver: () => voice("startVoiceOver"),
     stopVoiceOver: () => voice("stopVoiceOver"),
     stopVoiceOverKeepingAudio: (status) => voice("stopVoiceOverKeepingAudio", status),
@@ -114,6 +125,7 @@ async function recordAndScroll() {
 
 export function bindPromptStage() {
   observePromptWidth();
+  keepClearOfCamera();
   ui.prev.addEventListener("click", () => go(-1));
   ui.next.addEventListener("click", () => go(1));
   ui.autoScroll.addEventListener("click", toggleAutoScroll);
@@ -142,6 +154,56 @@ function observePromptWidth() {
     observedWidth = ui.promptText.clientWidth;
     if (wrappedForWidth !== null && observedWidth !== wrappedForWidth) app.render();
   }).observe(ui.promptText);
+}
+
+// The presenter camera floats over the stage (its composite sits in the teleprompter,
+// in a corner the recording settings choose). The prompt keeps out of the camera's
+// column, so no line ever runs under it as the text scrolls; the narrower text wraps
+// again through the width observer above.
+const CAMERA_GAP_PX = 12;
+let camera = null;
+
+function cameraClearance() {
+  const clear = { left: 0, right: 0 };
+  if (!camera || camera.hidden || !camera.isConnected) return clear;
+  const c = camera.getBoundingClientRect();
+  const v = ui.viewport.getBoundingClientRect();
+  if (c.width <= 0 || c.height <= 0 || c.bottom <= v.top || c.top >= v.bottom) return clear;
+  if (c.right <= v.left || c.left >= v.right) return clear;
+  if (c.left + c.width / 2 >= v.left + v.width / 2) clear.right = v.right - c.left + CAMERA_GAP_PX;
+  else clear.left = c.right - v.left + CAMERA_GAP_PX;
+  return clear;
+}
+
+function clearCamera() {
+  const clear = cameraClearance();
+  for (const side of ["left", "right"]) {
+    const value = `${Math.ceil(clear[side])}px`;
+    const name = `--camera-clear-${side}`;
+    if (ui.viewport.style.getPropertyValue(name) !== value)
+      ui.viewport.style.setProperty(name, value);
+  }
+}
+
+function keepClearOfCamera() {
+  if (!ui.viewport || typeof ResizeObserver !== "function") return;
+  const sized = new ResizeObserver(clearCamera);
+  const changed = new MutationObserver(clearCamera);
+  const find = () => {
+    const found = document.getElementById("camera-composite");
+    if (found === camera) return;
+    camera = found;
+    sized.disconnect();
+    changed.disconnect();
+    sized.observe(ui.viewport);
+    if (camera) {
+      sized.observe(camera);
+      changed.observe(camera, { attributes: true, attributeFilter: ["class", "hidden", "style"] });
+    }
+    clearCamera();
+  };
+  new MutationObserver(find).observe(ui.teleprompter, { childList: true });
+  find();
 }
 
 // The prompt text's font and wrap width.
@@ -217,12 +279,8 @@ export function promptStageFrame(time) {
 
 // Moves the prompt by hand, within its scroll extent.
 export function nudgePrompt(pixels) {
-  const maximum = maxOffset(
-    state.promptViewMode,
-    ui.promptText.offsetHeight,
-    ui.viewport.clientHeight,
-  );
-  applyOffset(nudgeOffset(state, pixels, maximum));
+  const { text, visible, line } = promptLayout();
+  applyOffset(nudgeOffset(state, pixels, maxOffset(state.promptViewMode, text, visible, line)));
 }
 
 // What other parts of the page read from the stage.
@@ -232,12 +290,7 @@ export function wrappedPages() {
 }
 
 export function currentScrollSeconds() {
-  const maximum = maxOffset(
-    state.promptViewMode,
-    ui.promptText.offsetHeight,
-    ui.viewport.clientHeight,
-  );
-  return scrollTimeEstimate(maximum, state.wpm, slideSeconds(state, state.pageIndex));
+  return scrollTimeEstimate(state);
 }
 
 export function currentCue() {

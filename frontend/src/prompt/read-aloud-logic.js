@@ -85,6 +85,9 @@ export function createReadAloudPlayer(io) {
   let sequence = 0;
   let gate = null; // { pageIndex, waiting, released }
   let current = null; // the entry playing
+  // The page whose voice is being prepared or plays ({ seq, pageIndex, browser }); the
+  // prompt does not leave that page before it ends.
+  let voicing = null;
 
   const pageText = (index) => String(state.pages?.[index] ?? "").trim();
   const rate = () => sentRate(state.wpm);
@@ -143,17 +146,27 @@ export function createReadAloudPlayer(io) {
     state.autoPageStartedAt = 0;
   }
 
+  function quiet(seq) {
+    if (voicing?.seq === seq) voicing = null;
+  }
+
   function browserSpeak(text, seq) {
+    const page = state.pageIndex;
     const started = io.speak(text, browserRate(rate()), voice(), {
       onstart: () => releaseGate(),
       onend: () => {
+        quiet(seq);
         if (seq === sequence) io.setStatus("Script read-aloud finished.");
       },
       onerror: () => {
+        quiet(seq);
         if (seq === sequence) io.setStatus("Script read-aloud was interrupted.");
       },
     });
-    if (started) io.setStatus(BROWSER_FALLBACK);
+    if (started) {
+      if (seq === sequence) voicing = { seq, pageIndex: page, browser: true };
+      io.setStatus(BROWSER_FALLBACK);
+    } else quiet(seq);
     // Whatever happens, the prompt is not held for speech that may never start.
     releaseGate();
   }
@@ -168,6 +181,7 @@ export function createReadAloudPlayer(io) {
     io.pauseAudio();
     io.speech?.cancel?.();
     setGate();
+    voicing = { seq, pageIndex: state.pageIndex, browser: false };
     if (!io.invoke) {
       browserSpeak(text, seq);
       return;
@@ -185,7 +199,10 @@ export function createReadAloudPlayer(io) {
       return;
     }
     if (seq !== sequence || state.pageIndex !== page || !state.auto || !state.readAloud) return;
-    if (!entry) return;
+    if (!entry) {
+      quiet(seq);
+      return;
+    }
     finished.delete(entry.key);
     current = entry;
     try {
@@ -207,6 +224,7 @@ export function createReadAloudPlayer(io) {
   function stop({ keepSequence = false, keepPrepared = false } = {}) {
     if (!keepSequence) sequence += 1;
     gate = null;
+    voicing = null;
     io.pauseAudio();
     discard(current);
     current = null;
@@ -236,6 +254,17 @@ export function createReadAloudPlayer(io) {
     },
     clearGate() {
       gate = null;
+    },
+    // Whether the current page's voice is still being prepared or plays.
+    speechPlaying() {
+      if (!voicing || voicing.pageIndex !== state.pageIndex) return false;
+      if (!state.auto || !state.readAloud) return false;
+      if (voicing.browser) return Boolean(io.speech?.speaking || io.speech?.pending);
+      return true;
+    },
+    // The page's audio element reports the end of `url` (or an error playing it).
+    audioEnded(url) {
+      if (voicing && !voicing.browser && current && current.url === url) voicing = null;
     },
     get sequence() {
       return sequence;

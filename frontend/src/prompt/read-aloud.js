@@ -96,6 +96,8 @@ function bind() {
   controls?.append(el("label", { className: "read-aloud__voice" }, ["Voice ", ui.voice]), ui.audio);
   fillVoiceMenu();
   ui.voice.addEventListener("change", () => chooseVoice(ui.voice.value));
+  for (const name of ["ended", "error"])
+    ui.audio.addEventListener(name, () => player.audioEnded(ui.audio.getAttribute("src")));
   player = createPlayer();
   Object.assign(app.actions, {
     startVoiceOver: () => player.playCurrentPage(),
@@ -106,6 +108,7 @@ function bind() {
     },
     clearSpeechGate: () => player.clearGate(),
     speechGateBlocks: () => player.speechGateBlocks(),
+    speechPlaying: () => player.speechPlaying(),
     holdForSpeech: () => player.holdForSpeech(),
     speechElement: () => ui.audio,
   });

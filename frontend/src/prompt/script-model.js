@@ -258,11 +258,17 @@ export function wordCount(text) {
   return count;
 }
 
-export function secondsForText(text, wpm) {
+// The time a text takes at `wpm`: its words at that pace, at least 10 s for a text
+// with words. The prompt gives a page this long; the estimates round it.
+export function speakingSeconds(text, wpm) {
   const words = wordCount(text);
   if (words === 0) return 0;
   const rate = Math.max(Number(wpm) || 0, 1);
-  return Math.max(10, Math.round((words / rate) * 60));
+  return Math.max(10, (words / rate) * 60);
+}
+
+export function secondsForText(text, wpm) {
+  return Math.round(speakingSeconds(text, wpm));
 }
 
 export function slideSeconds(state, index) {

@@ -30,6 +30,7 @@ export function createPromptActions() {
     stopVoiceOverKeepingAudio: nothing,
     clearSpeechGate: nothing,
     speechGateBlocks: () => false,
+    speechPlaying: () => false,
     holdForSpeech: nothing,
     speechElement: nothing,
   };

@@ -44,7 +44,8 @@ export async function serveFrontend(routes = async () => false, port = 0) {
   return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
 }
 
-export async function startChromium() {
+// args: more command-line switches (a fake camera, say).
+export async function startChromium({ args = [] } = {}) {
   const profile = mkdtempSync(path.join(tmpdir(), "lumivane-chromium-"));
   const proc = spawn(
     "chromium",
@@ -58,6 +59,7 @@ export async function startChromium() {
       "--remote-debugging-port=0",
       `--user-data-dir=${profile}`,
       "--window-size=1360,860",
+      ...args,
       "about:blank",
     ],
     { stdio: ["ignore", "ignore", "pipe"] },
