@@ -7,6 +7,7 @@
 #include "core/result.hpp"
 #include "media/tools.hpp"
 #include "platform/key_store.hpp"
+#include "recording/library.hpp"
 #include "studio/local_transcription.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/segments.hpp"
