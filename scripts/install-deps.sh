@@ -12,6 +12,9 @@ PACKAGES=(
   libx11-dev libxtst-dev libxfixes-dev libxcb1-dev zlib1g-dev libpng-dev libsecret-1-dev
   # tools the app runs
   ffmpeg poppler-utils xdg-utils espeak-ng
+  # speech to text on this computer (the recogniser and its US English model) and the
+  # Festival voice the local narration and its tests use
+  pocketsphinx pocketsphinx-en-us libpocketsphinx-dev libsphinxbase-dev festival festvox-us-slt-hts
   # tests: a display, X tools, a browser, node
   xvfb xauth xdotool x11-utils xclip xterm chromium nodejs npm
   # a window manager and a sound server (its microphone) for the real-window takes

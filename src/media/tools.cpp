@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <iostream>
 #include <unistd.h>
 
 namespace lumivane::media {
@@ -146,7 +147,28 @@ Status run_command(const std::vector<std::string>& argv, std::string_view label)
     std::string err = out->error_text();
     if (err.empty())
         return fail(std::string(label) + " failed.");
-    return fail(std::string(label) + " failed: " + err);
+    log_tool_output(label, err);
+    return fail(std::string(label) + " failed: " + last_line(err));
+}
+
+std::string last_line(std::string_view output) {
+    while (!output.empty()) {
+        auto end = output.find_last_not_of(" \t\r\n");
+        if (end == std::string_view::npos)
+            return {};
+        output = output.substr(0, end + 1);
+        auto start = output.find_last_of("\r\n");
+        std::string line =
+            text::trim(start == std::string_view::npos ? output : output.substr(start + 1));
+        if (!line.empty())
+            return line;
+        output = start == std::string_view::npos ? std::string_view{} : output.substr(0, start);
+    }
+    return {};
+}
+
+void log_tool_output(std::string_view label, std::string_view output) {
+    std::cerr << "[lumivane] " << label << " failed; its output:\n" << output << std::endl;
 }
 
 std::future<std::string> read_process_stream_tail(UniqueFd fd) {
@@ -221,7 +243,8 @@ Status run_long_command(const std::vector<std::string>& argv, std::string_view l
         return {};
     if (done.err_tail.empty())
         return fail(std::string(label) + " failed.");
-    return fail(std::string(label) + " failed: " + done.err_tail);
+    log_tool_output(label, done.err_tail);
+    return fail(std::string(label) + " failed: " + last_line(done.err_tail));
 }
 
 Result<double> duration_from_ffmpeg_description(std::string_view description) {
@@ -418,6 +441,19 @@ Result<std::uint64_t> video_frame_count(const fs::path& path, const Tools& tools
     if (!count || *count < 0 || std::floor(*count) != *count)
         return fail("FFprobe returned an invalid frame count: " + text);
     return std::uint64_t(*count);
+}
+
+Result<bool> has_audio_stream(const fs::path& path, const Tools& tools) {
+    auto run = process::run({tools.ffprobe_program(), "-v", "error", "-select_streams", "a",
+                             "-show_entries", "stream=index", "-of", "csv=p=0", path.string()});
+    if (!run)
+        return fail("Could not start FFprobe: " + run.error());
+    if (!run->success()) {
+        log_tool_output("FFprobe", run->error_text());
+        return fail("FFprobe could not read " + path.filename().string() + ": " +
+                    last_line(run->error_text()));
+    }
+    return !text::trim(run->out).empty();
 }
 
 Status write_silence_audio(const fs::path& output, double seconds, const Tools& tools) {

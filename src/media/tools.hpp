@@ -64,9 +64,18 @@ struct Tools {
 // regular file (a symbolic link is not followed: files::require_regular_file).
 Result<std::vector<std::string>> input_arguments(const fs::path& path);
 
-// Runs a tool to its end. "Could not start {label}: {error}", "{label} failed: {stderr}"
-// or "{label} failed." when it printed nothing to standard error.
+// Runs a tool to its end. "Could not start {label}: {error}", "{label} failed: {line}"
+// or "{label} failed." when it printed nothing to standard error. {line} is the last line
+// of its standard error (where ffmpeg says what went wrong, after its banner and input
+// description); the whole of it goes to the log.
 Status run_command(const std::vector<std::string>& argv, std::string_view label);
+
+// The last non-blank line of a tool's output, trimmed.
+std::string last_line(std::string_view output);
+// Writes a failed tool's output to the log (standard error), under its label.
+void log_tool_output(std::string_view label, std::string_view output);
+// Whether the file has at least one audio stream (ffprobe).
+Result<bool> has_audio_stream(const fs::path& path, const Tools& tools = {});
 
 // At most this much of a stream is kept by read_process_stream_tail.
 inline constexpr std::size_t kStreamTailBytes = 24576;

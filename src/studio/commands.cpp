@@ -71,24 +71,34 @@ void register_commands(cmd::Table& table) {
                }});
     table.add({"prepare_recording_narration",
                cmd::Mode::Task,
-               {{"recordingPath", cmd::Type::String}, {"metadata", cmd::Type::Json}},
-               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
-                   auto* keys = TRY(key_store(c));
-                   return to_json(TRY(prepare_recording_narration(
-                       *keys, service_config(), a.str("recordingPath"), a.value("metadata"))));
-               }});
-    table.add({"revise_recording_narration_script",
-               cmd::Mode::Task,
                {{"recordingPath", cmd::Type::String},
-                {"transcript", cmd::Type::String},
                 {"metadata", cmd::Type::Json},
-                {"narrationPacing", cmd::Type::OptString}},
+                {"transcriber", cmd::Type::OptString}},
                [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
                    auto* keys = TRY(key_store(c));
-                   return to_json(TRY(revise_recording_narration_script(
-                       *keys, service_config(), a.str("recordingPath"), a.str("transcript"),
-                       a.value("metadata"), a.opt_str("narrationPacing"))));
+                   PrepareOptions options;
+                   options.transcriber = transcriber_from_name(a.opt_str("transcriber"));
+                   options.progress = progress_events(c, a.str("recordingPath"));
+                   return to_json(TRY(prepare_recording_narration(*keys, service_config(),
+                                                                  a.str("recordingPath"),
+                                                                  a.value("metadata"), options)));
                }});
+    table.add(
+        {"revise_recording_narration_script",
+         cmd::Mode::Task,
+         {{"recordingPath", cmd::Type::String},
+          {"transcript", cmd::Type::String},
+          {"metadata", cmd::Type::Json},
+          {"narrationPacing", cmd::Type::OptString},
+          {"polishedScript", cmd::Type::OptString},
+          {"transcriber", cmd::Type::OptString}},
+         [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+             auto* keys = TRY(key_store(c));
+             return to_json(TRY(revise_recording_narration_script(
+                 *keys, service_config(), a.str("recordingPath"), a.str("transcript"),
+                 a.value("metadata"), a.opt_str("narrationPacing"), a.opt_str("polishedScript"),
+                 transcriber_from_name(a.opt_str("transcriber")))));
+         }});
     table.add({"save_recording_narration_script",
                cmd::Mode::Main,
                {{"recordingPath", cmd::Type::String}, {"polishedScript", cmd::Type::String}},

@@ -7,6 +7,8 @@
 #include "studio/text.hpp"
 #include "studio/timing_context.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -186,6 +188,7 @@ json to_json(const NarrationPrepareResult& r) {
     out["polishedScriptPath"] = r.polished_script_path;
     out["studioSegmentsPath"] = r.studio_segments_path;
     out["message"] = r.message;
+    out["transcriber"] = r.transcriber;
     return out;
 }
 
@@ -309,20 +312,51 @@ http::Request text_request(std::string_view key, std::string body) {
 
 } // namespace
 
-Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& keys,
-                                                           const ServiceConfig& config,
-                                                           const fs::path& recording,
-                                                           const json& metadata) {
-    std::string key = TRY(keys.read());
-    fs::path scoped = TRY(recording::scoped_recording_path(recording));
-    auto [metadata_path, stored_metadata] =
-        TRY(recording::load_or_save_recording_metadata(scoped, metadata));
-    // An unreadable take is reported by the extraction itself.
-    std::optional<double> duration;
-    if (auto d = media::video_duration_seconds(scoped, stored_metadata))
-        duration = *d;
-    fs::path audio_path = TRY(extract_audio_for_transcription(scoped, duration));
+Transcriber transcriber_from_name(std::optional<std::string_view> name) {
+    if (!name)
+        return Transcriber::Automatic;
+    std::string n = trim_text(*name);
+    if (n == "service")
+        return Transcriber::Service;
+    if (n == "local")
+        return Transcriber::Local;
+    return Transcriber::Automatic;
+}
 
+namespace {
+
+constexpr std::string_view kNoAudio = "This take has no audio to transcribe.";
+
+// The key when the service is to be used: always for Service (its error is returned),
+// when one is stored for Automatic; nullopt means this computer does the work.
+Result<std::optional<std::string>> service_key(platform::KeyStore& keys, Transcriber who) {
+    if (who == Transcriber::Local)
+        return std::optional<std::string>();
+    auto key = keys.read();
+    if (key)
+        return std::optional<std::string>(std::move(*key));
+    if (who == Transcriber::Service)
+        return fail(key.error());
+    return std::optional<std::string>();
+}
+
+// The lower-case words of a text (letters, digits and apostrophes), to tell whether a
+// transcript is still the one its word times belong to.
+std::vector<std::string> plain_words(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto token : split_whitespace(text)) {
+        std::string w;
+        for (char c : token)
+            if (std::isalnum(static_cast<unsigned char>(c)) || c == '\'' || (c & 0x80))
+                w.push_back(char(std::tolower(static_cast<unsigned char>(c))));
+        if (!w.empty())
+            out.push_back(std::move(w));
+    }
+    return out;
+}
+
+Result<std::string> transcribe_service(const ServiceConfig& config, std::string_view key,
+                                       const fs::path& audio_path) {
     auto audio = read_file(audio_path);
     if (!audio)
         return fail("Could not read rough recording audio: " + audio.error());
@@ -344,6 +378,69 @@ Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& k
         transcript = trim_text(text->get<std::string>());
     if (transcript.empty())
         return fail(std::string("Speech-to-text returned no text."));
+    return transcript;
+}
+
+Result<LocalTranscript> transcribe_local(const fs::path& model,
+                                         const std::vector<std::int16_t>& samples,
+                                         const PrepareOptions& options) {
+    auto recogniser = TRY(LocalRecogniser::open(model));
+    unsigned last = 101;
+    auto progress = [&](double fraction) {
+        unsigned percent = unsigned(std::clamp(fraction, 0.0, 1.0) * 100.0);
+        if (options.progress && percent != last) {
+            last = percent;
+            options.progress("Transcribing on this computer",
+                             "Transcribing on this computer: " + std::to_string(percent) + "%",
+                             percent);
+        }
+        return true;
+    };
+    auto local = TRY(recogniser.transcribe(samples, progress));
+    if (trim_text(local.text).empty())
+        return fail(std::string(
+            "No words were recognised in this take's sound. Check that the microphone was "
+            "heard in the take, or write the script yourself."));
+    return local;
+}
+
+} // namespace
+
+Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& keys,
+                                                           const ServiceConfig& config,
+                                                           const fs::path& recording,
+                                                           const json& metadata,
+                                                           const PrepareOptions& options) {
+    std::optional<std::string> key = TRY(service_key(keys, options.transcriber));
+    fs::path scoped = TRY(recording::scoped_recording_path(recording));
+    auto [metadata_path, stored_metadata] =
+        TRY(recording::load_or_save_recording_metadata(scoped, metadata));
+    // An unreadable take is reported by the extraction itself.
+    if (auto audio = media::has_audio_stream(scoped); audio && !*audio)
+        return fail(std::string(kNoAudio));
+    std::optional<double> duration;
+    if (auto d = media::video_duration_seconds(scoped, stored_metadata))
+        duration = *d;
+    fs::path audio_path = TRY(extract_audio_for_transcription(scoped, duration));
+    std::error_code ec;
+    if (fs::file_size(audio_path, ec) == 0 || ec)
+        return fail(std::string("Rough recording audio was empty."));
+    auto samples = TRY(read_speech_samples(audio_path));
+    if (!has_sound(samples))
+        return fail(std::string(kNoAudio));
+
+    fs::path words_path = recording::recording_artifact_path(scoped, kRoughTranscriptWords);
+    std::string transcript;
+    if (key) {
+        transcript = TRY(transcribe_service(config, *key, audio_path));
+        std::error_code ignored;
+        fs::remove(words_path, ignored); // they were another transcript's
+    } else {
+        auto local = TRY(transcribe_local(options.model, samples, options));
+        transcript = trim_text(local.text);
+        if (auto w = files::write_atomic(words_path, words_to_json(local.words).dump()); !w)
+            return fail("Could not save the transcript's word times: " + w.error());
+    }
 
     fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
     fs::path segments_path = recording::recording_artifact_path(scoped, recording::kStudioSegments);
@@ -364,28 +461,94 @@ Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& k
         transcript_path.string(),
         recording::display_path_if_exists(script_path),
         recording::display_path_if_exists(segments_path),
-        "Transcript is ready. Review it, then revise the script.",
+        key ? "Transcript is ready. Review it, then revise the script."
+            : "Transcript is ready (made on this computer). Review it, then write or paste "
+              "the narration script and press Revise.",
+        key ? "service" : "local",
     };
+}
+
+void place_rough_words(std::vector<StudioScriptSegment>& segments, const fs::path& recording,
+                       std::string_view transcript) {
+    auto stored = read_file(recording::recording_artifact_path(recording, kRoughTranscriptWords));
+    if (!stored || segments.empty())
+        return;
+    auto parsed = jsonio::parse(*stored);
+    if (!parsed)
+        return;
+    auto words = words_from_json(*parsed);
+    std::vector<std::string> timed;
+    for (const auto& w : words)
+        for (auto& p : plain_words(w.text))
+            timed.push_back(std::move(p));
+    if (timed.empty() || timed != plain_words(transcript))
+        return;
+    std::vector<std::string> parts(segments.size());
+    for (const auto& w : words) {
+        double middle_ms = (w.start + w.end) * 500.0;
+        std::size_t i = 0;
+        while (i + 1 < segments.size() && middle_ms >= double(segments[i].time_window.end_ms))
+            ++i;
+        if (!parts[i].empty())
+            parts[i].push_back(' ');
+        parts[i] += w.text;
+    }
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        segments[i].rough_transcript = parts[i];
 }
 
 Result<ScriptRevisionResult>
 revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig& config,
                                   const fs::path& recording, std::string_view raw_transcript,
-                                  const json& metadata_arg, std::optional<std::string> pacing) {
+                                  const json& metadata_arg, std::optional<std::string> pacing,
+                                  std::optional<std::string> user_script, Transcriber reviser) {
     std::string transcript = trim_text(raw_transcript);
-    if (transcript.empty())
+    std::optional<std::string> service = TRY(service_key(keys, reviser));
+    std::string own_script = trim_text(user_script.value_or(""));
+    if (!service && own_script.empty())
+        return fail(std::string(
+            "Without the narration service, your script is the revision: write or paste it in "
+            "the narration script, then press Revise."));
+    if (service && transcript.empty())
         return fail(std::string("Create or paste a transcript before revising the script."));
     fs::path scoped = TRY(recording::scoped_recording_path(recording));
     json metadata = TRY(recording::load_or_save_recording_metadata(scoped, metadata_arg)).second;
     double duration = TRY(media::video_duration_seconds(scoped, metadata));
-    std::string key = TRY(keys.read());
     const auto& profile = narration_pacing_profile(pacing);
+
+    if (!service) {
+        // The user's script over the timeline's windows, as when the service's alignment
+        // is missing; the rough words go where they were spoken.
+        auto segments = apply_pacing_to_segments(
+            studio_segments_from_text(metadata, transcript, own_script, duration), profile);
+        place_rough_words(segments, scoped, transcript);
+        std::string polished = studio_segments_script(segments);
+        fs::path segments_path = TRY(write_studio_segments(scoped, segments));
+        fs::path transcript_path =
+            recording::recording_artifact_path(scoped, recording::kRoughTranscript);
+        if (!transcript.empty())
+            if (auto w = files::write_atomic(transcript_path, transcript); !w)
+                return fail("Could not save rough transcript: " + w.error());
+        fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
+        if (auto w = files::write_atomic(script_path, polished); !w)
+            return fail("Could not save revised script: " + w.error());
+        return ScriptRevisionResult{transcript,
+                                    polished,
+                                    std::move(segments),
+                                    recording::display_path_if_exists(transcript_path),
+                                    script_path.string(),
+                                    segments_path.string(),
+                                    "Your script is cut into timeline segments on this computer; "
+                                    "review them."};
+    }
+    const std::string& key = *service;
 
     // First ask for segments aligned to the timeline; whatever goes wrong there is not
     // reported, the whole-script revision below takes over.
     std::optional<std::vector<StudioScriptSegment>> result;
     {
         auto initial = studio_segments_from_text(metadata, transcript, "", duration);
+        place_rough_words(initial, scoped, transcript);
         auto reply = exchange(
             config, "/v1/responses",
             text_request(key, responses_body(config, kAlignmentInstructions,

@@ -7,16 +7,29 @@
 #include "core/result.hpp"
 #include "media/tools.hpp"
 #include "platform/key_store.hpp"
+#include "recording/library.hpp"
+#include "studio/local_transcription.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/segments.hpp"
 #include "studio/speech_service.hpp"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumivane::studio {
+
+// Who turns speech into text and the transcript into a script: the speech service when
+// a narration key is stored, else this computer ("automatic"); or one of them by name.
+enum class Transcriber { Automatic, Service, Local };
+// "service" and "local" by name; anything else is automatic.
+Transcriber transcriber_from_name(std::optional<std::string_view> name);
+
+// The word times of a transcript made on this computer, beside the rough transcript.
+inline constexpr recording::Artifact kRoughTranscriptWords{"rough-transcript-words.json",
+                                                           "-rough-transcript-words", "json"};
 
 struct NarrationPrepareResult {
     std::string transcript;
@@ -28,6 +41,7 @@ struct NarrationPrepareResult {
     std::string polished_script_path;
     std::string studio_segments_path;
     std::string message;
+    std::string transcriber; // "service" or "local"
 };
 json to_json(const NarrationPrepareResult& result);
 
@@ -76,15 +90,34 @@ std::string revision_request(std::string_view transcript, const json& metadata,
 std::string responses_body(const ServiceConfig& config, std::string_view instructions,
                            std::string_view request, double temperature);
 
+struct PrepareOptions {
+    Transcriber transcriber = Transcriber::Automatic;
+    // Progress of a transcription on this computer: phase, message, percentage.
+    std::function<void(std::string_view, std::string_view, unsigned)> progress{};
+    fs::path model = fs::path(kLocalSpeechModel);
+};
+
+// The take's sound to a rough transcript: through the speech service, or on this computer
+// (PocketSphinx), which also stores the word times (kRoughTranscriptWords). A take
+// without sound fails with "This take has no audio to transcribe.".
 Result<NarrationPrepareResult> prepare_recording_narration(platform::KeyStore& keys,
                                                            const ServiceConfig& config,
                                                            const fs::path& recording,
-                                                           const json& metadata);
+                                                           const json& metadata,
+                                                           const PrepareOptions& options = {});
 
-Result<ScriptRevisionResult>
-revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig& config,
-                                  const fs::path& recording, std::string_view transcript,
-                                  const json& metadata, std::optional<std::string> pacing);
+// The rough words per window: by the stored word times when they are the transcript's
+// own words (a transcript made on this computer and not edited since), else dealt out
+// sentence by sentence (studio_segments_from_text). Sets each segment's roughTranscript.
+void place_rough_words(std::vector<StudioScriptSegment>& segments, const fs::path& recording,
+                       std::string_view transcript);
+
+// Revise through the text service; or, on this computer (chosen, or without a key), the
+// user's own `script` is the revision, cut into segments over the timeline.
+Result<ScriptRevisionResult> revise_recording_narration_script(
+    platform::KeyStore& keys, const ServiceConfig& config, const fs::path& recording,
+    std::string_view transcript, const json& metadata, std::optional<std::string> pacing,
+    std::optional<std::string> script = std::nullopt, Transcriber reviser = Transcriber::Automatic);
 
 Result<ScriptSaveResult> save_recording_narration_script(const fs::path& recording,
                                                          std::string_view script);

@@ -56,6 +56,7 @@ test("speech to text stores the answer; refusals are worded", async () => {
   await speechToText(ok.state, ok.io);
   assert.equal(ok.log.calls[0].name, "prepare_recording_narration");
   assert.equal(ok.log.calls[0].args.recordingPath, "/r/take/rough-video.webm");
+  assert.equal(ok.log.calls[0].args.transcriber, "auto");
   assert.equal(ok.state.studioTranscript, "Hello.");
   assert.equal(ok.state.studioSegments.length, 1);
   assert.deepEqual(ok.log.status, [
@@ -89,6 +90,28 @@ test("revise sends the trimmed transcript and the pacing", async () => {
   const blank = setup(() => assert.fail("no call"));
   await revise(blank.state, blank.io, " \n ");
   assert.deepEqual(blank.log.status, ["Create or paste a transcript before revising the script."]);
+});
+
+test("on this computer, the script editor's text is the revision", async () => {
+  for (const [chosen, sent] of [
+    ["local", "local"],
+    ["service", "service"],
+    [undefined, "auto"],
+    ["elsewhere", "auto"],
+  ]) {
+    const r = setup(() => ({ polishedScript: "Mine.", studioSegments: [{ id: "seg_001" }] }));
+    r.state.studioTranscriber = chosen;
+    r.state.studioScript = "  Mine.  ";
+    await speechToText(r.state, r.io);
+    assert.equal(r.log.calls[0].args.transcriber, sent, String(chosen));
+    // A script without a transcript is enough to revise with.
+    r.state.studioScript = "  Mine.  ";
+    await revise(r.state, r.io, "");
+    assert.equal(r.log.calls[1].name, "revise_recording_narration_script");
+    assert.equal(r.log.calls[1].args.polishedScript, "Mine.");
+    assert.equal(r.log.calls[1].args.transcriber, sent);
+    assert.equal(r.state.studioSegments.length, 1);
+  }
 });
 
 test("the viewer opens, saves and keeps itself open on a failed save", async () => {

@@ -144,6 +144,10 @@ TEST(RunCommand, Messages) {
         {"exit 1", "Tool X failed."},
         {"printf '  disk full\\n\\n' >&2; exit 1", "Tool X failed: disk full"},
         {"printf 'bad \\377 byte' >&2; exit 2", "Tool X failed: bad \xEF\xBF\xBD byte"},
+        // A banner and an input description before the error: only the error is shown.
+        {"printf 'tool version 5.1\\n  built with gcc\\nInput #0, webm:\\n  Stream #0:0: "
+         "Video\\nOutput file #0 does not contain any stream\\n\\n' >&2; exit 1",
+         "Tool X failed: Output file #0 does not contain any stream"},
     };
     int i = 0;
     for (const auto& c : cases) {

@@ -237,9 +237,13 @@ TEST(Transcript, PrepareFailuresAreWorded) {
         else
             EXPECT_EQ(r.error(), c.message);
     }
+    // Asked for the service by name, a missing key is the answer.
     FixedKeyStore none(std::nullopt);
-    EXPECT_EQ(prepare_recording_narration(none, ServiceConfig{}, take, json::object()).error(),
-              "No narration key is saved on this computer.");
+    PrepareOptions service;
+    service.transcriber = Transcriber::Service;
+    EXPECT_EQ(
+        prepare_recording_narration(none, ServiceConfig{}, take, json::object(), service).error(),
+        "No narration key is saved on this computer.");
     ServiceConfig dead;
     dead.base_url = "http://127.0.0.1:1";
     EXPECT_TRUE(prepare_recording_narration(key, dead, take, json::object())
@@ -267,8 +271,8 @@ TEST(Transcript, SilentTakeSendsNothing) {
     auto p = prepare_recording_narration(key, fake_config(fake),
                                          (*saved)["path"].get<std::string>(), json::object());
     ASSERT_FALSE(p);
-    // A take without sound has nothing to extract: ffmpeg says so.
-    EXPECT_TRUE(p.error().starts_with("FFmpeg rough-audio extraction failed")) << p.error();
+    // A take without sound has nothing to extract, and the user is told so in a sentence.
+    EXPECT_EQ(p.error(), "This take has no audio to transcribe.");
     EXPECT_TRUE(fake.requests().empty());
 }
 

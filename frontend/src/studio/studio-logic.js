@@ -39,6 +39,18 @@ export function storeResult(state, result, sent = "") {
   state.studioSegmentsPath = result?.studioSegmentsPath || state.studioSegmentsPath;
 }
 
+// Who transcribes and revises: "auto" (the narration service when a key is stored, else
+// this computer), "service" or "local" (the menu's "On this computer").
+export const TRANSCRIBERS = [
+  ["auto", "Automatic"],
+  ["service", "Narration service"],
+  ["local", "On this computer"],
+];
+export function transcriberOf(state) {
+  const name = String(state.studioTranscriber || "auto");
+  return TRANSCRIBERS.some(([value]) => value === name) ? name : "auto";
+}
+
 // io: { invoke | null, setStatus(text), setBusy(bool), redraw(), refreshList(recording) }
 export async function speechToText(state, io) {
   if (!io.invoke) return io.setStatus(BROWSER_STUDIO);
@@ -50,6 +62,7 @@ export async function speechToText(state, io) {
     const result = await io.invoke("prepare_recording_narration", {
       recordingPath,
       metadata: metadataFor(state, recordingPath),
+      transcriber: transcriberOf(state),
     });
     storeResult(state, result);
     io.redraw();
@@ -67,7 +80,11 @@ export async function revise(state, io, transcriptText) {
   const recordingPath = selectedRecording(state);
   if (!recordingPath) return io.setStatus("Choose a recording before revising the script.");
   const transcript = String(transcriptText ?? "").trim();
-  if (!transcript) return io.setStatus("Create or paste a transcript before revising the script.");
+  // Without the service the script editor is the revision, so a script alone will do
+  // (the backend says what is missing for the way chosen).
+  const script = String(state.studioScript ?? "").trim();
+  if (!transcript && !script)
+    return io.setStatus("Create or paste a transcript before revising the script.");
   io.setBusy(true);
   io.setStatus("Revising transcript into a clean narration script...");
   try {
@@ -76,6 +93,8 @@ export async function revise(state, io, transcriptText) {
       transcript,
       metadata: metadataFor(state, recordingPath),
       narrationPacing: state.studioPacing || "deliberate",
+      polishedScript: script,
+      transcriber: transcriberOf(state),
     });
     storeResult(state, result, transcript);
     io.redraw();

@@ -4,6 +4,7 @@ import { app, registerFeature, state } from "../shared/app.js";
 import { hasBridge, invokeCommand } from "../shared/bridge.js";
 import {
   SCRIPT_PLACEHOLDER,
+  TRANSCRIBERS,
   TRANSCRIPT_PLACEHOLDER,
   revise,
   saveViewer,
@@ -143,6 +144,12 @@ function bind() {
     ["crisp", "Crisp"],
   ])
     ui.pacing.append(el("option", { value, textContent: label }));
+  ui.transcriber = el("select", {
+    id: "studio-transcriber",
+    "aria-label": "Speech to text and revision",
+  });
+  for (const [value, label] of TRANSCRIBERS)
+    ui.transcriber.append(el("option", { value, textContent: label }));
   ui.transcribe = el("button", {
     id: "studio-transcribe",
     type: "button",
@@ -167,6 +174,7 @@ function bind() {
   body.append(
     el("section", { className: "studio__narration", "aria-label": "Narration script" }, [
       el("div", { className: "studio__actions" }, [
+        el("label", {}, ["Transcribe ", ui.transcriber]),
         ui.transcribe,
         el("label", {}, ["Pacing ", ui.pacing]),
         ui.revise,
@@ -185,6 +193,9 @@ function bind() {
   );
   ui.pacing.addEventListener("change", () => {
     state.studioPacing = ui.pacing.value;
+  });
+  ui.transcriber.addEventListener("change", () => {
+    state.studioTranscriber = ui.transcriber.value;
   });
   ui.transcript.addEventListener("input", () => {
     state.studioTranscript = ui.transcript.value;

@@ -1,0 +1,230 @@
+// The studio on this computer alone, in the real app: no narration key is stored and the
+// speech service's address leads nowhere. Speech to Text transcribes a take whose sound
+// is Festival's HTS voice reading known sentences (PocketSphinx, on this machine), Revise
+// cuts the user's own script into segments over the take's timeline, and a take without
+// sound is answered with one plain sentence.
+//
+// The narration key lives in the login keyring, so the test runs itself again inside a
+// private (empty) keyring session (tests/fixtures/bin/with-keyring).
+import test from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+import { findWindow, removeTree, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
+import { launchDesktop } from "./lib/launch.mjs";
+
+const SELF = fileURLToPath(import.meta.url);
+const SENTENCES = [
+  "The meeting starts at nine in the morning.",
+  "Please open the file and read the first page.",
+  "We will look at the new report next week.",
+];
+const SCRIPT = "Here is the meeting plan.\n\nNow we open the file.\n\nLast, the new report.";
+
+function ffmpeg(...args) {
+  execFileSync("ffmpeg", ["-v", "error", "-y", ...args]);
+}
+
+function words(text) {
+  return String(text)
+    .toLowerCase()
+    .split(/\s+/)
+    .map((w) => w.replace(/[^a-z0-9']/g, ""))
+    .filter(Boolean);
+}
+
+// The share of the reference's words found in order in the hypothesis.
+function wordsRight(reference, hypothesis) {
+  const a = words(reference);
+  const b = words(hypothesis);
+  const lcs = Array.from({ length: a.length + 1 }, () => new Array(b.length + 1).fill(0));
+  for (let i = 1; i <= a.length; i++)
+    for (let j = 1; j <= b.length; j++)
+      lcs[i][j] =
+        a[i - 1] === b[j - 1] ? lcs[i - 1][j - 1] + 1 : Math.max(lcs[i - 1][j], lcs[i][j - 1]);
+  return lcs[a.length][b.length] / a.length;
+}
+
+// A 15-second take: the sentences in Festival's HTS voice from 1 s (at about 1.2, 3.9 and
+// 7.0 s), markers at 3.7 and 6.8 s between them.
+function makeTake(folder, work) {
+  mkdirSync(folder, { recursive: true });
+  const text = path.join(work, "sentences.txt");
+  writeFileSync(text, SENTENCES.join("\n") + "\n");
+  const voice = path.join(work, "voice.wav");
+  execFileSync("text2wave", ["-eval", "(voice_cmu_us_slt_arctic_hts)", text, "-o", voice]);
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc=duration=15:size=160x90:rate=10",
+    "-i",
+    voice,
+    "-af",
+    "adelay=1000,apad",
+    "-t",
+    "15",
+    "-c:v",
+    "libvpx",
+    "-c:a",
+    "libopus",
+    path.join(folder, "rough-video.webm"),
+  );
+  const event = (type, atMs, label) => ({ type, label, atMs, detail: {} });
+  writeFileSync(
+    path.join(folder, "timeline.json"),
+    JSON.stringify({
+      version: 1,
+      app: "LumiVane",
+      recordingMode: "tour",
+      durationMs: 15000,
+      events: [event("marker", 3700, "File"), event("marker", 6800, "Report")],
+    }),
+  );
+}
+
+// A take with a picture and no sound track at all.
+function makeSoundlessTake(folder) {
+  mkdirSync(folder, { recursive: true });
+  ffmpeg(
+    "-f",
+    "lavfi",
+    "-i",
+    "testsrc=duration=3:size=160x90:rate=10",
+    "-c:v",
+    "libvpx",
+    path.join(folder, "rough-video.webm"),
+  );
+}
+
+if (!insideKeyring()) {
+  rerunInsideKeyring("studio on this computer (inside a private keyring)", SELF, 600000);
+} else {
+  test(
+    "without a key or a network: Speech to Text on this computer, Revise from the user's script, a take without sound",
+    { timeout: 540000 },
+    async (t) => {
+      const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-local-"));
+      const work = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-local-work-"));
+      const recordings = path.join(home, "Downloads", "LumiVane-Recordings");
+      const folder = path.join(recordings, "recording_meeting");
+      makeTake(folder, work);
+      makeSoundlessTake(path.join(recordings, "recording_quiet"));
+      const { x, page } = await launchDesktop(t, {
+        home,
+        // Nothing listens there: any call to the service would fail loudly.
+        env: { LUMIVANE_OPENAI_BASE_URL: "http://127.0.0.1:9" },
+        boot: "!!window.__lumivaneApp",
+        bootTimeout: 180000,
+      });
+      t.after(() => {
+        removeTree(home);
+        rmSync(work, { recursive: true, force: true });
+      });
+      const evaluate = (fn, ...args) => page.evaluate(`(${fn})(...${JSON.stringify(args)})`);
+      const until = (fn, what, ...args) =>
+        waitFor(() => evaluate(fn, ...args), { what, timeout: 240000, interval: 250 });
+      const status = () => evaluate(() => document.getElementById("studio-status").textContent);
+      const click = (id) => evaluate((i) => document.getElementById(i).click(), id);
+      await until(
+        () => document.getElementById("splash").classList.contains("splash--hidden"),
+        "splash gone",
+      );
+      const key = await evaluate(() => window.__LUMIVANE__.invoke("openai_api_key_status", {}));
+      assert.equal(key.configured, false, "no narration key is stored");
+
+      const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "window" });
+      for (let attempt = 0; ; attempt++) {
+        xdo(x.display, "windowfocus", "--sync", win);
+        await sleep(200);
+        xdo(x.display, "key", "ctrl+3");
+        try {
+          await waitFor(() => evaluate(() => !document.getElementById("studio-surface").hidden), {
+            what: "studio open",
+            timeout: 8000,
+          });
+          break;
+        } catch (error) {
+          if (attempt === 3) throw error;
+        }
+      }
+      await until(
+        () => document.querySelectorAll("#studio-list .studio-recording").length === 2,
+        "two takes listed",
+      );
+      const select = (name) =>
+        evaluate(
+          (n) =>
+            document.querySelector(`#studio-list .studio-recording[data-path*="${n}"]`).click(),
+          name,
+        );
+
+      // Speech to Text on this computer (Automatic: no key is stored).
+      await select("recording_meeting");
+      await evaluate(() => {
+        window.__statuses = [];
+        const line = document.getElementById("studio-status");
+        new MutationObserver(() => window.__statuses.push(line.textContent)).observe(line, {
+          childList: true,
+          characterData: true,
+          subtree: true,
+        });
+      });
+      await click("studio-transcribe");
+      await until(() => !window.__lumivaneApp.state.studioBusy, "transcribed");
+      const transcript = await evaluate(() => document.getElementById("studio-transcript").value);
+      const right = wordsRight(SENTENCES.join(" "), transcript);
+      assert.ok(
+        right >= 0.8,
+        `${Math.round(right * 100)}% right: ${transcript} (${await status()})`,
+      );
+      assert.match(await status(), /made on this computer/);
+      const saved = readFileSync(path.join(folder, "rough-transcript.txt"), "utf8");
+      assert.equal(saved, transcript);
+      const timed = JSON.parse(readFileSync(path.join(folder, "rough-transcript-words.json")));
+      assert.equal(timed.length, words(transcript).length);
+      assert.ok(timed[0].startMs >= 1000, `first word at ${timed[0].startMs} ms`);
+      const statuses = await evaluate(() => window.__statuses);
+      assert.ok(
+        statuses.some((s) => /Transcribing on this computer: \d+%/.test(s)),
+        `progress shown: ${statuses.join(" | ")}`,
+      );
+
+      // Revise: the script editor's text is the revision, cut at the two markers.
+      await evaluate((text) => {
+        const area = document.getElementById("studio-script");
+        area.value = text;
+        area.dispatchEvent(new Event("input"));
+      }, SCRIPT);
+      await click("studio-revise");
+      await until(() => !window.__lumivaneApp.state.studioBusy, "revised");
+      assert.deepEqual(
+        await evaluate(() => window.__lumivaneApp.state.studioSegments.map((s) => s.revisedScript)),
+        SCRIPT.split("\n\n"),
+        await status(),
+      );
+      const rough = await evaluate(() =>
+        window.__lumivaneApp.state.studioSegments.map((s) => s.roughTranscript),
+      );
+      // The rough words go to the window they were spoken in.
+      SENTENCES.forEach((sentence, i) =>
+        assert.ok(wordsRight(sentence, rough[i]) >= 0.8, `window ${i}: ${JSON.stringify(rough)}`),
+      );
+      assert.ok(existsSync(path.join(folder, "studio-segments.json")));
+      await page.screenshot("e2e-studio-local.png");
+
+      // A take without sound: one sentence, not ffmpeg's banner.
+      await select("recording_quiet");
+      await click("studio-transcribe");
+      await until(() => !window.__lumivaneApp.state.studioBusy, "refused");
+      assert.equal(
+        await status(),
+        "Could not create transcript: This take has no audio to transcribe.",
+      );
+    },
+  );
+}
