@@ -346,18 +346,22 @@ function stopRecording(reason) {
   }
   const recorder = state.mediaRecorder;
   (last?.delivered ?? Promise.resolve()).then(() => {
-    // The take ends when its recorder stops, just after its last frame; the picture at
-    // Stop is given once more as it stops, so the picture's track ends with the sound's
-    // rather than a frame's time before it. (The timeline is set to the file's own
-    // length once it is saved: save.js.)
+    // The take ends when its recorder stops, just after its last frame. The picture at
+    // Stop is given once more, a frame's time after the last (the canvas's stream takes
+    // no more than its rate), and the recorder stops in the next task: the engine hands a
+    // painted frame to the stream as the painting task ends, so the picture's track then
+    // ends with the sound's rather than a frame's time (and a late timer) before it. The
+    // timeline is set to the file's own length once it is saved (save.js).
     paintTakeFrame(performance.now());
-    state.recordingDurationMs = Date.now() - state.recordingStartedAt;
-    try {
-      recorder?.stop();
-    } catch {
-      saveRecording();
-    }
-    pump?.stop();
+    setTimeout(() => {
+      state.recordingDurationMs = Date.now() - state.recordingStartedAt;
+      try {
+        recorder?.stop();
+      } catch {
+        saveRecording();
+      }
+      pump?.stop();
+    }, 0);
   });
 }
 
