@@ -391,7 +391,7 @@ TEST_F(Media, SilencePaddingAndPauses) {
     EXPECT_TRUE(missing.error().starts_with("Could not copy narration segment: "))
         << missing.error();
 
-    auto broken = pad_audio_to_duration(dir() / "notes.txt", out.path() / "x.mp3", 1.0);
+    auto broken = pad_audio_to_duration(dir() / "notes.webm", out.path() / "x.mp3", 1.0);
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().starts_with("FFmpeg narration segment padding failed: "))
         << broken.error();

@@ -814,7 +814,7 @@ TEST(TimeWarpRender, KilledAppTakesItsToolsAlongAndLeavesNoWork) {
     auto temp_renders = [] {
         std::size_t n = 0;
         for (const auto& e : fs::directory_iterator(fs::temp_directory_path()))
-            n += e.path().filename().string().starts_with("lumivane-timewarp-") ? 1 : 0;
+            n += e.path().filename().string().starts_with("lumivane-timewarp-") ? 1u : 0u;
         return n;
     };
     const std::size_t temp_before = temp_renders();
@@ -844,7 +844,7 @@ TEST(TimeWarpRender, KilledAppTakesItsToolsAlongAndLeavesNoWork) {
     ASSERT_EQ(started.size(), 2u);
     std::size_t hidden = 0;
     for (const auto& e : fs::directory_iterator(take.video.parent_path()))
-        hidden += e.path().filename().string().starts_with(".timewarp-work-") ? 1 : 0;
+        hidden += e.path().filename().string().starts_with(".timewarp-work-") ? 1u : 0u;
     EXPECT_EQ(hidden, 1u);
     EXPECT_EQ(temp_renders(), temp_before);
 
