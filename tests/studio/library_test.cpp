@@ -227,7 +227,8 @@ TEST_F(EnhancementListing, RecordingsNamedNumberedAndOrderedNewestFirst) {
                                               "remixedVideoPaths",
                                               "transcript",
                                               "polishedScript",
-                                              "studioSegments"}));
+                                              "studioSegments",
+                                              "unreadFiles"}));
     const json* mov = find_item(items, "recording_mov");
     ASSERT_TRUE(mov);
     EXPECT_EQ(name_of(*mov, "recordingPath"), "rough-video.mov");

@@ -170,12 +170,16 @@ TEST(SaveNarrationSegments, WindowsAreKeptInsideTheTake) {
     ASSERT_TRUE(r) << r.error();
     // (the third is kept only where the timeline has a third window to repair it from)
     ASSERT_GE(r->studio_segments.size(), 2u);
+    // The take lasts as long as the longer of its file (12 s and a few ms) and its timeline.
+    const std::uint64_t end = r->studio_segments[0].time_window.end_ms;
+    EXPECT_GE(end, 12'000u);
+    EXPECT_LE(end, 12'100u);
     for (const auto& s : r->studio_segments) {
         SCOPED_TRACE(s.id);
         EXPECT_LT(s.time_window.start_ms, s.time_window.end_ms);
-        EXPECT_LE(s.time_window.end_ms, 12'000u);
+        EXPECT_LE(s.time_window.end_ms, end);
     }
-    EXPECT_EQ(r->studio_segments[0].time_window, (StudioSegmentTimeWindow{0, 12'000}));
-    EXPECT_EQ(r->studio_segments[1].time_window, (StudioSegmentTimeWindow{6000, 12'000}));
+    EXPECT_EQ(r->studio_segments[0].time_window, (StudioSegmentTimeWindow{0, end}));
+    EXPECT_EQ(r->studio_segments[1].time_window, (StudioSegmentTimeWindow{6000, end}));
     EXPECT_EQ(read_studio_segments_if_exists(take->path), r->studio_segments);
 }
