@@ -90,9 +90,14 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
                              if (!isFullScreen())
                                  state_before_full_screen_ = windowState();
                              showFullScreen();
-                         } else if (isFullScreen()) {
-                             setWindowState(state_before_full_screen_ & ~Qt::WindowFullScreen);
-                             show();
+                         } else {
+                             // Full screen is left first (the window manager drops its
+                             // own state with it), then the window is maximised again.
+                             Qt::WindowStates before = state_before_full_screen_;
+                             state_before_full_screen_ = Qt::WindowNoState;
+                             showNormal();
+                             if (before & Qt::WindowMaximized)
+                                 showMaximized();
                          }
                      });
     // A file dropped on a window is for the page's own drop zones; it never replaces the
