@@ -55,12 +55,13 @@ for (const windowManager of [null, "openbox"]) {
       { timeout: 300000 },
       async (t) => {
         const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-close-"));
-        t.after(() => removeTree(home));
         const { x, app, page } = await launchDesktop(t, {
           home,
           windowManager,
           env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
         });
+        // (after the app has stopped: its hooks run first)
+        t.after(() => removeTree(home));
         const state = (expr) =>
           page.evaluate(`(() => { const s = window.__lumivaneApp.state; return ${expr}; })()`);
         await waitFor(() => state("s.remoteServerUrl"), { what: "phone server address" });

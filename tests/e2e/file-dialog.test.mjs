@@ -17,7 +17,6 @@ for (const windowManager of [null, "openbox"]) {
     { timeout: 300000 },
     async (t) => {
       const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-dialog-"));
-      t.after(() => removeTree(home));
       writeFileSync(path.join(home, "notes.pdf"), "These are my notes, not a PDF.\n");
       mkdirSync(path.join(home, "Decks"));
       writeFileSync(
@@ -36,6 +35,8 @@ for (const windowManager of [null, "openbox"]) {
         ]),
       );
       const { x, page } = await launchDesktop(t, { home, windowManager });
+      // (after the app has stopped: its hooks run first)
+      t.after(() => removeTree(home));
       await waitFor(() => page.evaluate("!!window.__lumivaneApp.state.remoteServerUrl"), {
         what: "phone server address",
       });
