@@ -287,6 +287,16 @@ Result<double> QtWindowHost::scale_factor(const std::string& label) const {
 
 Result<Point> QtWindowHost::outer_position(const std::string& label) const {
     ShellWindow* w = TRY(need(label));
+#ifdef __linux__
+    // The frame as the window manager has it: Qt's own idea of its margins lags behind a
+    // flag change.
+    if (Display* dpy = x11_display(); dpy && w->isVisible() && !w->isMinimized()) {
+        if (platform::x11::wait_shown(dpy, w->winId())) {
+            if (auto r = platform::x11::frame_rect(dpy, w->winId()))
+                return Point{r->x, r->y};
+        }
+    }
+#endif
     double s = w->devicePixelRatioF();
     QPoint p = w->frameGeometry().topLeft();
     return Point{int(std::lround(p.x() * s)), int(std::lround(p.y() * s))};
