@@ -25,6 +25,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <optional>
 
 namespace lumivane::shell {
 
@@ -150,6 +151,14 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
     if (flags == windowFlags())
         return;
     bool shown = isVisible();
+#ifdef __linux__
+    // Where the frame is now: the new mapping is placed by the client's position, so a
+    // window with a frame would come back shifted by its title bar and borders.
+    Display* dpy = x11_display();
+    std::optional<platform::x11::Rect> before;
+    if (dpy && shown && !isMinimized() && !isMaximized() && !isFullScreen())
+        before = platform::x11::frame_rect(dpy, winId());
+#endif
     setWindowFlags(flags);
     if (!shown)
         return;
@@ -159,13 +168,18 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
     // letting go of the old mapping when the next change (or the new map) arrives can
     // leave the window unmapped, with no taskbar entry: each change waits until the window
     // is back on screen, and maps it once more when it is not.
-    if (Display* dpy = x11_display(); dpy && !isMinimized()) {
+    if (dpy && !isMinimized()) {
         if (!platform::x11::wait_shown(dpy, winId())) {
             qWarning("LumiVane: window %s did not come back after a flag change; showing it again",
                      label_.c_str());
             hide();
             show();
             (void)platform::x11::wait_shown(dpy, winId());
+        }
+        if (before) {
+            auto now = platform::x11::frame_rect(dpy, winId());
+            if (now && (now->x != before->x || now->y != before->y))
+                (void)platform::x11::place_frame(dpy, winId(), before->x, before->y);
         }
     }
 #endif
