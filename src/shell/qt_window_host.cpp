@@ -333,6 +333,14 @@ Status QtWindowHost::set_position(const std::string& label, Point physical) {
         TRY(platform::x11::place_frame(dpy, w->winId(), physical.x, physical.y));
         return {};
     }
+    // Hidden: the client goes there for now (its frame is placed once it is shown). A
+    // frame-inclusive move would let Qt shift the window again when the frame's extents
+    // arrive, after the frame was placed.
+    if (x11_display() && w->windowHandle()) {
+        w->windowHandle()->setPosition(int(std::lround(physical.x / s)),
+                                       int(std::lround(physical.y / s)));
+        return {};
+    }
 #endif
     w->move(int(std::lround(physical.x / s)), int(std::lround(physical.y / s)));
     return {};
