@@ -169,11 +169,11 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
         return fail("Could not find the active display.");
     RestoreBounds saved = bounds.take();
     RestoreGeometry g = restored_geometry(**monitor, saved);
-    // The place and size first, while the window is still frameless: giving it its frame
-    // back then draws it at its full size at once, not as a narrow strip. (Grown where the
-    // ribbon is, at a display's edge, a window manager would squeeze it onto the display.)
-    if (auto r = host.set_position(label, g.position); !r)
-        return fail("Could not position LumiVane: " + r.error());
+    // The window changes shape out of sight: a shown window would be drawn with its frame
+    // back while still ribbon-sized (the window system applies a new size later), as a
+    // narrow strip. Hidden, the flags, size and place apply at once, and it comes back
+    // whole. (A failed hide only costs that look.)
+    (void)host.hide(label);
     TRY(set_main_window_resize_floor(host, label, true));
     if (auto r = host.set_resizable(label, true); !r)
         return fail("Could not restore LumiVane resizing: " + r.error());
@@ -183,8 +183,12 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
         return fail("Could not restore LumiVane window controls: " + r.error());
     set_sidecar_window_chrome(host, label, false);
     set_standard_window_buttons_visible(host, label, true);
+    if (auto r = host.set_position(label, g.position); !r)
+        return fail("Could not position LumiVane: " + r.error());
+    if (auto r = host.show(label); !r)
+        return fail("Could not show LumiVane: " + r.error());
     // The saved position is the frame's, title bar included: placed again now that the
-    // frame is back.
+    // window manager has given the window its frame back.
     if (auto r = host.set_position(label, g.position); !r)
         return fail("Could not position LumiVane: " + r.error());
     if (saved.maximized) {
@@ -193,8 +197,6 @@ Status restore_lumivane_window(platform::WindowHost& host, MainWindowRestoreBoun
     }
     if (auto r = host.set_always_on_top(label, saved.always_on_top); !r)
         return fail("Could not restore LumiVane stacking: " + r.error());
-    if (auto r = host.show(label); !r)
-        return fail("Could not show LumiVane: " + r.error());
     if (auto r = host.focus(label); !r)
         return fail("Could not focus LumiVane: " + r.error());
     return {};

@@ -29,6 +29,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <optional>
 
 namespace lumivane::shell {
 
@@ -165,6 +166,14 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
     if (flags == windowFlags())
         return;
     bool shown = isVisible();
+#ifdef __linux__
+    // Where the frame is now: the new mapping is placed by the client's position, so a
+    // window with a frame would come back shifted by its title bar and borders.
+    Display* dpy = x11_display();
+    std::optional<platform::x11::Rect> before;
+    if (dpy && shown && !isMinimized() && !isMaximized() && !isFullScreen())
+        before = platform::x11::frame_rect(dpy, winId());
+#endif
     setWindowFlags(flags);
     if (!shown)
         return;
@@ -174,13 +183,18 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
     // letting go of the old mapping when the next change (or the new map) arrives can
     // leave the window unmapped, with no taskbar entry: each change waits until the window
     // is back on screen, and maps it once more when it is not.
-    if (Display* dpy = x11_display(); dpy && !isMinimized()) {
+    if (dpy && !isMinimized()) {
         if (!platform::x11::wait_shown(dpy, winId())) {
             qWarning("LumiVane: window %s did not come back after a flag change; showing it again",
                      label_.c_str());
             hide();
             show();
             (void)platform::x11::wait_shown(dpy, winId());
+        }
+        if (before) {
+            auto now = platform::x11::frame_rect(dpy, winId());
+            if (now && (now->x != before->x || now->y != before->y))
+                (void)platform::x11::place_frame(dpy, winId(), before->x, before->y);
         }
     }
 #endif
@@ -393,6 +407,16 @@ Result<double> QtWindowHost::scale_factor(const std::string& label) const {
 
 Result<Point> QtWindowHost::outer_position(const std::string& label) const {
     ShellWindow* w = TRY(need(label));
+#ifdef __linux__
+    // The frame as the window manager has it: Qt's own idea of its margins lags behind a
+    // flag change.
+    if (Display* dpy = x11_display(); dpy && w->isVisible() && !w->isMinimized()) {
+        if (platform::x11::wait_shown(dpy, w->winId())) {
+            if (auto r = platform::x11::frame_rect(dpy, w->winId()))
+                return Point{r->x, r->y};
+        }
+    }
+#endif
     double s = w->devicePixelRatioF();
     QPoint p = w->frameGeometry().topLeft();
     return Point{int(std::lround(p.x() * s)), int(std::lround(p.y() * s))};
@@ -413,6 +437,14 @@ Status QtWindowHost::set_position(const std::string& label, Point physical) {
 #ifdef __linux__
     if (Display* dpy = x11_display(); dpy && w->isVisible() && !w->isMinimized()) {
         TRY(platform::x11::place_frame(dpy, w->winId(), physical.x, physical.y));
+        return {};
+    }
+    // Hidden: the client goes there for now (its frame is placed once it is shown). A
+    // frame-inclusive move would let Qt shift the window again when the frame's extents
+    // arrive, after the frame was placed.
+    if (x11_display() && w->windowHandle()) {
+        w->windowHandle()->setPosition(int(std::lround(physical.x / s)),
+                                       int(std::lround(physical.y / s)));
         return {};
     }
 #endif
