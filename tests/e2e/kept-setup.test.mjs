@@ -147,6 +147,13 @@ for (const windowManager of [null, "openbox"]) {
         await (await fetch(new URL("slide/2.png", phoneUrl))).arrayBuffer(),
       );
 
+      const phoneBefore = await waitFor(
+        async () => {
+          const s = await (await fetch(new URL("state", phoneUrl))).json();
+          return s.wpm === 180 && s.pages?.length === 3 ? s : null;
+        },
+        { what: "phone state before the restart" },
+      );
       // The setup is written as it changes: wait until the last change is on disk.
       const sessionFile = path.join(dataDir(home), "session.json");
       await waitFor(
@@ -205,10 +212,7 @@ for (const windowManager of [null, "openbox"]) {
         { what: "phone state" },
       );
       assert.equal(phoneState.deckLoaded, true);
-      assert.ok(
-        phoneState.pages.some((page) => page.includes("The plan, edited")),
-        "the phone has the restored script",
-      );
+      assert.deepEqual(phoneState.pages, phoneBefore.pages, "the phone has the restored script");
 
       // "New phone link" replaces the address: the old one is refused from then on, and the
       // new one is what the next start keeps.
