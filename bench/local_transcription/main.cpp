@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     must(bool(local), local ? "" : local.error());
 
     // The recogniser alone, on the already decoded samples.
-    auto samples = read_speech_samples(folder / "rough-audio.mp3").value();
+    auto samples = read_speech_samples(local->audio_path).value();
     auto recogniser = LocalRecogniser::open().value();
     cpu0 = cpu_seconds(RUSAGE_SELF);
     start = Clock::now();

@@ -112,11 +112,13 @@ speech_stretches(std::span<const std::int16_t> samples) {
     if (levels.empty() || !has_sound(samples))
         return out;
     // The quiet parts' level: the 10th percentile of the frames; speech stands 12 dB
-    // above it, and above near silence whatever the take's noise.
+    // above it, and above near silence whatever the take's noise. Sound without pauses
+    // (no quiet part at all) is taken as speech down to 6 dB under its loudest frame.
     std::vector<double> sorted = levels;
     std::size_t tenth = sorted.size() / 10;
     std::nth_element(sorted.begin(), sorted.begin() + long(tenth), sorted.end());
-    double threshold = std::max(sorted[tenth] + 12.0, kSilentDb + 10.0);
+    double loudest = *std::max_element(levels.begin(), levels.end());
+    double threshold = std::max(std::min(sorted[tenth] + 12.0, loudest - 6.0), kSilentDb + 10.0);
 
     // Loud frames joined across short pauses: [first, last) in frames.
     std::vector<std::pair<std::size_t, std::size_t>> runs;
@@ -194,7 +196,9 @@ Result<LocalTranscript> LocalRecogniser::transcribe(std::span<const std::int16_t
     LocalTranscript result;
     const double total = std::max<double>(double(samples.size()), 1.0);
     for (auto [first, last] : speech_stretches(samples)) {
-        if (ps_start_utt(ps) < 0)
+        // Each stretch is a stream of its own: the recogniser's word times count from the
+        // start of the stream, and here from the stretch's first sample.
+        if (ps_start_stream(ps) < 0 || ps_start_utt(ps) < 0)
             return fail(std::string("The speech recogniser could not start."));
         for (std::size_t at = first; at < last; at += kFeedSamples) {
             std::size_t n = std::min(kFeedSamples, last - at);

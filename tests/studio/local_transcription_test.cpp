@@ -57,8 +57,8 @@ fs::path festival_take(double seconds) {
     EXPECT_TRUE(r && r->success()) << (r ? r->error_text() : r.error());
     fs::path folder = recording::ensure_recordings_dir().value() / "festival-take";
     fs::create_directories(folder);
-    fs::copy_file(webm, folder / "recording.webm", fs::copy_options::overwrite_existing);
-    return folder / "recording.webm";
+    fs::copy_file(webm, folder / "rough-video.webm", fs::copy_options::overwrite_existing);
+    return folder / "rough-video.webm";
 }
 
 } // namespace
@@ -97,8 +97,9 @@ TEST(SpeechStretches, FollowTheSoundAndItsPauses) {
     EXPECT_EQ(long_speech.front().first, std::size_t(0.8 * kLocalSpeechRate));
     for (std::size_t i = 0; i < long_speech.size(); ++i) {
         EXPECT_LE(long_speech[i].second - long_speech[i].first, std::size_t(30 * kLocalSpeechRate));
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(long_speech[i].first, long_speech[i - 1].second) << "no sound is lost";
+        }
     }
 }
 

@@ -172,7 +172,8 @@ TEST(Transcript, PrepareSendsTheTakesAudioAndStoresTheTranscript) {
                     {"transcriptPath", (folder / "rough-transcript.txt").string()},
                     {"polishedScriptPath", ""},
                     {"studioSegmentsPath", ""},
-                    {"message", "Transcript is ready. Review it, then revise the script."}})
+                    {"message", "Transcript is ready. Review it, then revise the script."},
+                    {"transcriber", "service"}})
                   .dump());
     EXPECT_EQ(files::read(folder / "rough-transcript.txt").value(),
               "Open the settings. Then choose the narration voice.");
