@@ -103,7 +103,7 @@ try {
     await waitText(
       page,
       "#status",
-      "Syntax Error: Couldn't read xref table \u2014 notes.pdf was not loaded.",
+      "The file is not a PDF. \u2014 notes.pdf was not loaded.",
     );
     await waitText(page, "#meter", "Page 3 / 10");
     assert.equal(await page.locator("#slide").getAttribute("src"), `${prefix}/slide/3.png?v=2`);

@@ -209,6 +209,7 @@ export function createStudioState() {
     lastRecordingMetadata: null, // the last saved take's timeline, when the page has it
     studioBusy: false,
     studioPacing: "deliberate",
+    studioTranscriber: "auto", // who transcribes: "auto" (the service with a key, else this computer), "service" or "local"
     studioTranscript: "",
     studioScript: "",
     studioSegments: [],
