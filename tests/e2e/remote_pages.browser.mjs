@@ -100,11 +100,7 @@ try {
     const junk = path.join(mkdtempSync(path.join(tmpdir(), "lumivane-phone-")), "notes.pdf");
     writeFileSync(junk, "just some notes\n");
     await page.setInputFiles("#pdf", junk);
-    await waitText(
-      page,
-      "#status",
-      "The file is not a PDF. \u2014 notes.pdf was not loaded.",
-    );
+    await waitText(page, "#status", "The file is not a PDF. \u2014 notes.pdf was not loaded.");
     await waitText(page, "#meter", "Page 3 / 10");
     assert.equal(await page.locator("#slide").getAttribute("src"), `${prefix}/slide/3.png?v=2`);
 
