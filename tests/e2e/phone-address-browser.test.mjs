@@ -4,18 +4,12 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import jsQR from "jsqr";
-import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { desktopBridge, serveFrontend, startChromium } from "./lib/browser.mjs";
 import { waitFor } from "./lib/desktop.mjs";
 
 const URL_WITH_TOKEN = "http://192.168.178.23:49369/r/Xq3kz9_Lw0aPq7Tn2vBf4mHs8dYc1eRu/";
 
-const bridge = (status) => `window.__LUMIVANE__ = {
-  label: "main",
-  invoke: async (name) => (name === "remote_server_status" ? ${JSON.stringify(status)} : null),
-  listen: async () => () => {},
-  emit: async () => {},
-  convertFileSrc: (p) => p,
-};`;
+const bridge = desktopBridge;
 
 // What a phone camera would read from the code as drawn on the page.
 async function readCode(page) {

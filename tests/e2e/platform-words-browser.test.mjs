@@ -4,17 +4,10 @@
 // desktop bridge so the desktop's controls show).
 import test from "node:test";
 import assert from "node:assert/strict";
-import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { desktopBridge, openFrontend } from "./lib/browser.mjs";
 import { waitFor } from "./lib/desktop.mjs";
 
-const BRIDGE = `window.__LUMIVANE__ = {
-  label: "main",
-  invoke: async (name) =>
-    name === "remote_server_status" ? { running: false, url: "", bindAddr: "", message: "test" } : null,
-  listen: async () => () => {},
-  emit: async () => {},
-  convertFileSrc: (p) => p,
-};`;
+const BRIDGE = desktopBridge();
 
 // Every text a user can see: the rendered text of the page and the values of its fields.
 const SHOWN = `(() => [
@@ -28,14 +21,7 @@ const SHOWN = `(() => [
 const MAC_WORDS = /\bCmd\b|⌘|\bMac\b|macOS|Command\+/;
 
 test("keys and platform words follow Linux on both stages", { timeout: 120000 }, async (t) => {
-  const server = await serveFrontend();
-  const browser = await startChromium();
-  t.after(async () => {
-    await browser.stop();
-    server.close();
-  });
-  const { page } = browser;
-  await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
+  const { server, browser, page } = await openFrontend(t, { bridge: BRIDGE });
   await browser.goto(`${server.url}/index.html`);
   await page.evaluate("document.getElementById('splash-enter')?.click()");
   await waitFor(

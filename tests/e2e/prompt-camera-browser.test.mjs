@@ -4,7 +4,7 @@
 // long page, no word that shows in the prompt lies under the camera.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { openFrontend } from "./lib/browser.mjs";
 import { sleep, waitFor } from "./lib/desktop.mjs";
 
 const PAGE = Array.from(
@@ -37,15 +37,9 @@ const COVERED = `(() => {
 })()`;
 
 test("the presenter camera never covers the prompt text", { timeout: 180000 }, async (t) => {
-  const server = await serveFrontend();
-  const browser = await startChromium({
+  const { server, browser, page } = await openFrontend(t, {
     args: ["--use-fake-device-for-media-stream", "--use-fake-ui-for-media-stream"],
   });
-  t.after(async () => {
-    await browser.stop();
-    server.close();
-  });
-  const { page } = browser;
   await browser.goto(`${server.url}/index.html`);
   await page.evaluate(`(() => {
     document.getElementById("splash-enter")?.click();

@@ -13,7 +13,7 @@
 // that stood still and then turned would add all its words at once.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { openFrontend } from "./lib/browser.mjs";
 import { sleep, waitFor } from "./lib/desktop.mjs";
 
 // Plain talk with words of every length; every page one paragraph of 40 words, so that
@@ -125,13 +125,7 @@ async function measure(page, { wpm, scale, promptOnly = false }) {
 }
 
 test("words pass the reading line at the set pace", { timeout: 600000 }, async (t) => {
-  const server = await serveFrontend();
-  const browser = await startChromium();
-  t.after(async () => {
-    await browser.stop();
-    server.close();
-  });
-  const { page } = browser;
+  const { server, browser, page } = await openFrontend(t);
   await browser.goto(`${server.url}/index.html`);
   await page.evaluate(`(() => {
     document.getElementById("splash-enter")?.click();

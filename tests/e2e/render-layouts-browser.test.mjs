@@ -9,17 +9,10 @@ import assert from "node:assert/strict";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
-import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { desktopBridge, serveFrontend, startChromium } from "./lib/browser.mjs";
 import { waitFor } from "./lib/desktop.mjs";
 
-const BRIDGE = `window.__LUMIVANE__ = {
-  label: "main",
-  invoke: async (name) =>
-    name === "remote_server_status" ? { running: false, url: "", bindAddr: "", message: "test" } : null,
-  listen: async () => () => {},
-  emit: async () => {},
-  convertFileSrc: (p) => p,
-};`;
+const BRIDGE = desktopBridge();
 
 const words = (n, word) => Array.from({ length: n }, () => word).join(" ");
 const SCRIPT = [1, 2, 3, 4, 5, 6]

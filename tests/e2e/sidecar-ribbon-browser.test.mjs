@@ -4,7 +4,7 @@
 // notice (Saving recording...), a status line or a button's own label changes.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { openFrontend } from "./lib/browser.mjs";
 import { waitFor } from "./lib/desktop.mjs";
 
 const RIBBON = { width: 72, height: 560 };
@@ -26,13 +26,7 @@ function contrast(a, b) {
 }
 
 test("the docked ribbon's labels, text and buttons", { timeout: 120000 }, async (t) => {
-  const server = await serveFrontend();
-  const browser = await startChromium();
-  t.after(async () => {
-    await browser.stop();
-    server.close();
-  });
-  const { page } = browser;
+  const { server, browser, page } = await openFrontend(t);
   await page.send("Emulation.setDeviceMetricsOverride", {
     ...RIBBON,
     deviceScaleFactor: 1,

@@ -4,17 +4,10 @@
 // not covered by the status line or another panel.
 import test from "node:test";
 import assert from "node:assert/strict";
-import { serveFrontend, startChromium } from "./lib/browser.mjs";
+import { desktopBridge, openFrontend } from "./lib/browser.mjs";
 import { waitFor } from "./lib/desktop.mjs";
 
-const BRIDGE = `window.__LUMIVANE__ = {
-  label: "main",
-  invoke: async (name) =>
-    name === "remote_server_status" ? { running: false, url: "", bindAddr: "", message: "test" } : null,
-  listen: async () => () => {},
-  emit: async () => {},
-  convertFileSrc: (p) => p,
-};`;
+const BRIDGE = desktopBridge();
 
 // The page's sizes: the smallest supported window (and its page under the menu bar and
 // a window manager's title bar), the default window, a maximised full HD screen.
@@ -56,14 +49,7 @@ test(
   "every control of both stages is reachable at 1280x720 and up",
   { timeout: 180000 },
   async (t) => {
-    const server = await serveFrontend();
-    const browser = await startChromium();
-    t.after(async () => {
-      await browser.stop();
-      server.close();
-    });
-    const { page } = browser;
-    await page.send("Page.addScriptToEvaluateOnNewDocument", { source: BRIDGE });
+    const { server, browser, page } = await openFrontend(t, { bridge: BRIDGE });
     const faults = [];
     for (const [width, height] of SIZES) {
       await page.send("Emulation.setDeviceMetricsOverride", {

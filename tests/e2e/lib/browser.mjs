@@ -112,3 +112,28 @@ export async function startChromium({ args = [] } = {}) {
     },
   };
 }
+
+// A stand-in desktop bridge, so the page shows the desktop's controls: every command
+// answers null but the phone server's status, which answers `status`.
+export const desktopBridge = (
+  status = { running: false, url: "", bindAddr: "", message: "test" },
+) => `window.__LUMIVANE__ = {
+  label: "main",
+  invoke: async (name) => (name === "remote_server_status" ? ${JSON.stringify(status)} : null),
+  listen: async () => () => {},
+  emit: async () => {},
+  convertFileSrc: (p) => p,
+};`;
+
+// The frontend served and a headless Chromium to open it in, both stopped when the test
+// `t` ends. `bridge`: a script every document gets before its own (desktopBridge()).
+export async function openFrontend(t, { args = [], bridge = null } = {}) {
+  const server = await serveFrontend();
+  const browser = await startChromium({ args });
+  t.after(async () => {
+    await browser.stop();
+    server.close();
+  });
+  if (bridge) await browser.page.send("Page.addScriptToEvaluateOnNewDocument", { source: bridge });
+  return { server, browser, page: browser.page };
+}
