@@ -238,22 +238,14 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
         return fail("Could not prepare time-warp render folder: " + work.error());
     const fs::path dir = (*work)->path();
 
-    const std::string instructions = studio_tts_instructions(
-        request.narration_style, script, metadata, request.narration_pacing, duration);
     const std::size_t n = timed.size();
 
-    // The clip Generate Voice made for this segment when there is one, else this
-    // render's own request (kept for the next render).
+    // Each segment is voiced with the request Generate Voice makes for it, which names
+    // only that segment's words, window and pause: one kept clip serves both buttons,
+    // and after an edit only the segments whose words changed are voiced again.
     auto clip_for = [&](const TimedNarrationSegment& segment) -> Result<fs::path> {
-        fs::path kept =
-            clip_cache_path(recording, context.config,
-                            generated_segment_clip_request(voice, request.narration_style, metadata,
-                                                           request.narration_pacing, segment, n));
-        if (kept_clip(kept))
-            return kept;
-        SpeechClipRequest own{segment.text, voice,
-                              time_warp_segment_instructions(instructions, segment, n),
-                              segment.target_wpm};
+        auto own = generated_segment_clip_request(voice, request.narration_style, metadata,
+                                                  request.narration_pacing, segment, n);
         return TRY(cached_speech_clip(recording, context.config, key, own)).path;
     };
 
@@ -408,20 +400,6 @@ double clamp_warp_ratio(double narration, double video) {
     if (!std::isfinite(ratio))
         ratio = 1.0;
     return std::clamp(ratio, 0.35, 3.5);
-}
-
-std::string time_warp_segment_instructions(std::string_view instructions,
-                                           const TimedNarrationSegment& segment,
-                                           std::size_t count) {
-    return std::string(instructions) + "\n\nThis is segment " + std::to_string(segment.index + 1) +
-           " of " + std::to_string(count) + ". Read this segment at about " +
-           std::to_string(segment.target_wpm) + " words per minute for a screen window of about " +
-           one_decimal(window_seconds(segment)) + " seconds. Keep this line under about " +
-           std::to_string(segment.max_words) +
-           " words when possible. The renderer will append about " +
-           one_decimal(segment.pause_after_ms / 1000.0) +
-           " seconds of silence after it, so do not stretch words or slow down unnaturally to "
-           "fill the window.";
 }
 
 double render_frame_rate(const std::vector<double>& frame_times) {

@@ -91,11 +91,6 @@ Result<double> render_warped_video_segment(const fs::path& source,
                                            std::uint64_t frames, double fps, double last_frame,
                                            const fs::path& output, const media::Tools& tools = {});
 
-// The instructions for one segment: the studio instructions and what the renderer
-// does with this segment's window and pause.
-std::string time_warp_segment_instructions(std::string_view instructions,
-                                           const TimedNarrationSegment& segment, std::size_t count);
-
 struct TimeWarpRequest {
     fs::path recording_path;
     json metadata = json::object();

@@ -187,15 +187,6 @@ TEST(TimeWarpRules, ProgressAndSegmentLengths) {
     EXPECT_DOUBLE_EQ(clamp_warp_ratio(1, 10), 0.35);
 }
 
-TEST(TimeWarpRules, SegmentInstructions) {
-    TimedNarrationSegment s{"Hello.", 1, 2.0, 6.04, 116, 950, 9};
-    EXPECT_EQ(time_warp_segment_instructions("Base.", s, 3),
-              "Base.\n\nThis is segment 2 of 3. Read this segment at about 116 words per minute "
-              "for a screen window of about 4.0 seconds. Keep this line under about 9 words when "
-              "possible. The renderer will append about 0.9 seconds of silence after it, so do "
-              "not stretch words or slow down unnaturally to fill the window.");
-}
-
 // Twelve segments of two seconds with clips shorter and longer than their windows: the
 // final video lasts as long as its narration, and every clip starts on its window's
 // first frame, read back from the file.
@@ -354,6 +345,51 @@ TEST(TimeWarpRender, TwelveSegmentsStayInSync) {
                                      "final-video-nova-calm-walkthrough-03.mp4"}));
 }
 
+// A segment's clip is asked for once, whichever button asks: after one segment's words
+// change, Create Video voices that segment alone, and Generate Voice then speaks the
+// clips the render made.
+TEST(TimeWarpRender, AChangedSegmentIsVoicedAloneByEitherButton) {
+    test::TempHome home;
+    test::FakeSpeechService service;
+    service.respond([](const test::FakeRequest&) {
+        return test::FakeAnswer{200, "OK", "audio/mpeg", clips()[0].mp3};
+    });
+    struct ServiceAddress {
+        explicit ServiceAddress(const std::string& url) {
+            setenv("LUMIVANE_OPENAI_BASE_URL", url.c_str(), 1);
+        }
+        ~ServiceAddress() { unsetenv("LUMIVANE_OPENAI_BASE_URL"); }
+    } address(service.base_url());
+
+    Take take = make_take(6);
+    std::vector<StudioScriptSegment> stored = {segment(1, 0, 2000, "Open the dashboard."),
+                                               segment(2, 2000, 4000, "Pick a report."),
+                                               segment(3, 4000, 6000, "Share it.")};
+    FixedKeyStore keys;
+    auto press = [&](const std::string& command) {
+        EXPECT_TRUE(write_studio_segments(take.video, stored));
+        json args = {{"recordingPath", take.video.string()},
+                     {"polishedScript", studio_segments_script(stored)},
+                     {"voice", "openai:nova"},
+                     {"narrationStyle", "calm walkthrough"},
+                     {"narrationPacing", "deliberate"}};
+        if (command == "regenerate_time_warp_video") {
+            args["metadata"] = take.metadata;
+            args["narrationPath"] = nullptr;
+        }
+        auto result = test::call_command(command, args, {.key_store = &keys});
+        EXPECT_TRUE(result) << command << ": " << (result ? "" : result.error());
+        return service.requests().size();
+    };
+    EXPECT_EQ(press("regenerate_time_warp_video"), 3u);
+    stored[1].revised_script = "Pick the weekly report.";
+    EXPECT_EQ(press("regenerate_time_warp_video"), 4u) << "only the changed segment is voiced";
+    EXPECT_EQ(press("generate_studio_narration"), 4u) << "Generate Voice speaks the render's clips";
+    stored[2].revised_script = "Share it with the team.";
+    EXPECT_EQ(press("generate_studio_narration"), 5u);
+    EXPECT_EQ(press("regenerate_time_warp_video"), 5u) << "Create Video speaks Generate Voice's";
+}
+
 // A take folder whose video is only a name (for renders that stop before reading it).
 static fs::path placeholder_take() {
     fs::path folder = recording::ensure_recordings_dir().value() / "take-one";
@@ -464,11 +500,12 @@ TEST(TimeWarpRender, FailedClipLeavesNoMedia) {
         regenerate_time_warp_video({take.video, take.metadata, "First.\n\nSecond."}, context);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().find("Slow down."), std::string::npos) << result.error();
-    // A clip the render asks for itself is told about its window.
+    // A clip the render asks for itself is told about its own window (2 s of the 4 s take).
     auto requests = service.requests();
     ASSERT_FALSE(requests.empty());
     std::string instructions = jsonio::parse(requests[0].body).value()["instructions"];
-    EXPECT_NE(instructions.find("for a screen window of about 2.0 seconds"), std::string::npos)
+    EXPECT_NE(instructions.find("Rough recording duration: 00:02 (2.0 seconds)."),
+              std::string::npos)
         << instructions;
     for (const auto& entry : fs::directory_iterator(take.video.parent_path())) {
         std::string name = entry.path().filename().string();
