@@ -6,10 +6,12 @@
 #include "remote/phone_link.hpp"
 #include "remote/startup.hpp"
 #include "support.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -62,9 +64,15 @@ TEST(KeptPhoneLink, ThePhoneAddressAnswersAfterARestart) {
     TempHome home;
     Loopback loopback;
     fs::path dir = home.path() / "data";
+    // A port of its own, kept as if an earlier start had had it: the usual one may be
+    // taken by another test running beside this one.
+    int port = 0;
+    ::close(listen_on_loopback(port));
+    ASSERT_TRUE(save_phone_link(dir, {static_cast<std::uint16_t>(port), ""}));
     std::string url;
     {
         AppRun first(dir);
+        EXPECT_EQ(first.status().port, port);
         ASSERT_TRUE(first.status().running) << first.status().message;
         url = first.status().url;
     }
