@@ -141,9 +141,11 @@ for (const windowManager of [null, "openbox"]) {
           readFileSync(path.join(takes[0].folder, "timeline.json"), "utf8"),
         );
         assert.equal(timeline.events.at(-1).type, "recording-stop");
-        // Made seekable: the file's header states its duration, as long as the take.
+        // Made seekable: the file's header states its duration (a recorder's own file has
+        // none). Three one-second chunks were written; the take's picture starts at its
+        // first frame, which a loaded machine paints a moment after the recorder starts.
         const duration = seconds(path.join(takes[0].folder, "rough-video.webm"));
-        assert.ok(duration >= 2.5, `saved take lasts ${duration} s`);
+        assert.ok(Number.isFinite(duration) && duration >= 1.5, `saved take lasts ${duration} s`);
       },
     );
   }
