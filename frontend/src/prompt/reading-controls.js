@@ -182,6 +182,8 @@ export function autoScrollHeld() {
 
 // Whether the engine's full screen is the one this view asked for.
 let ownFullscreen = false;
+// Whether this view has asked for full screen and the engine has not yet entered it.
+let fullscreenAsked = false;
 
 export function setPromptOnly(on) {
   const next = Boolean(on);
@@ -190,7 +192,10 @@ export function setPromptOnly(on) {
   if (!next) ownFullscreen = false;
   const root = document.documentElement;
   try {
-    if (next && !document.fullscreenElement) root.requestFullscreen?.()?.catch?.(() => {});
+    if (next && !document.fullscreenElement) {
+      fullscreenAsked = true;
+      root.requestFullscreen?.()?.catch?.(() => (fullscreenAsked = false));
+    }
     if (!next && document.fullscreenElement) document.exitFullscreen?.()?.catch?.(() => {});
   } catch {
     // no full-screen here: the prompt still fills the window
@@ -237,6 +242,10 @@ export function bindReadingControls({ nudge }) {
     // Leaving full screen by the engine's own Escape leaves the prompt-only view too.
     if (document.fullscreenElement) {
       ownFullscreen = state.promptOnly;
+      // The view was left (Escape) while the engine was still going full screen, which
+      // it finished after: it comes back out rather than keep the window full screen.
+      if (fullscreenAsked && !state.promptOnly) document.exitFullscreen?.()?.catch?.(() => {});
+      fullscreenAsked = false;
     } else if (ownFullscreen) {
       ownFullscreen = false;
       setPromptOnly(false);
