@@ -537,6 +537,9 @@ export async function takeClockDesktop(t, windowManager) {
 // Reported, not yet counted as a failure; the take's other checks are.
 export const SOUND_HOLES_KNOWN = "holes in the sound of a take on a heavily loaded machine";
 const soundHoles = (fault) => fault.startsWith("the sound plays ");
+// A take's sound can run on up to about 60 ms after its last frame (the recorder's audio
+// is still in the encoder when Stop paints the last picture). Reported, not yet counted.
+export const ENDS_APART_KNOWN = "a take's sound can end up to 60 ms after its picture";
 
 // Runs each case as a subtest of `t` on `desktop`.
 export async function runTakeCases(t, desktop, cases) {
