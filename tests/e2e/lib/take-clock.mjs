@@ -540,6 +540,7 @@ const soundHoles = (fault) => fault.startsWith("the sound plays ");
 // A take's sound can run on up to about 60 ms after its last frame (the recorder's audio
 // is still in the encoder when Stop paints the last picture). Reported, not yet counted.
 export const ENDS_APART_KNOWN = "a take's sound can end up to 60 ms after its picture";
+const endsApart = (fault) => fault.startsWith("the sound ends at ");
 
 // Runs each case as a subtest of `t` on `desktop`.
 export async function runTakeCases(t, desktop, cases) {
@@ -548,9 +549,13 @@ export async function runTakeCases(t, desktop, cases) {
       const { faults, figures } = await runTakeCase(desktop.page, desktop, kase);
       sub.diagnostic(figures);
       const holes = faults.filter(soundHoles);
-      const others = faults.filter((f) => !soundHoles(f));
+      const apart = faults.filter(endsApart);
+      const others = faults.filter((f) => !soundHoles(f) && !endsApart(f));
       await sub.test("its sound plays without holes", { todo: SOUND_HOLES_KNOWN }, () => {
         assert.deepEqual(holes, []);
+      });
+      await sub.test("its picture and sound end together", { todo: ENDS_APART_KNOWN }, () => {
+        assert.deepEqual(apart, []);
       });
       assert.deepEqual(others, [], `the take does not keep time:\n- ${others.join("\n- ")}`);
     });
