@@ -540,7 +540,11 @@ const soundHoles = (fault) => fault.startsWith("the sound plays ");
 // A take's sound can run on up to about 60 ms after its last frame (the recorder's audio
 // is still in the encoder when Stop paints the last picture). Reported, not yet counted.
 export const ENDS_APART_KNOWN = "a take's sound can end up to 60 ms after its picture";
-const endsApart = (fault) => fault.startsWith("the sound ends at ");
+// (only up to 100 ms apart: further apart is not that fault, and fails the take)
+const endsApart = (fault) => {
+  const apart = fault.match(/^the sound ends at .* \((-?\d+) ms apart\)$/);
+  return Boolean(apart) && Math.abs(Number(apart[1])) <= 100;
+};
 
 // Runs each case as a subtest of `t` on `desktop`.
 export async function runTakeCases(t, desktop, cases) {
