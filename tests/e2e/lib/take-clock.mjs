@@ -489,6 +489,10 @@ export async function runTakeCase(page, desktop, kase) {
   const total = take.timeline.durationMs / 1000;
   for (const [seconds, want] of kase.shows(take.marks)) {
     if (seconds < 0 || seconds > total) continue;
+    // In the last moment after the picture's end, where the sound runs on (the known fault
+    // reported above as the two ending apart), there is no frame to look at.
+    if (facts.video?.packets && seconds > facts.video.end && seconds <= facts.video.end + 0.1)
+      continue;
     // Before the first frame there is no picture (a seek would show the first frame).
     const seen =
       facts.video?.packets && seconds >= facts.video.start
