@@ -98,7 +98,7 @@ test("guided pointer and markers in a take", { timeout: 400000 }, async (t) => {
 
   // A take with the microphone; Ctrl+Z (the default marker shortcut) marks the pointer.
   await waitFor(
-    async () => (await run("window.__lumivaneApp.state.tourShortcuts.marker")) === "Cmd+Z",
+    async () => (await run("window.__lumivaneApp.state.tourShortcuts.marker")) === "Ctrl+Z",
     {
       ...LONG,
       what: "shortcuts loaded",
@@ -122,7 +122,7 @@ test("guided pointer and markers in a take", { timeout: 400000 }, async (t) => {
   const folder = readdirSync(root).find((name) => name.startsWith("recording_"));
   const timeline = JSON.parse(readFileSync(path.join(root, folder, "timeline.json"), "utf8"));
   const shortcut = timeline.events.find((e) => e.type === "shortcut");
-  assert.equal(shortcut.label, "Cmd+Z");
+  assert.equal(shortcut.label, "Ctrl+Z");
   assert.deepEqual(shortcut.detail, { action: "marker" });
   const marker = timeline.events.find((e) => e.type === "marker");
   assert.ok(marker, JSON.stringify(timeline.events));
