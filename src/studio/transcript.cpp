@@ -497,6 +497,32 @@ void place_rough_words(std::vector<StudioScriptSegment>& segments, const fs::pat
         segments[i].rough_transcript = parts[i];
 }
 
+namespace {
+
+// Saves a revision beside the take: its segments, the rough transcript (when there is
+// one) and the script the segments make, and answers them with `message`.
+Result<ScriptRevisionResult> keep_revision(const fs::path& scoped, const std::string& transcript,
+                                           std::vector<StudioScriptSegment> segments,
+                                           std::string message) {
+    std::string polished = studio_segments_script(segments);
+    fs::path segments_path = TRY(write_studio_segments(scoped, segments));
+    fs::path transcript_path =
+        recording::recording_artifact_path(scoped, recording::kRoughTranscript);
+    if (!transcript.empty())
+        if (auto w = files::write_atomic(transcript_path, transcript); !w)
+            return fail("Could not save rough transcript: " + w.error());
+    fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
+    if (auto w = files::write_atomic(script_path, polished); !w)
+        return fail("Could not save revised script: " + w.error());
+    return ScriptRevisionResult{
+        transcript,           polished,
+        std::move(segments),  recording::display_path_if_exists(transcript_path),
+        script_path.string(), segments_path.string(),
+        std::move(message)};
+}
+
+} // namespace
+
 Result<ScriptRevisionResult>
 revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig& config,
                                   const fs::path& recording, std::string_view raw_transcript,
@@ -522,24 +548,9 @@ revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig&
         auto segments = apply_pacing_to_segments(
             studio_segments_from_text(metadata, transcript, own_script, duration), profile);
         place_rough_words(segments, scoped, transcript);
-        std::string polished = studio_segments_script(segments);
-        fs::path segments_path = TRY(write_studio_segments(scoped, segments));
-        fs::path transcript_path =
-            recording::recording_artifact_path(scoped, recording::kRoughTranscript);
-        if (!transcript.empty())
-            if (auto w = files::write_atomic(transcript_path, transcript); !w)
-                return fail("Could not save rough transcript: " + w.error());
-        fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
-        if (auto w = files::write_atomic(script_path, polished); !w)
-            return fail("Could not save revised script: " + w.error());
-        return ScriptRevisionResult{transcript,
-                                    polished,
-                                    std::move(segments),
-                                    recording::display_path_if_exists(transcript_path),
-                                    script_path.string(),
-                                    segments_path.string(),
-                                    "Your script is cut into timeline segments on this computer; "
-                                    "review them."};
+        return keep_revision(scoped, transcript, std::move(segments),
+                             "Your script is cut into timeline segments on this computer; "
+                             "review them.");
     }
     const std::string& key = *service;
 
@@ -573,22 +584,8 @@ revise_recording_narration_script(platform::KeyStore& keys, const ServiceConfig&
             studio_segments_from_text(metadata, transcript, script, duration), profile);
     }
 
-    std::string polished = studio_segments_script(*result);
-    fs::path segments_path = TRY(write_studio_segments(scoped, *result));
-    fs::path transcript_path =
-        recording::recording_artifact_path(scoped, recording::kRoughTranscript);
-    if (auto w = files::write_atomic(transcript_path, transcript); !w)
-        return fail("Could not save rough transcript: " + w.error());
-    fs::path script_path = recording::recording_artifact_path(scoped, recording::kStudioScript);
-    if (auto w = files::write_atomic(script_path, polished); !w)
-        return fail("Could not save revised script: " + w.error());
-    return ScriptRevisionResult{transcript,
-                                polished,
-                                std::move(*result),
-                                transcript_path.string(),
-                                script_path.string(),
-                                segments_path.string(),
-                                "Revised script is ready for review."};
+    return keep_revision(scoped, transcript, std::move(*result),
+                         "Revised script is ready for review.");
 }
 
 Result<ScriptSaveResult> save_recording_narration_script(const fs::path& recording,
