@@ -1,15 +1,16 @@
 // The camera's picture and its segmentation model, each at its own pace. The picture is
 // composed for every camera frame (on animation frames while the page shows, and on the
 // take's own frame clock while a take records): the person, through the model's latest
-// refined matte, over the chosen background. The model takes one camera frame at a time
-// whenever it is free and its answer becomes the next matte; a slow model (it runs on
-// software WebGL here) then makes the person's outline lag, never the picture. Without
-// a model, or with the plain camera chosen, the raw camera is drawn. The matte passes
-// live in camera-matte.js, the backgrounds in camera-backgrounds.js, the rate counters
-// in camera-pace.js.
+// refined matte, over the chosen background. The model runs in a worker of its own
+// (segmenter.js): it takes one camera frame at a time, cut and scaled to the composite's
+// size, whenever it is free, and its refined matte becomes the next one drawn; a slow
+// model (it runs on software WebGL here) then makes the person's outline lag, never the
+// picture, and never holds the page. Without a model, or with the plain camera chosen,
+// the raw camera is drawn. The backgrounds live in camera-backgrounds.js, the rate
+// counters in camera-pace.js.
 import { state } from "../shared/app.js";
-import { createMatteWork, refineMattePixels } from "./camera-matte.js";
 import {
+  coverSourceRect,
   drawImageCover,
   drawProfessionalBackground,
   needsSegmentation,
@@ -20,14 +21,13 @@ import { ensureCameraSegmenter, errorText } from "./segmenter.js";
 // The camera's video, the composite canvas, what is told of each composed frame and
 // where messages go (setUpCameraCompositor).
 const view = { preview: null, composite: null, composed: () => {}, report: () => {} };
-const matteWork = createMatteWork();
-let maskContext = null;
 let compositeContext = null;
 // The drawn background, kept until the choice, the image or the size changes.
 const backdrop = { canvas: null, key: "" };
-// The latest refined matte (on state.cameraMaskCanvas): whether there is one, and its
-// count, so a page with nothing new does not compose again.
-const matte = { ready: false, version: 0 };
+// The latest refined matte (an ImageBitmap of the composite's size): whether there is
+// one, and its count, so a page with nothing new does not compose again. `run` changes
+// whenever the camera stops, so that an answer to a frame of an earlier run is dropped.
+const matte = { bitmap: null, ready: false, version: 0, run: 0 };
 // The camera's frames (counted as the video presents them, where the engine says),
 // the frames composed, and the model's answers.
 const pace = {
@@ -46,24 +46,6 @@ export function setUpCameraCompositor({ preview, composite, composed, report }) 
 function composite() {
   if (!compositeContext) compositeContext = view.composite.getContext("2d");
   return compositeContext;
-}
-
-// The refined alpha matte of the model's mask on the reusable work canvas, W × H.
-export function refinedSegmentationMask(mask, width, height) {
-  if (!state.cameraMaskCanvas) {
-    state.cameraMaskCanvas = document.createElement("canvas");
-    maskContext = state.cameraMaskCanvas.getContext("2d", { willReadFrequently: true });
-  }
-  const canvas = state.cameraMaskCanvas;
-  if (canvas.width !== width) canvas.width = width;
-  if (canvas.height !== height) canvas.height = height;
-  maskContext.clearRect(0, 0, width, height);
-  // The same placement as the camera image, so the matte lies on the person.
-  drawImageCover(maskContext, mask, 0, 0, width, height);
-  const data = maskContext.getImageData(0, 0, width, height);
-  refineMattePixels(data.data, width, height, matteWork);
-  maskContext.putImageData(data, 0, 0);
-  return canvas;
 }
 
 // The background of the current choice as a canvas of W × H (drawn again only when
@@ -91,19 +73,31 @@ function backgroundCanvas(width, height) {
   return backdrop.canvas;
 }
 
-// The model's answer for one frame becomes the latest matte; the picture is composed
-// with it from the next camera frame on.
-export function drawSegmentedCamera(results) {
-  try {
-    if (!state.cameraStream || !view.composite) return;
-    if (!needsSegmentation(state.cameraBackground) || state.cameraSegmentationFailed) return;
-    refinedSegmentationMask(results.segmentationMask, view.composite.width, view.composite.height);
-    matte.ready = true;
-    matte.version += 1;
-    countFrame(pace.model, performance.now());
-  } finally {
-    state.cameraSegmenterBusy = false;
+function dropMatte() {
+  matte.bitmap?.close();
+  matte.bitmap = null;
+  matte.ready = false;
+}
+
+// The model's answer for a frame becomes the latest matte; the picture is composed with
+// it from the next camera frame on.
+function takeMatte(run, answer) {
+  state.cameraSegmenterBusy = false;
+  const wanted =
+    run === matte.run &&
+    state.cameraStream &&
+    needsSegmentation(state.cameraBackground) &&
+    !state.cameraSegmentationFailed;
+  if (!wanted) {
+    answer.matte.close();
+    return;
   }
+  matte.bitmap?.close();
+  matte.bitmap = answer.matte;
+  matte.ready = true;
+  matte.version += 1;
+  state.cameraModelMs = answer.ms;
+  countFrame(pace.model, performance.now());
 }
 
 // The camera's current picture through the latest matte over the background.
@@ -114,7 +108,7 @@ function drawMattedCamera() {
   ctx.save();
   ctx.globalCompositeOperation = "source-over";
   ctx.clearRect(0, 0, W, H);
-  ctx.drawImage(state.cameraMaskCanvas, 0, 0, W, H);
+  ctx.drawImage(matte.bitmap, 0, 0, W, H);
   ctx.globalCompositeOperation = "source-in";
   drawImageCover(ctx, view.preview, 0, 0, W, H);
   // The background is drawn whole on its own canvas and then put behind the person
@@ -139,8 +133,10 @@ function drawRawCamera() {
   }
 }
 
-function segmentationFailed(error) {
+function segmentationFailed(run, error) {
   state.cameraSegmenterBusy = false;
+  if (run !== matte.run) return;
+  dropMatte();
   state.cameraSegmentationFailed = true;
   view.report(`Camera background failed: ${errorText(error)}`);
   if (state.cameraStream) drawRawCamera();
@@ -160,21 +156,26 @@ function watchCameraFrames(video) {
 }
 
 // Hands the camera's current frame to the model when it is free (one frame in it at a
-// time); its answer comes to drawSegmentedCamera.
+// time), cut and scaled as the composite shows it; the answer comes to takeMatte.
 function feedModel(video) {
   if (state.cameraSegmenterBusy) return;
   state.cameraSegmenterBusy = true;
+  const run = matte.run;
+  const W = view.composite.width;
+  const H = view.composite.height;
+  const s = coverSourceRect(video.videoWidth, video.videoHeight, W, H);
   let sent;
   try {
-    sent = Promise.resolve(state.cameraSegmenter.send({ image: video }));
+    sent = createImageBitmap(video, s.x, s.y, s.width, s.height, {
+      resizeWidth: W,
+      resizeHeight: H,
+    }).then((image) => state.cameraSegmenter.send({ image }));
   } catch (error) {
     sent = Promise.reject(error);
   }
   sent.then(
-    () => {
-      state.cameraSegmenterBusy = false;
-    },
-    (error) => segmentationFailed(error),
+    (answer) => takeMatte(run, answer),
+    (error) => segmentationFailed(run, error),
   );
 }
 
@@ -188,9 +189,9 @@ export function composeCameraFrame({ always = true } = {}) {
   if (video.readyState < 2 || !video.videoWidth) return false;
   watchCameraFrames(video);
   if (!needsSegmentation(state.cameraBackground) || state.cameraSegmentationFailed) {
-    matte.ready = false;
+    if (matte.bitmap) dropMatte();
   } else if (!state.cameraSegmenterReady) {
-    ensureCameraSegmenter(drawSegmentedCamera, view.report);
+    ensureCameraSegmenter(view.report);
     matte.ready = false;
   } else {
     feedModel(video);
@@ -260,6 +261,7 @@ export function stopCameraLoop() {
   cancelAnimationFrame(state.cameraFrame);
   state.cameraFrame = 0;
   state.cameraSegmenterBusy = false;
-  matte.ready = false;
+  matte.run += 1;
+  dropMatte();
   pace.watching = null;
 }

@@ -1,49 +1,36 @@
-// The person segmentation model of the presenter camera: the library's script, its
-// start within a time limit, and the failure mark that keeps it from being tried again.
-// The model itself is state.cameraSegmenter once it is ready.
+// The person segmentation model of the presenter camera. The model runs in a worker of
+// its own (segmenter-worker.js) so that its software WebGL never holds the page: the page
+// hands it camera frames as ImageBitmaps and takes back refined mattes. This module
+// starts the worker within a time limit, keeps the failure mark that keeps it from being
+// tried again, and gives the model as state.cameraSegmenter once it is ready:
+// send({ image }) → Promise<{ matte: ImageBitmap, ms }>, with the image transferred.
 import { state } from "../shared/app.js";
 import { installOwnSchemeFetch } from "../shared/own-scheme-fetch.js";
-import { el } from "../shared/stage-ui.js";
 
 // The segmentation library's own folder: its script, models and WebAssembly files.
 export const SEGMENTER_DIR = "vendor/selfie_segmentation";
-const SEGMENTER_SCRIPT = `${SEGMENTER_DIR}/selfie_segmentation.js`;
+// Every file the library may ask for (its SIMD or plain WebAssembly build, whichever the
+// engine runs; the graph and the model).
+export const SEGMENTER_FILES = [
+  "selfie_segmentation.js",
+  "selfie_segmentation.binarypb",
+  "selfie_segmentation.tflite",
+  "selfie_segmentation_solution_simd_wasm_bin.js",
+  "selfie_segmentation_solution_simd_wasm_bin.wasm",
+  "selfie_segmentation_solution_wasm_bin.js",
+  "selfie_segmentation_solution_wasm_bin.wasm",
+];
+const WORKER_SCRIPT = new URL("./segmenter-worker.js", import.meta.url);
+const MATTE_SCRIPT = new URL("./camera-matte.js", import.meta.url);
 // A model that has not come up by then is reported as failed.
 const SEGMENTER_START_LIMIT_MS = 60000;
 
-let scriptLoading = null;
 let segmenterLoading = null;
 
 // The words of an error, for the camera's messages.
 export function errorText(error) {
   if (error && typeof error === "object" && "message" in error) return String(error.message);
   return String(error ?? "unknown error");
-}
-
-function loadSegmenterScript() {
-  if (typeof window.SelfieSegmentation === "function") return Promise.resolve();
-  if (!scriptLoading) {
-    let script = document.querySelector("script[data-camera-segmenter]");
-    if (!script) {
-      script = el("script", { src: SEGMENTER_SCRIPT, async: true });
-      script.dataset.cameraSegmenter = "1";
-      document.head.append(script);
-    }
-    scriptLoading = new Promise((resolve, reject) => {
-      script.addEventListener("load", () => resolve(), { once: true });
-      script.addEventListener(
-        "error",
-        () => reject(new Error(`${SEGMENTER_SCRIPT} could not be loaded`)),
-        { once: true },
-      );
-    }).catch((error) => {
-      // A later attempt starts from a fresh script element.
-      script.remove();
-      scriptLoading = null;
-      throw error;
-    });
-  }
-  return scriptLoading;
 }
 
 function withLimit(promise, ms, what) {
@@ -59,35 +46,109 @@ function withLimit(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-// The model draws with WebGL; without it the library cannot start (and may stall the
-// page trying), so it is not loaded at all.
-function webglAvailable() {
-  const canvas = document.createElement("canvas");
-  return Boolean(canvas.getContext("webgl2") ?? canvas.getContext("webgl"));
+async function readFile(url, as) {
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`${url} could not be read (${response.status})`);
+  return as === "text" ? response.text() : response.arrayBuffer();
 }
 
-async function loadSegmenter(onResults, report) {
-  let segmenter = null;
+// The worker's script: the matte passes (a module, made a plain script by dropping its
+// `export`s) ahead of the worker's own code, started from a Blob, as a worker cannot be
+// started from the app's own scheme.
+export function workerSource(matteModule, workerScript) {
+  return `${matteModule.replace(/^export /gm, "")}\n${workerScript}`;
+}
+
+// The model in the worker, as the compositor uses it. Frames answered, failed or lost
+// with the worker settle their promise.
+function workerModel(worker) {
+  let nextId = 1;
+  const waiting = new Map();
+  const failAll = (error) => {
+    for (const { reject } of waiting.values()) reject(error);
+    waiting.clear();
+  };
+  worker.addEventListener("message", (event) => {
+    const data = event.data ?? {};
+    const entry = waiting.get(data.id);
+    if (!entry) {
+      data.matte?.close?.();
+      return;
+    }
+    waiting.delete(data.id);
+    if (data.type === "matte") entry.resolve({ matte: data.matte, ms: data.ms });
+    else entry.reject(new Error(data.message ?? "the model failed on a frame"));
+  });
+  worker.addEventListener("error", (event) => {
+    failAll(new Error(event.message || "the background model's worker stopped"));
+  });
+  return {
+    send({ image }) {
+      const id = nextId++;
+      return new Promise((resolve, reject) => {
+        waiting.set(id, { resolve, reject });
+        worker.postMessage({ type: "frame", id, image }, [image]);
+      });
+    },
+    close() {
+      worker.terminate();
+      failAll(new Error("the background model was closed"));
+    },
+  };
+}
+
+function started(worker) {
+  return new Promise((resolve, reject) => {
+    const onMessage = (event) => {
+      const data = event.data ?? {};
+      if (data.type !== "ready" && data.type !== "failed") return;
+      worker.removeEventListener("message", onMessage);
+      if (data.type === "ready") resolve();
+      else reject(new Error(data.message));
+    };
+    worker.addEventListener("message", onMessage);
+    worker.addEventListener(
+      "error",
+      (event) => reject(new Error(event.message || "the model's worker could not start")),
+      { once: true },
+    );
+  });
+}
+
+async function startWorker() {
+  if (typeof Worker !== "function" || typeof OffscreenCanvas !== "function") {
+    throw new Error("this window cannot run the model beside the page");
+  }
+  // The app's own files are read through XMLHttpRequest here (see own-scheme-fetch.js).
+  installOwnSchemeFetch(window);
+  const base = new URL(`${SEGMENTER_DIR}/`, document.baseURI);
+  const [matteModule, workerScript, ...bytes] = await Promise.all([
+    readFile(MATTE_SCRIPT, "text"),
+    readFile(WORKER_SCRIPT, "text"),
+    ...SEGMENTER_FILES.map((name) => readFile(new URL(name, base))),
+  ]);
+  const files = Object.fromEntries(SEGMENTER_FILES.map((name, i) => [name, bytes[i]]));
+  const blob = new Blob([workerSource(matteModule, workerScript)], { type: "text/javascript" });
+  const url = URL.createObjectURL(blob);
+  const worker = new Worker(url);
+  URL.revokeObjectURL(url);
+  const ready = started(worker);
+  worker.postMessage({ type: "start", files }, bytes);
   try {
-    if (!webglAvailable()) throw new Error("WebGL is not available in this window");
-    // The library fetches its model and WebAssembly files from the app's own scheme.
-    installOwnSchemeFetch(window);
-    await loadSegmenterScript();
-    const Library = window.SelfieSegmentation;
-    if (typeof Library !== "function") throw new Error("the segmentation library is missing");
-    segmenter = new Library({ locateFile: (file) => `${SEGMENTER_DIR}/${file}` });
-    segmenter.setOptions({ modelSelection: 0, selfieMode: false });
-    segmenter.onResults(onResults);
-    await withLimit(segmenter.initialize(), SEGMENTER_START_LIMIT_MS, "the model");
-    state.cameraSegmenter = segmenter;
+    await withLimit(ready, SEGMENTER_START_LIMIT_MS, "the model");
+  } catch (error) {
+    worker.terminate();
+    throw error;
+  }
+  return workerModel(worker);
+}
+
+async function loadSegmenter(report) {
+  try {
+    state.cameraSegmenter = await startWorker();
     state.cameraSegmenterReady = true;
     return true;
   } catch (error) {
-    try {
-      segmenter?.close?.();
-    } catch {
-      // closing a half-started model may fail as well
-    }
     state.cameraSegmentationFailed = true;
     report(`Camera background model failed to load: ${errorText(error)}`);
     return false;
@@ -95,13 +156,12 @@ async function loadSegmenter(onResults, report) {
 }
 
 // true when the model is ready; loads it the first time (one load at a time) and never
-// retries while the failure mark stands. The model's answers go to onResults, a failure
-// to load to report(text).
-export function ensureCameraSegmenter(onResults, report) {
+// retries while the failure mark stands. A failure to load goes to report(text).
+export function ensureCameraSegmenter(report) {
   if (state.cameraSegmenterReady) return Promise.resolve(true);
   if (state.cameraSegmentationFailed) return Promise.resolve(false);
   if (!segmenterLoading) {
-    segmenterLoading = loadSegmenter(onResults, report).finally(() => {
+    segmenterLoading = loadSegmenter(report).finally(() => {
       segmenterLoading = null;
     });
   }

@@ -170,11 +170,11 @@ export function createCameraState() {
   return {
     cameraStream: null, // the camera's media stream while it runs
     cameraFrame: 0, // the pending animation frame of the camera loop
-    cameraSegmenter: null,
+    cameraSegmenter: null, // the model in its worker (segmenter.js), once it is ready
     cameraSegmenterReady: false,
     cameraSegmenterBusy: false, // a frame is in the model
     cameraSegmentationFailed: false, // the raw image shows until the background changes
-    cameraMaskCanvas: null, // work canvas of the matte, reused every frame
+    cameraModelMs: 0, // how long the model took over its latest frame, matte included
     cameraBackground: "studio-light", // the "Background" choice
     cameraBackgroundImage: null, // the decoded custom image (kept in memory only)
     cameraBackgroundImageUrl: "", // its object URL, released when replaced
