@@ -1,14 +1,19 @@
 // The presenter camera's whole pipeline in the real app under Xvfb (Chromium's fake
-// camera, the segmentation model on the engine's software WebGL): frames per second
-// composed over a drawn background (model + matte refinement + composite) beside the
-// raw camera's own frame rate (the anchor), counted over the same seconds. Prints
-// figures; never fails on speed. Needs a built app (build/lumivane), Xvfb and tests/e2e's
-// npm modules.
+// camera, the segmentation model on the engine's software WebGL, in its worker): frames
+// per second composed over a drawn background beside the raw camera's own frame rate
+// (the anchor) and the model's own rate (mattes a second), counted over the same
+// seconds, on an idle machine and with every core loaded by busy loops; then, with the
+// room as it is (no model), the camera's frames alone. Prints figures; never fails on
+// speed. Needs a built app (build/lumivane), Xvfb and tests/e2e's npm modules.
 //
-//   node bench/camera/pipeline.mjs [seconds=20]
+//   node bench/camera/pipeline.mjs [seconds=20] [loads=idle,busy]
 import { startApp, startXvfb, waitFor, sleep } from "../../tests/e2e/lib/desktop.mjs";
+import { loadCores } from "../../tests/e2e/lib/cpu-load.mjs";
 
 const seconds = Math.max(5, Number(process.argv[2]) || 20);
+const loads = String(process.argv[3] ?? "idle,busy")
+  .split(",")
+  .filter((l) => l === "idle" || l === "busy");
 const x = await startXvfb();
 const app = await startApp({
   display: x.display,
@@ -44,16 +49,36 @@ try {
     });
     pump();
   })()`);
-  const start = await page.evaluate(
-    "({ raw: window.__rawFrames, composed: window.__lumivaneApp.state.cameraFramesSegmented, t: performance.now() })",
-  );
-  await sleep(seconds * 1000);
-  const end = await page.evaluate(
-    "({ raw: window.__rawFrames, composed: window.__lumivaneApp.state.cameraFramesSegmented, t: performance.now() })",
-  );
-  const span = (end.t - start.t) / 1000;
-  const raw = (end.raw - start.raw) / span;
-  const composed = (end.composed - start.composed) / span;
+  const counts = () =>
+    page.evaluate(`({
+      raw: window.__rawFrames,
+      composed: window.__lumivaneApp.state.cameraFramesSegmented,
+      model: window.__lumivaneApp.actions.cameraPace(window.__paceMark).since.modelFrames,
+      modelMs: window.__lumivaneApp.state.cameraModelMs,
+      t: performance.now(),
+    })`);
+  const figures = [];
+  for (const load of loads) {
+    const busy = load === "busy" ? loadCores() : null;
+    try {
+      await sleep(3000);
+      await page.evaluate("window.__paceMark = window.__lumivaneApp.actions.cameraPaceMark()");
+      const start = await counts();
+      await sleep(seconds * 1000);
+      const end = await counts();
+      const span = (end.t - start.t) / 1000;
+      figures.push({
+        load: busy ? `${busy.cores} cores busy` : "no added load",
+        span,
+        raw: (end.raw - start.raw) / span,
+        composed: (end.composed - start.composed) / span,
+        model: (end.model - start.model) / span,
+        modelMs: end.modelMs,
+      });
+    } finally {
+      await busy?.stop();
+    }
+  }
   // The camera alone: the room as it is, no model.
   await page.evaluate(`(() => {
     const select = document.getElementById("camera-background");
@@ -68,14 +93,18 @@ try {
   const size = await page.evaluate(
     "(() => { const v = document.getElementById('camera-preview'); return `${v.videoWidth} x ${v.videoHeight}`; })()",
   );
-  console.log(
-    `presenter camera in the app, ${span.toFixed(1)} s, camera ${size}, composite 960 x 540`,
-  );
-  console.log(`  raw camera frames           : ${raw.toFixed(1).padStart(6)} fps  (anchor)`);
-  console.log(`  composed over a background  : ${composed.toFixed(1).padStart(6)} fps`);
-  console.log(
-    `  share of camera frames      : ${((composed / raw) * 100).toFixed(0).padStart(6)} %`,
-  );
+  console.log(`presenter camera in the app, camera ${size}, composite 960 x 540`);
+  for (const f of figures) {
+    console.log(`  ${f.load}, ${f.span.toFixed(1)} s:`);
+    console.log(`    raw camera frames           : ${f.raw.toFixed(1).padStart(6)} fps  (anchor)`);
+    console.log(`    composed over a background  : ${f.composed.toFixed(1).padStart(6)} fps`);
+    console.log(
+      `    share of camera frames      : ${((f.composed / f.raw) * 100).toFixed(0).padStart(6)} %`,
+    );
+    console.log(
+      `    background model            : ${f.model.toFixed(1).padStart(6)} fps  (last frame ${Math.round(f.modelMs)} ms)`,
+    );
+  }
   console.log(`  raw camera, model off       : ${plain.toFixed(1).padStart(6)} fps`);
   page.close();
 } finally {

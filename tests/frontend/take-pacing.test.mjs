@@ -7,6 +7,7 @@ import {
   APPEND_MAX_BYTES,
   BACKLOG_SHED_BYTES,
   BACKLOG_STOP_BYTES,
+  STILL_FRAME_MS,
   createPacer,
   finishPacer,
   nextAppend,
@@ -18,12 +19,15 @@ import { createTakeWriter } from "../../frontend/src/recording/take-writer.js";
 
 // Runs a pacer over clock ticks at the given times (ms); answers what was painted and
 // every period logged, the ones at Stop included.
-function run(ticks, { fps = 30, stopAt = ticks[ticks.length - 1], shed = () => false } = {}) {
+function run(
+  ticks,
+  { fps = 30, stopAt = ticks[ticks.length - 1], shed = () => false, still = () => false } = {},
+) {
   const pacer = createPacer(fps, 0);
   const painted = [];
   const periods = [];
   for (const now of ticks) {
-    const r = tick(pacer, now, { shed: shed(now) });
+    const r = tick(pacer, now, { shed: shed(now), still: still(now) });
     if (r.paint) painted.push(now);
     periods.push(...r.periods);
   }
@@ -96,6 +100,25 @@ test("while the writer is behind frames are shed, yet one a second still comes",
   assert.equal(periods.length, 1);
   assert.equal(periods[0].reason, "writer-behind");
   assert.ok(pacer.dropped > 140);
+});
+
+test("a still picture is painted twice a second, not for every slot, and is not choppy", () => {
+  const still = (now) => now >= 1000 && now < 6000;
+  const { painted, periods, pacer } = run(every(1000 / 60, 7000), { still });
+  const during = painted.filter((t) => t >= 1000 && t < 6000);
+  assert.ok(during.length >= 9 && during.length <= 11, `${during.length} frames`);
+  for (let i = 1; i < painted.length; i++) {
+    const gap = painted[i] - painted[i - 1];
+    assert.ok(gap <= STILL_FRAME_MS + 1000 / 30, `${gap} ms before ${painted[i]}`);
+  }
+  // Every slot before and after the stillness is painted.
+  assert.equal(painted.filter((t) => t < 1000).length, 30);
+  assert.ok(painted.filter((t) => t >= 6000).length >= 30);
+  // Held slots are neither dropped nor choppy.
+  assert.equal(periods.length, 0, JSON.stringify(periods));
+  assert.equal(pacer.dropped, 0);
+  assert.ok(pacer.held > 130, `${pacer.held} held`);
+  assert.equal(pacer.rate.low, false);
 });
 
 test("a long choppy stretch is logged in parts, and a choppy end is logged at Stop", () => {

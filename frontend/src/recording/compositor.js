@@ -216,8 +216,35 @@ function drawBrandingFooter(ctx, W, H, footer) {
   }
 }
 
+// What a stage frame shows, as a key that changes whenever its picture would: the page's
+// image (and whether it has loaded), its crop and the footer's words. null when the
+// picture is live and must be painted for every slot (a product tour's video, the
+// camera, markers that fade).
+function stageFrameKey() {
+  if (state.recordingMode === "tour" || state.recordingUsesPresenterVideo) return null;
+  if (state.recordingMarkers.length) return null;
+  const image = currentDeckImage();
+  return JSON.stringify([
+    image ? image.src : "",
+    captureCropForMode(state.captureCrops, "stage"),
+    slideFooterText(state.pageIndex, state.deckSlideCount, state.pages.length),
+    state.deckName,
+    rt.canvas.width,
+    rt.canvas.height,
+  ]);
+}
+
+// The key of the frame painted last (null: a live picture, or none painted yet).
+let paintedKey = null;
+
+// Whether a frame painted now would show the same picture as the last one painted.
+export function frameUnchanged() {
+  return paintedKey !== null && stageFrameKey() === paintedKey;
+}
+
 // Paints one frame; answers the content rectangle (used by the frame benchmark).
 export function paintFrame(now = performance.now()) {
+  paintedKey = stageFrameKey();
   const ctx = rt.ctx;
   const W = rt.canvas.width;
   const H = rt.canvas.height;

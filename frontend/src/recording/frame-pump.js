@@ -3,7 +3,9 @@
 // where the page's own timers and animation frames slow down or stop; each tick that
 // starts a frame slot paints the canvas, and the canvas's stream (at the take's rate)
 // takes it. The pacer (pacing-logic.js) decides which ticks paint, counts the frames
-// dropped and reports choppy periods.
+// dropped and reports choppy periods. A slot whose picture would not change is not
+// painted (a canvas that is not drawn gives the stream no frame, so the encoder has
+// nothing to do either), except twice a second and at Stop.
 //
 // Tried and left: a stream with no rate of its own asked for each frame (requestFrame)
 // gives frames whose times are not the clock's (a 15.8 s take became 4.5 s of video on a
@@ -14,9 +16,18 @@ import { createPacer, finishPacer, tick } from "./pacing-logic.js";
 const WORKER_URL = new URL("./frame-clock-worker.js", import.meta.url);
 
 // canvas: the recording canvas; fps: the take's rate; paint(now): paints one frame;
-// shed(): whether frames should be given up now (the writer is behind); onPeriods(list):
-// finished choppy periods; onRate(pacer): after every whole second.
-export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate }) {
+// shed(): whether frames should be given up now (the writer is behind); still():
+// whether a frame painted now would be the last one again; onPeriods(list): finished
+// choppy periods; onRate(pacer): after every whole second.
+export function createFramePump({
+  canvas,
+  fps,
+  paint,
+  shed,
+  still = () => false,
+  onPeriods,
+  onRate,
+}) {
   const track = canvas.captureStream(fps).getVideoTracks()[0];
   const pump = {
     track,
@@ -30,7 +41,7 @@ export function createFramePump({ canvas, fps, paint, shed, onPeriods, onRate })
     const pacer = pump.pacer;
     if (!pacer) return;
     const second = pacer.windowStart;
-    const { paint: due, periods } = tick(pacer, now, { shed: shed() });
+    const { paint: due, periods } = tick(pacer, now, { shed: shed(), still: still() });
     if (due) paint(now);
     if (periods.length) onPeriods(periods);
     if (pacer.windowStart !== second) onRate(pacer);

@@ -9,6 +9,9 @@ export const TAKE_FPS = 30;
 export const LOW_RATE_SHARE = 0.9;
 // Even while frames are shed a take gets one a second, so stillness is never a gap.
 export const KEEPALIVE_MS = 1000;
+// A picture that has not changed is painted again this often (and at Stop), no more: the
+// slots between hold the last frame, which the file's timestamps carry.
+export const STILL_FRAME_MS = 500;
 // A choppy stretch longer than this is logged in parts.
 export const PERIOD_MAX_MS = 10000;
 
@@ -19,10 +22,12 @@ export const BACKLOG_SHED_BYTES = 24 * 1024 * 1024;
 export const BACKLOG_STOP_BYTES = 160 * 1024 * 1024;
 export const APPEND_MAX_BYTES = 16 * 1024 * 1024;
 
-// The frame clock of one take. `tick(now, { shed })` is called by the clock (at the
-// take's rate or more often) and answers whether to paint and hand over a frame now.
+// The frame clock of one take. `tick(now, { shed, still })` is called by the clock (at
+// the take's rate or more often) and answers whether to paint and hand over a frame now.
 // Slots the clock missed (the page was busy) count as dropped frames; a slot given up
-// because the writer is behind (`shed`) counts as dropped too, except one a second.
+// because the writer is behind (`shed`) counts as dropped too, except one a second. A
+// slot whose picture would be the last one again (`still`) is held, not painted, except
+// one every STILL_FRAME_MS: it counts toward the rate shown, as the viewer sees it.
 export function createPacer(fps = TAKE_FPS, startMs = 0) {
   return {
     fps,
@@ -32,6 +37,7 @@ export function createPacer(fps = TAKE_FPS, startMs = 0) {
     lastFrameMs: -Infinity,
     produced: 0,
     dropped: 0,
+    held: 0,
     // the current second's counts
     windowStart: startMs,
     windowProduced: 0,
@@ -46,7 +52,7 @@ export function createPacer(fps = TAKE_FPS, startMs = 0) {
 
 // Answers { paint, periods }: `periods` are finished choppy stretches to log (see
 // closePeriod), in order.
-export function tick(pacer, now, { shed = false } = {}) {
+export function tick(pacer, now, { shed = false, still = false } = {}) {
   const periods = [];
   while (now - pacer.windowStart >= 1000) periods.push(...closeWindow(pacer));
   // (a hair over the slot's start counts as in it: a clock's times carry rounding)
@@ -62,6 +68,9 @@ export function tick(pacer, now, { shed = false } = {}) {
       pacer.dropped += 1;
       pacer.windowDropped += 1;
       pacer.windowShed = true;
+    } else if (still && now - pacer.lastFrameMs < STILL_FRAME_MS) {
+      pacer.held += 1;
+      pacer.windowProduced += 1;
     } else {
       paint = true;
       pacer.produced += 1;

@@ -8,7 +8,12 @@ import { app, registerFeature, state } from "../shared/app.js";
 import { hasBridge, invokeCommand } from "../shared/bridge.js";
 import { captureCropForMode } from "../tour/capture-logic.js";
 import { connectSpeechToRecording, ensureRecordingAudioMix } from "./audio-mix.js";
-import { currentDeckImage, paintFrame, setRecordingCanvasSize } from "./compositor.js";
+import {
+  currentDeckImage,
+  frameUnchanged,
+  paintFrame,
+  setRecordingCanvasSize,
+} from "./compositor.js";
 import {
   build,
   guided,
@@ -217,6 +222,7 @@ async function beginRecording() {
     fps: TAKE_FPS,
     paint: paintTakeFrame,
     shed: () => Boolean(state.recordingStream?.behind()),
+    still: frameUnchanged,
     onPeriods: logPeriods,
     onRate: showPace,
   });
