@@ -1,34 +1,38 @@
-// The background model's worker script as the page assembles it (the matte passes ahead
-// of the worker's own code, as one plain script): it runs as a plain script, its matte
-// passes are the module's, and it answers the page with clear failures when it cannot
-// start or is handed a frame too early.
+// The background model's worker and the matte passes it imports as a plain script (as
+// the page hands them over): the plain script's passes are the module's, and the worker
+// answers the page with clear failures when it cannot start or is handed a frame too
+// early.
 import test from "node:test";
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import vm from "node:vm";
-import { workerSource } from "../../frontend/src/camera/segmenter.js";
+import { matteScript } from "../../frontend/src/camera/segmenter.js";
 import { createMatteWork, refineMattePixels } from "../../frontend/src/camera/camera-matte.js";
 
 const CAMERA = new URL("../../frontend/src/camera/", import.meta.url);
 const read = (name) => readFileSync(new URL(name, CAMERA), "utf8");
 
-// The assembled script in a context of its own; `globals` are what the worker's scope
-// offers beyond the language. Answers the context and the messages it posts.
+// The worker's script in a context of its own; `globals` are what the worker's scope
+// offers beyond the language; importScripts runs the matte passes' plain script (the
+// only file the page gives that these cases reach). Answers the context and the messages
+// it posts.
 function startWorker(globals = {}) {
   const posted = [];
   const context = vm.createContext({ performance, URL, Blob, ...globals });
   context.self = context;
   context.postMessage = (message) => posted.push(message);
-  vm.runInContext(workerSource(read("camera-matte.js"), read("segmenter-worker.js")), context);
+  context.importScripts ??= () => vm.runInContext(matteScript(read("camera-matte.js")), context);
+  vm.runInContext(read("segmenter-worker.js"), context);
   const send = (data) => context.onmessage({ data });
   return { context, posted, send };
 }
 
 const settled = () => new Promise((resolve) => setTimeout(resolve, 10));
 
-test("the worker script carries the same matte passes as the page's module", () => {
+test("the matte passes as a plain script are the page's module", () => {
   const { context } = startWorker();
   assert.equal(typeof context.onmessage, "function");
+  context.importScripts("camera-matte.js");
   // A person-like blob with a hole and a speck of noise, as RGBA model output.
   const width = 24;
   const height = 16;
@@ -71,9 +75,15 @@ test("the worker says why it cannot start or take a frame", async () => {
     },
     {
       name: "the library's files not handed over",
-      globals: { OffscreenCanvas: webgl, importScripts: () => {} },
-      files: {},
+      globals: { OffscreenCanvas: webgl },
+      files: { "camera-matte.js": new ArrayBuffer(0) },
       failed: /asked for selfie_segmentation\.js, which was not given/,
+    },
+    {
+      name: "no matte passes handed over",
+      globals: { OffscreenCanvas: webgl },
+      files: {},
+      failed: /asked for camera-matte\.js, which was not given/,
     },
   ];
   for (const kase of cases) {

@@ -52,11 +52,10 @@ async function readFile(url, as) {
   return as === "text" ? response.text() : response.arrayBuffer();
 }
 
-// The worker's script: the matte passes (a module, made a plain script by dropping its
-// `export`s) ahead of the worker's own code, started from a Blob, as a worker cannot be
-// started from the app's own scheme.
-export function workerSource(matteModule, workerScript) {
-  return `${matteModule.replace(/^export /gm, "")}\n${workerScript}`;
+// The matte passes (a module) as a plain script that the worker can import: the same
+// code without its `export`s.
+export function matteScript(matteModule) {
+  return matteModule.replace(/^export /gm, "");
 }
 
 // The model in the worker, as the compositor uses it. Frames answered, failed or lost
@@ -115,25 +114,30 @@ function started(worker) {
   });
 }
 
+// The model draws with WebGL; without it the library cannot start (and may stall
+// trying), so nothing is loaded at all.
+function webglAvailable() {
+  const canvas = document.createElement("canvas");
+  return Boolean(canvas.getContext("webgl2") ?? canvas.getContext("webgl"));
+}
+
 async function startWorker() {
+  if (!webglAvailable()) throw new Error("WebGL is not available in this window");
   if (typeof Worker !== "function" || typeof OffscreenCanvas !== "function") {
     throw new Error("this window cannot run the model beside the page");
   }
   // The app's own files are read through XMLHttpRequest here (see own-scheme-fetch.js).
   installOwnSchemeFetch(window);
   const base = new URL(`${SEGMENTER_DIR}/`, document.baseURI);
-  const [matteModule, workerScript, ...bytes] = await Promise.all([
+  const [matteModule, ...bytes] = await Promise.all([
     readFile(MATTE_SCRIPT, "text"),
-    readFile(WORKER_SCRIPT, "text"),
     ...SEGMENTER_FILES.map((name) => readFile(new URL(name, base))),
   ]);
   const files = Object.fromEntries(SEGMENTER_FILES.map((name, i) => [name, bytes[i]]));
-  const blob = new Blob([workerSource(matteModule, workerScript)], { type: "text/javascript" });
-  const url = URL.createObjectURL(blob);
-  const worker = new Worker(url);
-  URL.revokeObjectURL(url);
+  files["camera-matte.js"] = new TextEncoder().encode(matteScript(matteModule)).buffer;
+  const worker = new Worker(WORKER_SCRIPT);
   const ready = started(worker);
-  worker.postMessage({ type: "start", files }, bytes);
+  worker.postMessage({ type: "start", files }, Object.values(files));
   try {
     await withLimit(ready, SEGMENTER_START_LIMIT_MS, "the model");
   } catch (error) {
