@@ -59,8 +59,9 @@ test(
     const pts = facts.video.pts;
     const gaps = pts.slice(1).map((p, i) => p - pts[i]);
     const largest = Math.max(...gaps);
+    const largestAt = pts[gaps.indexOf(largest)];
     const slide = timeline.events.find((e) => e.type === "slide").atMs / 1000;
-    const figures = `${facts.video.packets} frames in ${facts.duration.toFixed(2)} s, timeline ${timeline.durationMs} ms, largest gap ${largest.toFixed(3)} s, slide at ${slide} s`;
+    const figures = `${facts.video.packets} frames in ${facts.duration.toFixed(2)} s, timeline ${timeline.durationMs} ms, largest gap ${largest.toFixed(3)} s after ${largestAt.toFixed(2)} s (frames at ${pts.map((p) => p.toFixed(2)).join(" ")}), slide at ${slide} s`;
     t.diagnostic(figures);
 
     // Far fewer frames than the 30 a second of a take whose every slot is painted.
