@@ -9,8 +9,8 @@
 //                  { type: "matte", id, matte: ImageBitmap (transferred), ms }
 //                  { type: "frame-failed", id, message }
 // One frame is in the model at a time (the page waits for each answer, and frames handed
-// over meanwhile wait their turn); the matte comes
-// back at the frame's size, refined, as white with the person's alpha.
+// over meanwhile wait their turn); the matte comes back at the frame's size, refined, as
+// white with the person's alpha.
 /* global refineMattePixels, createMatteWork */
 "use strict";
 
