@@ -31,7 +31,7 @@ const state = (page, expr) =>
 for (const windowManager of ["openbox", null]) {
   test(
     `the background model leaves a take its rate on a busy machine (${windowManager ?? "no window manager"})`,
-    { timeout: 400000 },
+    { timeout: 280000 },
     async (t) => {
       const { page } = await launchDesktop(t, {
         windowManager,
