@@ -102,11 +102,15 @@ test("while the writer is behind frames are shed, yet one a second still comes",
   assert.ok(pacer.dropped > 140);
 });
 
-test("a still picture is painted twice a second, not for every slot, and is not choppy", () => {
+test("a still picture is painted a few times a second, not for every slot, and is not choppy", () => {
   const still = (now) => now >= 1000 && now < 6000;
   const { painted, periods, pacer } = run(every(1000 / 60, 7000), { still });
   const during = painted.filter((t) => t >= 1000 && t < 6000);
-  assert.ok(during.length >= 9 && during.length <= 11, `${during.length} frames`);
+  // One frame every STILL_FRAME_MS, give or take the clock's slot.
+  const fewest = Math.floor(5000 / (STILL_FRAME_MS + 1000 / 30));
+  const most = Math.ceil(5000 / STILL_FRAME_MS) + 1;
+  assert.ok(during.length >= fewest && during.length <= most, `${during.length} frames`);
+  assert.ok(most < 30, "far fewer than every slot");
   for (let i = 1; i < painted.length; i++) {
     const gap = painted[i] - painted[i - 1];
     assert.ok(gap <= STILL_FRAME_MS + 1000 / 30, `${gap} ms before ${painted[i]}`);
@@ -117,7 +121,7 @@ test("a still picture is painted twice a second, not for every slot, and is not 
   // Held slots are neither dropped nor choppy.
   assert.equal(periods.length, 0, JSON.stringify(periods));
   assert.equal(pacer.dropped, 0);
-  assert.ok(pacer.held > 130, `${pacer.held} held`);
+  assert.ok(pacer.held >= 5 * 30 - most - 1, `${pacer.held} held`);
   assert.equal(pacer.rate.low, false);
 });
 

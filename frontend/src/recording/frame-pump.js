@@ -5,7 +5,7 @@
 // takes it. The pacer (pacing-logic.js) decides which ticks paint, counts the frames
 // dropped and reports choppy periods. A slot whose picture would not change is not
 // painted (a canvas that is not drawn gives the stream no frame, so the encoder has
-// nothing to do either), except twice a second and at Stop.
+// nothing to do either), except four times a second and at Stop.
 //
 // Tried and left: a stream with no rate of its own asked for each frame (requestFrame)
 // gives frames whose times are not the clock's (a 15.8 s take became 4.5 s of video on a

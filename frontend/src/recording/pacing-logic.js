@@ -11,7 +11,7 @@ export const LOW_RATE_SHARE = 0.9;
 export const KEEPALIVE_MS = 1000;
 // A picture that has not changed is painted again this often (and at Stop), no more: the
 // slots between hold the last frame, which the file's timestamps carry.
-export const STILL_FRAME_MS = 500;
+export const STILL_FRAME_MS = 250;
 // A choppy stretch longer than this is logged in parts.
 export const PERIOD_MAX_MS = 10000;
 
