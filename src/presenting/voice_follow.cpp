@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 namespace lumivane::presenting {
 
@@ -68,6 +70,44 @@ std::string recognised_word(std::string_view word) {
         word = word.substr(0, paren);
     return std::string(word);
 }
+
+// The model's pronunciation dictionary, read once: word -> its lines ("word PH ONES" and
+// the alternatives' "word(2) PH ONES"). The recogniser is handed only the lines of the
+// words it listens for: with the whole dictionary, building its search for a new page
+// takes seconds.
+class Pronunciations {
+  public:
+    static std::shared_ptr<const Pronunciations> of(const fs::path& dict) {
+        static std::mutex mutex;
+        static std::map<fs::path, std::shared_ptr<const Pronunciations>> loaded;
+        std::lock_guard lock(mutex);
+        auto& entry = loaded[dict];
+        if (!entry) {
+            auto read = std::make_shared<Pronunciations>();
+            std::ifstream in(dict);
+            for (std::string line; std::getline(in, line);) {
+                auto space = line.find(' ');
+                if (space == std::string::npos || space == 0)
+                    continue;
+                std::string word = line.substr(0, space);
+                if (auto paren = word.find('('); paren != std::string::npos && paren > 0)
+                    word.resize(paren);
+                read->lines_[word].push_back(line);
+            }
+            if (read->lines_.empty())
+                return nullptr;
+            entry = std::move(read);
+        }
+        return entry;
+    }
+    const std::vector<std::string>* find(const std::string& word) const {
+        auto it = lines_.find(word);
+        return it == lines_.end() ? nullptr : &it->second;
+    }
+
+  private:
+    std::unordered_map<std::string, std::vector<std::string>> lines_;
+};
 
 } // namespace
 
@@ -239,6 +279,8 @@ struct VoiceFollow::Impl {
     cmd_ln_t* config = nullptr;
     ps_decoder_t* ps = nullptr;
     std::optional<files::TempDir> lm_dir;
+    std::shared_ptr<const Pronunciations> pronunciations;
+    std::set<std::string> in_dictionary; // the words the recogniser's dictionary has
     int lm_generation = 0;
     std::int64_t pos = 0; // next sample on the stream's clock
     double quiet_db = 0;
@@ -289,7 +331,17 @@ struct VoiceFollow::Impl {
 
     bool load(const std::vector<std::string>& words) {
         const fs::path model = options.model;
-        const fs::path hmm = model / "en-us", dict = model / "cmudict-en-us.dict";
+        const fs::path hmm = model / "en-us";
+        pronunciations = Pronunciations::of(model / "cmudict-en-us.dict");
+        auto dir = files::TempDir::create("lumivane-voice-");
+        if (!pronunciations || !dir) {
+            fail_loading("Could not load the speech model from " + model.string() + ".");
+            return false;
+        }
+        lm_dir.emplace(std::move(*dir));
+        for (std::string_view w : kCommonWords)
+            in_dictionary.insert(std::string(w));
+        const fs::path dict = write_dictionary();
         // The recogniser's own log goes nowhere. Its silence removal is off: pauses are
         // found here, and its frames must count from the utterance's start.
         config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-dict", dict.c_str(),
@@ -297,17 +349,28 @@ struct VoiceFollow::Impl {
                              "-bestpath", "no", static_cast<char*>(nullptr));
         if (config)
             ps = ps_init(config);
-        auto dir = files::TempDir::create("lumivane-voice-");
-        if (!ps || !dir) {
+        if (!ps) {
             fail_loading("Could not load the speech model from " + model.string() + ".");
             return false;
         }
-        lm_dir.emplace(std::move(*dir));
         if (!change_words(words)) {
             fail_loading("The speech recogniser could not take the words of this page.");
             return false;
         }
         return true;
+    }
+
+    // The dictionary file of the words in `in_dictionary` that have a pronunciation.
+    fs::path write_dictionary() {
+        std::string text;
+        for (const auto& w : in_dictionary)
+            if (auto lines = pronunciations->find(w))
+                for (const auto& line : *lines)
+                    text += line + "\n";
+        const fs::path file = lm_dir->path() / ("words" + std::to_string(lm_generation) + ".dict");
+        if (!files::write_atomic(file, text))
+            return {};
+        return file;
     }
 
     void fail_loading(const std::string& why) {
@@ -328,17 +391,24 @@ struct VoiceFollow::Impl {
         std::vector<std::string> known;
         known.reserve(words.size());
         std::size_t unknown = 0;
+        bool added = false;
         for (const auto& w : voice_words(words)) {
-            if (char* phones = ps_lookup_word(ps, w.c_str())) {
-                std::free(phones);
-                known.push_back(w);
-            } else {
+            if (!pronunciations->find(w)) {
                 ++unknown;
+                continue;
             }
+            known.push_back(w);
+            added |= in_dictionary.insert(w).second;
         }
         if (unknown > 0)
             std::cerr << "[lumivane] voice follow: " << unknown
                       << " words of the page are not in the recogniser's dictionary" << std::endl;
+        // The dictionary only grows, so the search of the page before stays valid.
+        if (added) {
+            const fs::path dict = write_dictionary();
+            if (dict.empty() || ps_load_dict(ps, dict.c_str(), nullptr, nullptr) < 0)
+                return false;
+        }
         const std::string name = "script" + std::to_string(++lm_generation % 2);
         const fs::path file = lm_dir->path() / (name + ".lm");
         if (!files::write_atomic(file, script_language_model(known)))
