@@ -29,61 +29,17 @@ const std::string kPageOne = "Welcome to the quarterly review of the northern re
 const std::string kPageTwo = "Next we look at the budget for the coming year. "
                              "The team wants two more engineers and a bigger test lab.";
 
-struct SpokenWord {
-    std::string word;
-    double start = 0; // seconds into the audio
-    double end = 0;
-};
+using test::SpokenWord;
 
 struct Speech {
-    std::vector<std::int16_t> samples; // 16 kHz mono
+    std::vector<std::int16_t> samples;
     std::vector<SpokenWord> words;
 };
 
-std::string scheme_string(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\')
-            out.push_back('\\');
-        out.push_back(c);
-    }
-    return out + "\"";
-}
-
-// Festival's HTS voice speaking `text`, with the time of every word it speaks.
 Speech festival_speech(const std::string& text) {
-    Speech speech;
-    auto dir = files::TempDir::create("lumivane-voice-test-");
-    EXPECT_TRUE(dir.has_value());
-    if (!dir)
-        return speech;
-    const fs::path wav = dir->path() / "speech.wav";
-    const fs::path script = dir->path() / "speak.scm";
-    std::ostringstream scm;
-    scm << "(voice_cmu_us_slt_arctic_hts)\n"
-        << "(set! utt (Utterance Text " << scheme_string(text) << "))\n"
-        << "(utt.synth utt)\n(utt.wave.resample utt 16000)\n"
-        << "(utt.save.wave utt " << scheme_string(wav.string()) << " 'riff)\n"
-        << "(mapcar (lambda (w) (format t \"%s %f %f\\n\" (item.name w) "
-           "(item.feat w \"word_start\") (item.feat w \"word_end\"))) "
-           "(utt.relation.items utt 'Word))\n";
-    EXPECT_TRUE(files::write_atomic(script, scm.str()));
-    auto r = process::run({"festival", "-b", script.string()});
-    EXPECT_TRUE(r && r->success()) << (r ? r->error_text() : r.error());
-    if (!r || !r->success())
-        return speech;
-    std::istringstream lines(r->out);
-    for (SpokenWord w; lines >> w.word >> w.start >> w.end;) {
-        auto plain = test::plain_words(w.word);
-        if (!plain.empty())
-            speech.words.push_back({plain.front(), w.start, w.end});
-    }
-    auto pcm = process::run({"ffmpeg", "-v", "error", "-i", wav.string(), "-ac", "1", "-ar",
-                             "16000", "-f", "s16le", "-"});
-    EXPECT_TRUE(pcm && pcm->success());
-    if (pcm && pcm->success())
-        speech.samples = samples_from_bytes(pcm->out);
-    return speech;
+    auto timed = test::festival_timed_speech(text);
+    EXPECT_EQ(timed.error, "");
+    return {std::move(timed.samples), std::move(timed.words)};
 }
 
 // `seconds` of silence, or of white noise at `db` dBFS.
