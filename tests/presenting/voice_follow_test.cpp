@@ -391,7 +391,7 @@ TEST(ScriptLanguageModel, EveryHistorySumsToOne) {
         std::istringstream f(line);
         double p = 0, bo = 0;
         f >> p;
-        std::vector<std::string> key(std::size_t(order));
+        std::vector<std::string> key(static_cast<std::size_t>(order), std::string());
         for (auto& k : key)
             f >> k;
         f >> bo;
