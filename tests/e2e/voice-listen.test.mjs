@@ -176,9 +176,10 @@ for (const setup of SETUPS) {
       const answer = await bridge.invokeCommand("voice_follow_start", { words: ${JSON.stringify(WORDS)} });
       await listen.startListening(await listen.listeningMicrophone());
       window.__voiceListen = listen;
-      return answer;
+      return { answer, tap: listen.listeningTap() };
     })()`);
-      assert.deepEqual(started, { ok: true });
+      assert.deepEqual(started.answer, { ok: true });
+      t.diagnostic(`the sound was tapped by a ${started.tap}`);
 
       // The recogniser hears the script through the page's tap.
       await waitFor(

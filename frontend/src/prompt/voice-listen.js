@@ -16,35 +16,19 @@ const CHUNK = VOICE_RATE / 10; // 100 ms
 const TAP = "lumivane-voice-tap";
 const HOLDER = "voice-follow";
 
-// The worklet is loaded from a Blob address: the app's own scheme cannot be fetched by
-// audioWorklet.addModule in every Qt version.
-const TAP_SOURCE = `
-class VoiceTap extends AudioWorkletProcessor {
-  constructor() {
-    super();
-    this.block = new Float32Array(1024);
-    this.filled = 0;
-  }
-  process(inputs) {
-    const channel = inputs[0] && inputs[0][0];
-    if (channel) {
-      for (let i = 0; i < channel.length; i += 1) {
-        this.block[this.filled++] = channel[i];
-        if (this.filled === this.block.length) {
-          this.port.postMessage(this.block, [this.block.buffer]);
-          this.block = new Float32Array(1024);
-          this.filled = 0;
-        }
-      }
-    }
-    return true;
-  }
-}
-registerProcessor("${TAP}", VoiceTap);
-`;
+// The tap runs as an audio worklet, loaded from the app's own files (the page's content
+// policy allows scripts from there only); where that cannot load, a script processor on the
+// page's thread does the same work.
+const TAP_URL = new URL("./voice-tap-worklet.js", import.meta.url);
 
 const levelHandlers = new Set();
 let session = null;
+let tapKind = null;
+
+// How the last listening tapped the sound: "worklet" or "script-processor" (null before).
+export function listeningTap() {
+  return tapKind;
+}
 
 // Calls `handler(level)` with the sound's RMS level (0…1) about ten times a second while
 // listening. Returns a function that stops the calls.
@@ -61,9 +45,8 @@ export async function listeningMicrophone() {
 
 async function tapNode(ctx, onBlock) {
   if (ctx.audioWorklet && typeof AudioWorkletNode === "function") {
-    const url = URL.createObjectURL(new Blob([TAP_SOURCE], { type: "text/javascript" }));
     try {
-      await ctx.audioWorklet.addModule(url);
+      await ctx.audioWorklet.addModule(TAP_URL.href);
       const node = new AudioWorkletNode(ctx, TAP, {
         numberOfInputs: 1,
         numberOfOutputs: 1,
@@ -73,14 +56,14 @@ async function tapNode(ctx, onBlock) {
         channelInterpretation: "speakers",
       });
       node.port.onmessage = (event) => onBlock(event.data);
+      tapKind = "worklet";
       return node;
     } catch (error) {
       console.warn("voice follow: the audio worklet did not load; using a script processor", error);
-    } finally {
-      URL.revokeObjectURL(url);
     }
   }
   const node = ctx.createScriptProcessor(4096, 1, 1);
+  tapKind = "script-processor";
   node.onaudioprocess = (event) => onBlock(event.inputBuffer.getChannelData(0).slice());
   return node;
 }
