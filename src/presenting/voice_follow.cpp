@@ -125,12 +125,21 @@ std::vector<std::string> voice_words(const std::vector<std::string>& words) {
         std::string w;
         for (std::size_t i = 0; i < word.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(word[i]);
-            // The typographic apostrophe (U+2019) is the plain one.
-            if (c == 0xE2 && i + 2 < word.size() &&
-                static_cast<unsigned char>(word[i + 1]) == 0x80 &&
-                static_cast<unsigned char>(word[i + 2]) == 0x99) {
-                w.push_back('\'');
+            const auto next = [&](std::size_t k) {
+                return i + k < word.size() ? static_cast<unsigned char>(word[i + k]) : 0;
+            };
+            if (c == 0xE2 && (next(1) == 0x80 || next(1) == 0x81) && next(2) != 0) {
+                // General punctuation (U+2000-U+206F): the typographic apostrophes are the
+                // plain one, the rest (dashes, quotes, spaces) part words.
+                if (next(1) == 0x80 && (next(2) == 0x98 || next(2) == 0x99))
+                    w.push_back('\'');
+                else
+                    finish(w);
                 i += 2;
+            } else if (c == 0xC2 && next(1) != 0) {
+                // Latin-1 punctuation and symbols (U+0080-U+00BF): no-break space, guillemets...
+                finish(w);
+                i += 1;
             } else if (std::isalnum(c)) {
                 w.push_back(char(std::tolower(c)));
             } else if (c == '\'') {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <random>
 #include <sstream>
+#include <thread>
 
 using namespace lumivane;
 using namespace lumivane::presenting;
@@ -353,6 +354,15 @@ TEST(VoiceWords, AreSpelledAsTheRecogniserSpellsThem) {
         {{"don't", "it\xE2\x80\x99s", "'tis", "dogs'"}, {"don't", "it's", "tis", "dogs"}},
         {{"well-known", "now\xE2\x80\x94then"}, {"well", "known", "now", "then"}},
         {{"\xE2\x80\x94", "...", ""}, {}},
+        {{"\xC2\xAB"
+          "quoted"
+          "\xC2\xBB",
+          "no\xC2\xA0"
+          "break",
+          "\xE2\x80\x9C"
+          "hi"
+          "\xE2\x80\x9D"},
+         {"quoted", "no", "break", "hi"}},
         {{"COVID19"}, {"covid19"}},
     };
     for (const auto& c : cases)
@@ -484,6 +494,8 @@ TEST(VoiceFollowCommands, ThePageStartsFeedsAndStopsASession) {
         }
         auto sent = call("voice_follow_audio", {{"pcm", digest::base64(bytes)}});
         ASSERT_TRUE(sent) << sent.error();
+        // As the page sends it: 100 ms of sound every 100 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     // Stopping waits for nothing queued; give the session time to hear what it has.
     for (int i = 0; i < 200; ++i) {
