@@ -160,6 +160,13 @@ for (const setup of SETUPS) {
       document.getElementById("microphone-toggle").checked = true;
     })()`);
 
+      // The microphone held open throughout, so every take has the same stream and the
+      // browser's automatic gain has settled on it before the first take.
+      await page.evaluate(`(async () => {
+        const microphone = await import("./src/shared/microphone.js");
+        await microphone.holdMicrophone("test");
+      })()`);
+      await new Promise((resolve) => setTimeout(resolve, 20000));
       // A take before listening: the sound the microphone gives a take.
       const before = await recordTake(page, "");
       assert.equal(await page.evaluate("window.__microphoneOpened"), 1);
@@ -204,18 +211,20 @@ for (const setup of SETUPS) {
       const during = await recordTake(page, before);
       assert.equal(
         await page.evaluate("window.__microphoneOpened"),
-        2,
+        1,
         "the microphone was opened again",
       );
       const heardDuring = await page.evaluate("window.__heard.length");
       assert.ok(heardDuring > 0);
       assert.equal(audioStreams(during), 1);
       assert.equal(audioStreams(before), 1);
+      // The browser's automatic gain still moves the level by a few dB from take to take;
+      // a tap that fed the mix (a second copy of the voice) would add 6 dB.
       const peaks = [peakVolume(before), peakVolume(during)];
       const means = [meanVolume(before), meanVolume(during)];
       assert.ok(peaks[0] > -30, `the first take's loudest sound ${peaks[0]} dB`);
       assert.ok(
-        Math.abs(peaks[0] - peaks[1]) <= 1.5,
+        Math.abs(peaks[0] - peaks[1]) <= 3,
         `loudest sound ${peaks[0]} dB, then ${peaks[1]} dB while listening`,
       );
       assert.ok(
