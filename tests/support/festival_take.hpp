@@ -5,6 +5,7 @@
 #include "core/process.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -31,6 +32,75 @@ inline std::string festival_wav(const std::filesystem::path& wav, const std::str
     if (!r->success())
         return r->error_text();
     return "";
+}
+
+struct SpokenWord {
+    std::string word; // lower case, without punctuation
+    double start = 0; // seconds into the sound
+    double end = 0;
+};
+
+struct TimedSpeech {
+    std::vector<std::int16_t> samples; // 16 kHz mono
+    std::vector<SpokenWord> words;
+    std::string error; // why there is no speech
+};
+
+inline std::vector<std::string> plain_words(const std::string& text);
+
+// Festival's HTS voice speaking `text` at 16 kHz, with the time of every word it speaks.
+inline TimedSpeech festival_timed_speech(const std::string& text) {
+    TimedSpeech speech;
+    auto dir = files::TempDir::create("lumivane-festival-");
+    if (!dir) {
+        speech.error = dir.error();
+        return speech;
+    }
+    auto quoted = [](const std::string& value) {
+        std::string out = "\"";
+        for (char c : value) {
+            if (c == '"' || c == '\\')
+                out.push_back('\\');
+            out.push_back(c);
+        }
+        return out + "\"";
+    };
+    const auto wav = dir->path() / "speech.wav";
+    const auto script = dir->path() / "speak.scm";
+    std::ostringstream scm;
+    scm << "(voice_cmu_us_slt_arctic_hts)\n"
+        << "(set! utt (Utterance Text " << quoted(text) << "))\n"
+        << "(utt.synth utt)\n(utt.wave.resample utt 16000)\n"
+        << "(utt.save.wave utt " << quoted(wav.string()) << " 'riff)\n"
+        << "(mapcar (lambda (w) (format t \"%s %f %f\\n\" (item.name w) "
+           "(item.feat w \"word_start\") (item.feat w \"word_end\"))) "
+           "(utt.relation.items utt 'Word))\n";
+    if (!files::write_atomic(script, scm.str())) {
+        speech.error = "could not write " + script.string();
+        return speech;
+    }
+    auto r = process::run({"festival", "-b", script.string()});
+    if (!r || !r->success()) {
+        speech.error = r ? r->error_text() : r.error();
+        return speech;
+    }
+    std::istringstream lines(r->out);
+    for (SpokenWord w; lines >> w.word >> w.start >> w.end;) {
+        auto plain = plain_words(w.word);
+        if (!plain.empty())
+            speech.words.push_back({plain.front(), w.start, w.end});
+    }
+    auto pcm = process::run({"ffmpeg", "-v", "error", "-i", wav.string(), "-ac", "1", "-ar",
+                             "16000", "-f", "s16le", "-"});
+    if (!pcm || !pcm->success()) {
+        speech.error = pcm ? pcm->error_text() : pcm.error();
+        return speech;
+    }
+    speech.samples.resize(pcm->out.size() / 2);
+    for (std::size_t i = 0; i < speech.samples.size(); ++i)
+        speech.samples[i] = std::int16_t(std::uint16_t(std::uint8_t(pcm->out[2 * i]) |
+                                                       (std::uint8_t(pcm->out[2 * i + 1]) << 8)));
+    return speech;
 }
 
 // The words of a text, lower-case, without punctuation.
