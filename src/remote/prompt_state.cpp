@@ -55,9 +55,9 @@ StateTail tail_of(const RemotePromptState& state) {
     auto entry = [&](const std::vector<std::string>& list) -> std::string {
         return state.page_index < list.size() ? list[state.page_index] : std::string();
     };
-    return {state.page_index,     entry(state.pages), current_title(state), entry(state.cues),
-            current_notes(state), state.wpm,          state.scroll_seconds, state.auto_scroll,
-            state.voice_follow};
+    return {state.page_index,     entry(state.pages),   current_title(state),
+            entry(state.cues),    current_notes(state), state.wpm,
+            state.scroll_seconds, state.auto_scroll,    state.voice_follow};
 }
 
 void put_tail(json& out, const StateTail& tail, std::size_t slides) {

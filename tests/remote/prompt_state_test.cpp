@@ -157,11 +157,10 @@ TEST(RemotePromptState, StateJsonKeysAndDeckUrl) {
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"pages", "notes", "pageIndex", "pageText", "pageTitle",
-                                        "pageCue", "pageNotes", "wpm", "scrollSeconds",
-                                        "autoScroll", "voiceFollow", "deckLoaded", "deckUrl",
-                                        "slideCount"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"pages", "notes", "pageIndex", "pageText",
+                                              "pageTitle", "pageCue", "pageNotes", "wpm",
+                                              "scrollSeconds", "autoScroll", "voiceFollow",
+                                              "deckLoaded", "deckUrl", "slideCount"}));
     EXPECT_EQ(doc["deckUrl"], "/slide/4.png");
     EXPECT_EQ(doc["pageText"], "");
     EXPECT_EQ(doc["pageTitle"], "Slide 10");
