@@ -19,6 +19,7 @@ const STATUS_EVERY_MS = 200;
 let controller = null;
 let listener = null;
 let microphone = null;
+let ownMicrophone = false;
 let shownPage = -1;
 let shownPages = null;
 let lastFrame = 0;
@@ -72,18 +73,21 @@ function showLevel(level) {
   ui.followLevel.style.width = `${percent}%`;
 }
 
-// The microphone the recording uses, shared: a take already running lends a copy of
-// its stream (a copy of a track opens no second capture), else the device is opened
-// here and a take started later copies this one.
+// The microphone the recording uses, shared (the listener holds it with a take, so the
+// device is opened once). A listener without that opens a copy of a running take's
+// stream (a copied track opens no second capture) or the device itself.
 async function openMicrophone() {
+  if (listener.listeningMicrophone) return listener.listeningMicrophone();
   const held = state.microphoneStream;
+  ownMicrophone = true;
   if (held?.active) return held.clone();
   if (!navigator.mediaDevices?.getUserMedia) throw new Error("no microphone capture here");
   return navigator.mediaDevices.getUserMedia({ audio: true });
 }
 
 function closeMicrophone() {
-  for (const track of microphone?.getTracks?.() ?? []) track.stop();
+  if (ownMicrophone) for (const track of microphone?.getTracks?.() ?? []) track.stop();
+  ownMicrophone = false;
   microphone = null;
 }
 
@@ -116,10 +120,11 @@ export async function startFollow() {
   if (!state.voiceFollow) return closeMicrophone();
   listener.onLevel?.(showLevel);
   try {
-    await listener.startListening(microphone);
+    // The recogniser first: sound sent before it listens is dropped.
     shownPage = state.pageIndex;
     shownPages = state.pages;
     await controller.start(state.pages, state.pageIndex);
+    await listener.startListening(microphone);
   } catch (error) {
     return failed(`Follow my voice could not start: ${error?.message ?? error}`);
   }
@@ -130,11 +135,9 @@ export function stopFollow() {
   if (!state.voiceFollow && !microphone) return;
   state.voiceFollow = false;
   controller.stop().catch(() => {});
-  try {
-    listener?.stopListening?.();
-  } catch {
-    // the tap was not running
-  }
+  Promise.resolve()
+    .then(() => listener?.stopListening?.())
+    .catch(() => {});
   closeMicrophone();
   showLevel(0);
   app.render();
@@ -151,8 +154,6 @@ export function bindPromptFollow() {
   Object.assign(app.actions, {
     startVoiceFollow: startFollow,
     stopVoiceFollow: stopFollow,
-    // The microphone being followed, for a take to share.
-    voiceFollowMicrophone: () => (microphone?.active ? microphone : null),
   });
 }
 

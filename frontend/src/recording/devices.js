@@ -37,12 +37,6 @@ export async function startMicrophone() {
     setRecordingStatus("Microphone capture is not available in this build.");
     return null;
   }
-  // The prompt following the voice has the microphone open already: the take shares it.
-  const followed = app.actions.voiceFollowMicrophone?.();
-  if (followed) {
-    setRecordingStatus("Microphone ready.");
-    return followed.clone();
-  }
   try {
     const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
     setRecordingStatus("Microphone ready.");
