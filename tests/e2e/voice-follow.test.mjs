@@ -53,7 +53,7 @@ const TALK = [
   [2, 2],
 ];
 const LEAD_MS = 2500; // silence before the talk (the capture and the recogniser start)
-const GAP_MS = 300; // between sentences
+const GAP_MS = 150; // between sentences (the voice adds its own)
 const TAIL_MS = 8000; // silence after it (the fake device plays its file in a loop)
 const RATE = 48000;
 
@@ -65,8 +65,9 @@ const tokens = (text) => text.split(/\s+/).filter(Boolean);
 function synthesise(dir, sentences) {
   const lines = [
     "(voice_cmu_us_slt_arctic_hts)",
-    // About 140 words a minute (the voice's own pace is near 180).
-    '(set! hts_engine_params (append hts_engine_params (list (list "-r" 0.78))))',
+    // About 140 words a minute with the pauses between sentences (the voice alone is
+    // faster).
+    '(set! hts_engine_params (append hts_engine_params (list (list "-r" 0.9))))',
     "(define (lastof l) (if (cdr l) (lastof (cdr l)) (car l)))",
   ];
   sentences.forEach((text, i) => {
@@ -191,8 +192,10 @@ function buildTalk(dir) {
   chunks.push(silence(TAIL_MS));
   const file = path.join(dir, "talk.wav");
   writeWav(file, chunks);
-  const words = spoken.length;
-  const speakingMs = clock - LEAD_MS - (pause.end - pause.start);
+  // The pace: every word said (the added ones too) over the time from the first word to
+  // the last, the pause left out.
+  const words = spoken.length + tokens(ADDED).length;
+  const speakingMs = spoken.at(-1).end - spoken[0].start - (pause.end - pause.start);
   return { file, spoken, pause, added, end: clock, wpm: (words / speakingMs) * 60000 };
 }
 
@@ -275,7 +278,7 @@ async function followTalk(t, { windowManager = null, busy = false } = {}) {
   );
   // The talk, and a little after.
   await waitFor(
-    () => page.evaluate(`window.__follow.samples.at(-1)?.t > ${talk.end - TAIL_MS + 2000}`),
+    () => page.evaluate(`window.__follow.samples.at(-1)?.t > ${talk.end - TAIL_MS + 4500}`),
     { what: "talk played", timeout: talk.end + 60000, interval: 500 },
   );
   const { samples, turns } = await page.evaluate("window.__follow");
