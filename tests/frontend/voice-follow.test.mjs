@@ -147,4 +147,9 @@ test("follow: status from the listening state and the words placed", async () =>
   hear("welcome to the quarterly");
   assert.equal(controller.tick(12400), LISTENING_TEXT);
   assert.equal(controller.lost, false);
+  // The recogniser stopped: its reason is shown until it listens again.
+  controller.onState({ listening: false, error: "The speech model is missing." });
+  assert.equal(controller.tick(12600), "Not listening: The speech model is missing.");
+  controller.onState({ listening: true, silenceMs: 0 });
+  assert.equal(controller.tick(12800), LISTENING_TEXT);
 });

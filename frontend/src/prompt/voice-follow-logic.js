@@ -20,6 +20,7 @@ export function createFollowController(io) {
   let on = false;
   let listening = false;
   let silenceMs = 0;
+  let error = "";
   let movedSinceTick = false;
   let turning = false;
   let wasSpeaking = false;
@@ -58,6 +59,7 @@ export function createFollowController(io) {
       on = true;
       listening = false;
       silenceMs = 0;
+      error = "";
       status.reset();
       await tell();
     },
@@ -106,14 +108,17 @@ export function createFollowController(io) {
       }
       return moved;
     },
-    // voice-follow-state: { listening, silenceMs }
+    // voice-follow-state: { listening, silenceMs }, or { listening: false, error } when
+    // the recogniser stopped.
     onState(payload) {
       listening = Boolean(payload?.listening);
       silenceMs = Number(payload?.silenceMs) || 0;
+      error = listening ? "" : String(payload?.error ?? "");
     },
     // The status text now.
     tick(now) {
       if (!on) return "";
+      if (error) return `Not listening: ${error}`;
       const text = status.tick(now, {
         listening: listening && !io.speaking(),
         silenceMs,
