@@ -1,5 +1,6 @@
 // The camera and the microphone a take starts with.
 import { app, state } from "../shared/app.js";
+import { holdMicrophone, releaseMicrophone } from "../shared/microphone.js";
 import { setRecordingStatus } from "./controls.js";
 import { rt } from "./runtime.js";
 import { microphoneBlockedText, microphoneErrorText } from "./recording-logic.js";
@@ -38,7 +39,8 @@ export async function startMicrophone() {
     return null;
   }
   try {
-    const stream = await navigator.mediaDevices.getUserMedia({ audio: true });
+    // Shared with voice-follow when that is listening: the device is never opened twice.
+    const stream = await holdMicrophone("take");
     setRecordingStatus("Microphone ready.");
     return stream;
   } catch (error) {
@@ -48,6 +50,6 @@ export async function startMicrophone() {
 }
 
 export function stopMicrophone() {
-  for (const track of state.microphoneStream?.getTracks?.() ?? []) track.stop();
+  releaseMicrophone("take");
   state.microphoneStream = null;
 }

@@ -6,6 +6,7 @@
 // save.js; the rules live in recording-logic.js and pacing-logic.js.
 import { app, registerFeature, state } from "../shared/app.js";
 import { hasBridge, invokeCommand } from "../shared/bridge.js";
+import { releaseMicrophone } from "../shared/microphone.js";
 import { captureCropForMode } from "../tour/capture-logic.js";
 import { connectSpeechToRecording, ensureRecordingAudioMix } from "./audio-mix.js";
 import { currentDeckImage, paintFrame, setRecordingCanvasSize } from "./compositor.js";
@@ -204,7 +205,7 @@ async function beginRecording() {
   if (plan.speechStatus) setSpeechStatus(plan.speechStatus);
   if (plan.recordingStatus) setRecordingStatus(plan.recordingStatus);
   if (!plan.start) {
-    for (const track of microphone?.getTracks() ?? []) track.stop();
+    if (microphone) releaseMicrophone("take");
     return;
   }
   state.microphoneStream = microphone;
