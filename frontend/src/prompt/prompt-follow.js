@@ -26,7 +26,7 @@ let lastFrame = 0;
 let lastStatus = 0;
 
 function speaking() {
-  return Boolean(app.actions.speechPlaying?.());
+  return Boolean(app.actions.speechPlaying());
 }
 
 export function buildPromptFollow() {

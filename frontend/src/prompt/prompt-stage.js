@@ -123,7 +123,7 @@ export function toggleAutoScroll() {
   if (state.auto) stopAutoScroll(state, stageIo());
   else {
     // Choosing the fixed rate ends following the voice.
-    app.actions.stopVoiceFollow?.();
+    app.actions.stopVoiceFollow();
     startScroll();
   }
 }
