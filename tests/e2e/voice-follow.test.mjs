@@ -67,7 +67,7 @@ async function followTalk(t, { windowManager = null, busy = false } = {}) {
     "--use-fake-ui-for-media-stream",
     `--use-file-for-fake-audio-capture=${talk.file}`,
   ].join(" ");
-  const { page } = await launchDesktop(t, {
+  const { page, app } = await launchDesktop(t, {
     env: { QTWEBENGINE_CHROMIUM_FLAGS: flags },
     ...(windowManager ? { windowManager } : {}),
   });
@@ -85,11 +85,30 @@ async function followTalk(t, { windowManager = null, busy = false } = {}) {
   const load = busy ? loadCores() : null;
   t.after(() => load?.stop());
 
+  // The recogniser's model loads when following first starts (seconds, on a busy machine
+  // tens of them), while the fake microphone would already be playing the talk: it is
+  // started here first, fed silence until it listens, and the switch then finds it running.
+  const warm = Date.now();
+  await page.evaluate(`(async () => {
+    const shell = window.__LUMIVANE__;
+    const invoke = shell.core?.invoke ?? shell.invoke;
+    const listen = shell.event?.listen ?? shell.listen;
+    let ready = false;
+    await listen("voice-follow-state", (e) => { if ((e?.payload ?? e)?.listening) ready = true; });
+    await invoke("voice_follow_start", { words: ["welcome"] });
+    for (let i = 0; !ready && i < 1800; i++) {
+      await invoke("voice_follow_audio", { pcm: new Array(3200).fill(0) });
+      await new Promise((r) => setTimeout(r, 100));
+    }
+    if (!ready) throw new Error("the recogniser did not start listening");
+  })()`);
+  t.diagnostic(`recogniser ready after ${Date.now() - warm} ms`);
+
   await page.evaluate("document.getElementById('follow-voice').click()");
   await waitFor(() => page.evaluate("window.__follow.t0 > 0"), { what: "capture started" });
   await waitFor(
     () => page.evaluate(`document.getElementById("follow-status-text").textContent !== ""`),
-    { what: "listening", timeout: 20000 },
+    { what: "listening", timeout: 90000 },
   );
   // The talk, and a little after.
   await waitFor(
@@ -98,6 +117,7 @@ async function followTalk(t, { windowManager = null, busy = false } = {}) {
   );
   const { samples, turns } = await page.evaluate("window.__follow");
   await load?.stop();
+  t.diagnostic(`app output: ${app.logs.join("").slice(-1500)}`);
   return { talk, wrapped, samples, turns, page };
 }
 
