@@ -45,7 +45,8 @@ void register_commands(cmd::Table& table, RemoteProcessState& state) {
                 {"pageIndex", cmd::Type::Index},
                 {"wpm", cmd::Type::U32},
                 {"scrollSeconds", cmd::Type::Number},
-                {"autoScroll", cmd::Type::Bool}},
+                {"autoScroll", cmd::Type::Bool},
+                {"voiceFollow", cmd::Type::OptBool}},
                [&state](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    PromptUpdate update;
                    update.pages = a.strings("pages");
@@ -56,6 +57,7 @@ void register_commands(cmd::Table& table, RemoteProcessState& state) {
                    update.wpm = a.u32("wpm");
                    update.scroll_seconds = a.number("scrollSeconds");
                    update.auto_scroll = a.boolean("autoScroll");
+                   update.voice_follow = a.opt_bool("voiceFollow").value_or(false);
                    TRY(state.REMOTE_PROMPT_STATE.update_prompt(std::move(update)));
                    return json(nullptr);
                }});
@@ -66,13 +68,15 @@ void register_commands(cmd::Table& table, RemoteProcessState& state) {
                {{"pageIndex", cmd::Type::Index},
                 {"wpm", cmd::Type::U32},
                 {"scrollSeconds", cmd::Type::Number},
-                {"autoScroll", cmd::Type::Bool}},
+                {"autoScroll", cmd::Type::Bool},
+                {"voiceFollow", cmd::Type::OptBool}},
                [&state](const cmd::Args& a, cmd::Context&) -> Result<json> {
                    PositionUpdate update;
                    update.page_index = a.index("pageIndex");
                    update.wpm = a.u32("wpm");
                    update.scroll_seconds = a.number("scrollSeconds");
                    update.auto_scroll = a.boolean("autoScroll");
+                   update.voice_follow = a.opt_bool("voiceFollow").value_or(false);
                    TRY(state.REMOTE_PROMPT_STATE.update_position(update));
                    return json(nullptr);
                }});

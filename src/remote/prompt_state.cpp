@@ -48,14 +48,16 @@ struct StateTail {
     std::uint32_t wpm = kDefaultWordsPerMinute;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
+    bool voice_follow = false;
 };
 
 StateTail tail_of(const RemotePromptState& state) {
     auto entry = [&](const std::vector<std::string>& list) -> std::string {
         return state.page_index < list.size() ? list[state.page_index] : std::string();
     };
-    return {state.page_index,     entry(state.pages), current_title(state), entry(state.cues),
-            current_notes(state), state.wpm,          state.scroll_seconds, state.auto_scroll};
+    return {state.page_index,     entry(state.pages),   current_title(state),
+            entry(state.cues),    current_notes(state), state.wpm,
+            state.scroll_seconds, state.auto_scroll,    state.voice_follow};
 }
 
 void put_tail(json& out, const StateTail& tail, std::size_t slides) {
@@ -67,6 +69,7 @@ void put_tail(json& out, const StateTail& tail, std::size_t slides) {
     out["wpm"] = tail.wpm;
     out["scrollSeconds"] = tail.scroll_seconds;
     out["autoScroll"] = tail.auto_scroll;
+    out["voiceFollow"] = tail.voice_follow;
     out["deckLoaded"] = slides > 0;
     if (slides > 0) {
         std::uint64_t k =
@@ -89,6 +92,7 @@ void apply_position(RemotePromptState& state, std::size_t slides, const Position
     state.wpm = update.wpm;
     state.scroll_seconds = clamp_scroll_seconds(update.scroll_seconds);
     state.auto_scroll = update.auto_scroll;
+    state.voice_follow = update.voice_follow;
 }
 
 } // namespace
@@ -101,7 +105,8 @@ Status RemoteState::update_prompt(PromptUpdate update) {
         state.titles = std::move(update.titles);
         state.cues = std::move(update.cues);
         apply_position(state, slide_count(),
-                       {update.page_index, update.wpm, update.scroll_seconds, update.auto_scroll});
+                       {update.page_index, update.wpm, update.scroll_seconds, update.auto_scroll,
+                        update.voice_follow});
     });
     if (!done)
         return fail("Remote prompt state is unavailable.");

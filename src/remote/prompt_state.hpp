@@ -29,6 +29,7 @@ struct RemotePromptState {
     std::uint32_t wpm = kDefaultWordsPerMinute;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
+    bool voice_follow = false; // the desktop prompt follows the presenter's voice
 };
 
 struct RemoteDeckState {
@@ -110,6 +111,7 @@ struct PromptUpdate {
     std::uint32_t wpm = kDefaultWordsPerMinute;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
+    bool voice_follow = false; // the desktop prompt follows the presenter's voice
 };
 
 // A push that moves only the page, the rate or the scrolling, the page texts unchanged.
@@ -118,6 +120,7 @@ struct PositionUpdate {
     std::uint32_t wpm = kDefaultWordsPerMinute;
     double scroll_seconds = 10.0;
     bool auto_scroll = false;
+    bool voice_follow = false; // the desktop prompt follows the presenter's voice
 };
 
 // The prompt state and the deck, each behind its own lock. When both are needed the

@@ -56,6 +56,12 @@ test("read-outs: reading rate and page meter", () => {
     ["Slide", { pageIndex: 2, pages: ["a"], slideCount: 10 }, "Slide 3 / 10"],
     ["Page", { pageIndex: 0 }, "Page 1 / 1"],
     ["Slide", { pageIndex: 0, pages: "not a list", slideCount: "x" }, "Slide 1 / 1"],
+    [
+      "Page",
+      { pageIndex: 0, pages: ["a", "b"], voiceFollow: true },
+      "Page 1 / 2 \u00b7 Following the voice",
+    ],
+    ["Page", { pageIndex: 0, pages: ["a", "b"], voiceFollow: false }, "Page 1 / 2"],
   ];
   for (const [word, state, text] of cases) assert.equal(phone.meterText(word, state), text);
 });

@@ -97,6 +97,7 @@ test("syncRemotePromptState sends once per change and not for titles alone", asy
       wpm: 150,
       scrollSeconds: 12.3456,
       autoScroll: false,
+      voiceFollow: false,
     },
   });
   assert.equal(await syncRemotePromptState(ctx), false);
@@ -137,12 +138,20 @@ test("a push sends the texts only when they changed since the last accepted one"
       if (fail) throw "Remote prompt state is unavailable.";
     },
   });
-  const position = { pageIndex: 1, wpm: 150, scrollSeconds: 12.3456, autoScroll: false };
+  const position = {
+    pageIndex: 1,
+    wpm: 150,
+    scrollSeconds: 12.3456,
+    autoScroll: false,
+    voiceFollow: false,
+  };
   const steps = [
     // [what changes, the command expected (null: nothing sent)]
     [() => {}, "update_remote_prompt_state"],
     [() => (ctx.state.pageIndex = 0), "update_remote_prompt_position"],
     [() => (ctx.autoScroll = true), "update_remote_prompt_position"],
+    [() => (ctx.voiceFollow = true), "update_remote_prompt_position"],
+    [() => (ctx.voiceFollow = false), "update_remote_prompt_position"],
     [() => (ctx.pages = ["one\nwrapped", "two!"]), "update_remote_prompt_state"],
     [() => (ctx.pages = [...ctx.pages]), null], // the same texts in a new list
     [
@@ -162,6 +171,7 @@ test("a push sends the texts only when they changed since the last accepted one"
     if (expected === "update_remote_prompt_position") {
       assert.deepEqual(Object.keys(calls[before].args), Object.keys(position), `step ${i}`);
       assert.equal(calls[before].args.pageIndex, ctx.state.pageIndex);
+      assert.equal(calls[before].args.voiceFollow, Boolean(ctx.voiceFollow), `step ${i}`);
     }
   }
   assert.deepEqual(calls.at(-1).args.titles, ["T", "Slide 2"]);

@@ -201,7 +201,7 @@ TEST(RemoteServerRoutes, StateDocumentAndDeckUrlClamping) {
         none.body,
         R"({"pages":["Page text 1","Page text 2"],"notes":[],"pageIndex":1,"pageText":"Page text 2",)"
         R"("pageTitle":"Slide 2","pageCue":"","pageNotes":"No notes loaded.","wpm":145,"scrollSeconds":10.0,)"
-        R"("autoScroll":false,"deckLoaded":false,"deckUrl":"","slideCount":0})");
+        R"("autoScroll":false,"voiceFollow":false,"deckLoaded":false,"deckUrl":"","slideCount":0})");
 
     ASSERT_TRUE(h.state.replace_deck("d.pdf", std::vector<std::string>(4, "png")));
     h.state.prompt_lock().with([](RemotePromptState& s) { s.page_index = 9; });

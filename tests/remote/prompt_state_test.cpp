@@ -157,10 +157,10 @@ TEST(RemotePromptState, StateJsonKeysAndDeckUrl) {
     std::vector<std::string> keys;
     for (auto it = doc.begin(); it != doc.end(); ++it)
         keys.push_back(it.key());
-    EXPECT_EQ(keys,
-              (std::vector<std::string>{"pages", "notes", "pageIndex", "pageText", "pageTitle",
-                                        "pageCue", "pageNotes", "wpm", "scrollSeconds",
-                                        "autoScroll", "deckLoaded", "deckUrl", "slideCount"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"pages", "notes", "pageIndex", "pageText",
+                                              "pageTitle", "pageCue", "pageNotes", "wpm",
+                                              "scrollSeconds", "autoScroll", "voiceFollow",
+                                              "deckLoaded", "deckUrl", "slideCount"}));
     EXPECT_EQ(doc["deckUrl"], "/slide/4.png");
     EXPECT_EQ(doc["pageText"], "");
     EXPECT_EQ(doc["pageTitle"], "Slide 10");
@@ -284,6 +284,25 @@ TEST(RemoteCommands, UpdateAndStatusThroughTheTable) {
     EXPECT_DOUBLE_EQ(s.scroll_seconds, 900.0);
     EXPECT_FALSE(s.auto_scroll);
     EXPECT_FALSE(call("update_remote_prompt_position", json::parse(R"({"pageIndex":0})")));
+
+    // Following the voice travels with either push and shows in the phone's state; an
+    // older push without it means not following.
+    const json position =
+        json::parse(R"({"pageIndex":0,"wpm":170,"scrollSeconds":5,"autoScroll":false})");
+    for (const char* name : {"update_remote_prompt_position", "update_remote_prompt_state"}) {
+        json push = position;
+        if (std::string(name) == "update_remote_prompt_state")
+            push.update(json::parse(R"({"pages":["a"],"notes":[],"titles":[],"cues":[]})"));
+        push["voiceFollow"] = true;
+        ASSERT_TRUE(call(name, push)) << name;
+        EXPECT_TRUE(state.REMOTE_PROMPT_STATE.snapshot().voice_follow) << name;
+        EXPECT_EQ(state_json(state.REMOTE_PROMPT_STATE.snapshot(), 0)["voiceFollow"], true);
+        push.erase("voiceFollow");
+        ASSERT_TRUE(call(name, push)) << name;
+        EXPECT_FALSE(state.REMOTE_PROMPT_STATE.snapshot().voice_follow) << name;
+        push["voiceFollow"] = "yes";
+        EXPECT_FALSE(call(name, push)) << name;
+    }
 
     auto status = call("remote_server_status", json::object());
     ASSERT_TRUE(status);

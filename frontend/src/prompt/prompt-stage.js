@@ -69,6 +69,12 @@ function applyOffset(offset) {
   if (ui.promptText) ui.promptText.style.transform = offsetTransform(offset, ui.mirror?.checked);
 }
 
+// Moves the prompt to `offset` (following the voice moves it so).
+export function setPromptOffset(offset) {
+  state.promptOffset = offset;
+  applyOffset(offset);
+}
+
 // The prompt text's height, the visible height and one line, as laid out.
 export function promptLayout() {
   const text = ui.promptText;
@@ -115,12 +121,17 @@ export function stopScroll() {
 export function toggleAutoScroll() {
   if (cancelCountdown()) return;
   if (state.auto) stopAutoScroll(state, stageIo());
-  else startScroll();
+  else {
+    // Choosing the fixed rate ends following the voice.
+    app.actions.stopVoiceFollow();
+    startScroll();
+  }
 }
 
+// While the prompt follows the voice, the take starts and the voice keeps leading.
 async function recordAndScroll() {
   if (!state.recording) await app.actions.startRecording();
-  if (state.recording) startScroll({ withVoiceOver: state.readAloud });
+  if (state.recording && !state.voiceFollow) startScroll({ withVoiceOver: state.readAloud });
 }
 
 export function bindPromptStage() {

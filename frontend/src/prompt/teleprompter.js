@@ -27,6 +27,12 @@ import {
   toggleAutoScroll,
   wrappedPages,
 } from "./prompt-stage.js";
+import {
+  bindPromptFollow,
+  buildPromptFollow,
+  promptFollowFrame,
+  renderPromptFollow,
+} from "./prompt-follow.js";
 import { bindPromptWindow, buildPromptWindow } from "./prompt-window.js";
 import {
   bindReadingControls,
@@ -70,11 +76,13 @@ function bind(app) {
   buildDeckPanel();
   buildPromptWindow();
   buildPromptStage();
+  buildPromptFollow();
   buildSlideStrip();
   buildReadingControls();
 
   bindScriptPanel();
   bindPromptStage();
+  bindPromptFollow();
   bindFloatingPrompt();
   bindPromptWindow();
   bindSlideStrip();
@@ -105,6 +113,7 @@ function render(app) {
   // Recording and capture controls render themselves.
   renderAudience();
   renderPageChange();
+  renderPromptFollow();
   const images = hasSlideImages(app.state);
   renderDeckPreview(images);
   renderSlideStrip(images);
@@ -118,6 +127,7 @@ registerFeature({
   render,
   frame: (app, time) => {
     promptStageFrame(time);
+    promptFollowFrame(time);
     floatingPromptFrame();
   },
   frontmostRefresh: () => frontmostRefresh(),

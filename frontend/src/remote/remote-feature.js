@@ -94,6 +94,7 @@ function pushPromptState(app) {
     scriptPages: app.state.scriptPages,
     scrollSeconds: Number(app.actions.currentScrollSeconds() ?? 10),
     autoScroll: Boolean(app.state.auto),
+    voiceFollow: Boolean(app.state.voiceFollow),
   });
 }
 

@@ -83,13 +83,14 @@ export async function stageSuffixForRemote(baseUrl, subtle = globalThis.crypto?.
 // The change signature of a push; titles and cues are deliberately not part of it.
 // `texts` stands for the pages and notes: a number that changes whenever they do
 // (spelling out a long script's text on every render would cost more than the render).
-export function promptSignature({ texts, pageIndex, wpm, scrollSeconds, autoScroll }) {
+export function promptSignature({ texts, pageIndex, wpm, scrollSeconds, autoScroll, voiceFollow }) {
   return JSON.stringify({
     texts,
     pageIndex,
     wpm,
     scrollSeconds: Math.round(Number(scrollSeconds) * 100) / 100,
     autoScroll,
+    voiceFollow: Boolean(voiceFollow),
   });
 }
 
@@ -104,6 +105,7 @@ export async function syncRemotePromptState({
   scriptPages,
   scrollSeconds,
   autoScroll,
+  voiceFollow = false,
 }) {
   if (!bridge) return false;
   const notes = scriptPages.map((page) => String(page?.notes ?? ""));
@@ -116,6 +118,7 @@ export async function syncRemotePromptState({
     wpm: state.wpm,
     scrollSeconds,
     autoScroll: Boolean(autoScroll),
+    voiceFollow,
   });
   if (signature === state.remoteSignature) return false;
   state.remoteSignature = signature;
@@ -133,6 +136,7 @@ export async function syncRemotePromptState({
     wpm: state.wpm,
     scrollSeconds,
     autoScroll: Boolean(autoScroll),
+    voiceFollow: Boolean(voiceFollow),
   };
   // The server already holds these texts: only the page, rate and scrolling travel
   // (a long script's pages are hundreds of kilobytes).

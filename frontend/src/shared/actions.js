@@ -13,6 +13,9 @@ export function createPromptActions() {
     startAutoScroll: nothing,
     stopAutoScroll: nothing,
     toggleAutoScroll: nothing,
+    // Following the presenter's voice (prompt-follow.js).
+    startVoiceFollow: nothing,
+    stopVoiceFollow: nothing,
     sendSlideCommand: nothing,
     syncDeckToRemote: nothing,
     wrappedPages: nothing,

@@ -46,6 +46,7 @@ export function createStageState() {
     promptViewMode: "prompt", // "prompt" or "notes"
     promptOffset: 0,
     auto: false,
+    voiceFollow: false, // the prompt follows the presenter's voice (prompt-follow.js)
     autoAdvance: true,
     autoAdvancing: false,
     autoPageStartedAt: 0,

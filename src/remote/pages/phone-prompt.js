@@ -32,7 +32,9 @@ const phonePrompt = (() => {
   function meterText(word, state) {
     const pages = Array.isArray(state.pages) ? state.pages.length : 0;
     const total = Math.max(pages, Number(state.slideCount) || 0, 1);
-    return `${word} ${Number(state.pageIndex) + 1} / ${total}`;
+    const meter = `${word} ${Number(state.pageIndex) + 1} / ${total}`;
+    // The desktop's prompt follows the presenter's voice (its pages turn with the reading).
+    return state.voiceFollow === true ? `${meter} \u00b7 Following the voice` : meter;
   }
 
   // One animation frame of auto-scroll. `view` keeps the fractional position (a
