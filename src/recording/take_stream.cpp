@@ -351,26 +351,48 @@ Result<SoundPlan> remux_take(const fs::path& video, const media::Tools& tools) {
     if (UniqueFd fd(::mkostemps(tmpl.data(), 5, O_CLOEXEC)); !fd)
         return fail("Could not make the recording seekable: " + files::os_error(errno));
     fs::path temp(tmpl);
-    std::vector<std::string> argv{
-        tools.ffmpeg_program(), "-hide_banner", "-nostdin", "-loglevel", "error", "-y", "-copyts"};
-    argv.insert(argv.end(), input->begin(), input->end());
-    argv.insert(argv.end(), {"-map", "0", "-c", "copy"});
-    if (plan.refill) {
-        // The samples laid out by their timestamps from the take's start (silence in every
-        // gap), carried on with silence to the picture's end and cut there. The encoder's
-        // priming samples keep their place before 0 rather than pushing the picture on.
-        const std::string end = media::seconds_text(plan.picture_end);
-        argv.insert(argv.end(),
-                    {"-c:a", "libopus", "-b:a", "128k", "-af",
-                     "aresample=async=1:min_hard_comp=0.01:first_pts=0,apad=whole_dur=" + end +
-                         ",atrim=end=" + end,
-                     "-avoid_negative_ts", "disabled"});
-    } else if (plan.drop_from) {
-        argv.insert(argv.end(),
-                    {"-bsf:a", "noise=drop=gte(pts\\," + std::to_string(*plan.drop_from) + ")"});
+    // Writes the copy with its sound ending at `end` (seconds) where it is laid out again.
+    auto write_copy = [&](double end) {
+        std::vector<std::string> argv{tools.ffmpeg_program(),
+                                      "-hide_banner",
+                                      "-nostdin",
+                                      "-loglevel",
+                                      "error",
+                                      "-y",
+                                      "-copyts"};
+        argv.insert(argv.end(), input->begin(), input->end());
+        argv.insert(argv.end(), {"-map", "0", "-c", "copy"});
+        if (plan.refill) {
+            // The samples laid out by their timestamps from the take's start (silence in
+            // every gap), carried on with silence to the picture's end and cut there. The
+            // encoder's priming samples keep their place before 0 rather than pushing the
+            // picture on.
+            const std::string until = media::seconds_text(end);
+            argv.insert(argv.end(),
+                        {"-c:a", "libopus", "-b:a", "128k", "-af",
+                         "aresample=async=1:min_hard_comp=0.01:first_pts=0,apad=whole_dur=" +
+                             until + ",atrim=end=" + until,
+                         "-avoid_negative_ts", "disabled"});
+        } else if (plan.drop_from) {
+            argv.insert(argv.end(), {"-bsf:a", "noise=drop=gte(pts\\," +
+                                                   std::to_string(*plan.drop_from) + ")"});
+        }
+        argv.insert(argv.end(), {"-f", "webm", temp.string()});
+        return media::run_long_command(argv, "ffmpeg");
+    };
+    auto run = write_copy(plan.picture_end);
+    if (run && plan.refill) {
+        // A file that gives its frames no length has its last frame's length read from the
+        // frame rate a reader makes of it, which the new layout of the sound can change: the
+        // sound is then carried on over that last frame too.
+        if (auto out = read_take_tracks(temp, tools); out && !out->video.empty()) {
+            double shown = 0;
+            for (const auto& frame : out->video)
+                shown = std::max(shown, frame.start + frame.length);
+            if (shown - plan.picture_end > kStampRoundingSeconds)
+                run = write_copy(shown);
+        }
     }
-    argv.insert(argv.end(), {"-f", "webm", temp.string()});
-    auto run = media::run_long_command(argv, "ffmpeg");
     std::error_code ec;
     if (!run) {
         fs::remove(temp, ec);

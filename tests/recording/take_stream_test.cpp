@@ -599,8 +599,14 @@ TEST(TakeSound, AStarvedTakeIsSavedWithSilenceInItsGapsEndingWithItsPicture) {
         }
     }
     const double end = after->audio.back().start + after->audio.back().length;
-    EXPECT_NEAR(end, planned.picture_end, 0.05);
-    EXPECT_NEAR(played, planned.picture_end, 0.05);
+    // The picture ends at its last frame, and where the file gives frames no length a
+    // reader takes the last one's from the frame rate it makes of them.
+    double shown = 0;
+    for (const auto& frame : after->video)
+        shown = std::max(shown, frame.start + frame.length);
+    EXPECT_GE(shown, planned.picture_end - 0.0015);
+    EXPECT_NEAR(end, shown, 0.05);
+    EXPECT_NEAR(played, shown, 0.05);
     auto again = plan_take_sound(*after);
     EXPECT_FALSE(again.refill);
     EXPECT_TRUE(again.gaps.empty());
