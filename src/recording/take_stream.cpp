@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -201,24 +203,196 @@ Result<FinishedTake> TakeStream::finish() {
     return *saved;
 }
 
-Status remux_take(const fs::path& video, const media::Tools& tools) {
+namespace {
+
+std::optional<double> number_in(std::string_view text) {
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || ptr != text.data() + text.size() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> csv_fields(std::string_view line) {
+    std::vector<std::string_view> out;
+    while (true) {
+        auto comma = line.find(',');
+        out.push_back(line.substr(0, comma));
+        if (comma == std::string_view::npos)
+            return out;
+        line.remove_prefix(comma + 1);
+    }
+}
+
+// The sound's end, in seconds.
+double sound_end(const std::vector<TakePacket>& audio) {
+    return audio.empty() ? 0 : audio.back().start + audio.back().length;
+}
+
+} // namespace
+
+Result<TakeTracks> read_take_tracks(const fs::path& video, const media::Tools& tools) {
+    std::vector<std::string> argv{tools.ffprobe_program(), "-v", "error"};
+    auto input = TRY(media::input_arguments(video));
+    argv.insert(argv.end(), input.begin(), input.end());
+    argv.insert(argv.end(),
+                {"-show_entries",
+                 "stream=index,codec_type:packet=stream_index,pts,pts_time,duration_time", "-of",
+                 "csv"});
+    auto run = process::run(argv, media::tool_options());
+    if (!run)
+        return fail("Could not start FFprobe: " + run.error());
+    if (!run->success())
+        return fail("FFprobe could not read the take's packets: " + run->error_text());
+    // "stream,{index},{type}" for each stream, then "packet,{stream},{pts},{seconds},{length}"
+    // (N/A where a value is missing, side data after them).
+    std::optional<long> video_index, audio_index;
+    std::vector<std::pair<long, TakePacket>> packets;
+    std::string_view out = run->out;
+    while (!out.empty()) {
+        auto newline = out.find('\n');
+        std::string_view line = out.substr(0, newline);
+        out = newline == std::string_view::npos ? std::string_view() : out.substr(newline + 1);
+        auto fields = csv_fields(line);
+        if (fields.size() >= 3 && fields[0] == "stream") {
+            auto index = number_in(fields[1]);
+            if (!index)
+                continue;
+            if (fields[2] == "video" && !video_index)
+                video_index = long(*index);
+            if (fields[2] == "audio" && !audio_index)
+                audio_index = long(*index);
+        } else if (fields.size() >= 5 && fields[0] == "packet") {
+            auto index = number_in(fields[1]);
+            auto pts = number_in(fields[2]);
+            auto start = number_in(fields[3]);
+            if (!index || !pts || !start)
+                continue;
+            double length = number_in(fields[4]).value_or(0);
+            packets.push_back({long(*index), {std::int64_t(*pts), *start, std::max(0.0, length)}});
+        }
+    }
+    TakeTracks tracks;
+    for (auto& [index, packet] : packets) {
+        if (video_index && index == *video_index)
+            tracks.video.push_back(packet);
+        else if (audio_index && index == *audio_index)
+            tracks.audio.push_back(packet);
+    }
+    auto by_start = [](const TakePacket& a, const TakePacket& b) { return a.start < b.start; };
+    std::stable_sort(tracks.video.begin(), tracks.video.end(), by_start);
+    std::stable_sort(tracks.audio.begin(), tracks.audio.end(), by_start);
+    return tracks;
+}
+
+SoundPlan plan_take_sound(const TakeTracks& tracks) {
+    SoundPlan plan;
+    for (const auto& frame : tracks.video)
+        plan.picture_end = std::max(plan.picture_end, frame.start + frame.length);
+    if (tracks.video.empty() || tracks.audio.empty())
+        return plan;
+    // The take's time starts at 0 with its first frame and sound.
+    double reached = 0;
+    for (const auto& packet : tracks.audio) {
+        if (packet.start >= plan.picture_end)
+            break;
+        if (packet.start - reached > kStampRoundingSeconds)
+            plan.gaps.push_back({reached, packet.start - reached});
+        reached = std::max(reached, packet.start + packet.length);
+    }
+    double missing = 0;
+    for (const auto& gap : plan.gaps)
+        missing += gap.seconds;
+    if (missing <= kSoundGapSlackSeconds) {
+        plan.gaps.clear();
+        // Sound past the picture's end: the packets that begin there are left out while
+        // that brings the sound's end nearer the picture's.
+        std::size_t kept = tracks.audio.size();
+        double end = sound_end(tracks.audio);
+        while (kept > 1 && std::abs(tracks.audio[kept - 1].start - plan.picture_end) <
+                               std::abs(end - plan.picture_end)) {
+            --kept;
+            end = tracks.audio[kept].start;
+        }
+        if (kept < tracks.audio.size())
+            plan.drop_from = tracks.audio[kept].pts;
+        // What is then still missing before the picture's end is filled.
+        if (plan.picture_end - end <= kSoundGapSlackSeconds)
+            return plan;
+        plan.drop_from.reset();
+    }
+    plan.gaps.clear();
+    reached = 0;
+    for (const auto& packet : tracks.audio) {
+        if (packet.start >= plan.picture_end)
+            break;
+        if (packet.start - reached > kStampRoundingSeconds)
+            plan.gaps.push_back({reached, packet.start - reached});
+        reached = std::max(reached, packet.start + packet.length);
+    }
+    if (plan.picture_end - reached > kStampRoundingSeconds)
+        plan.gaps.push_back({reached, plan.picture_end - reached});
+    plan.refill = true;
+    return plan;
+}
+
+Result<SoundPlan> remux_take(const fs::path& video, const media::Tools& tools) {
     fs::path folder = video.parent_path().empty() ? fs::path(".") : video.parent_path();
+    // The input format is given, never guessed from the bytes (see media::input_arguments).
+    auto input = media::input_arguments(video);
+    if (!input)
+        return fail("Could not make the recording seekable: " + input.error());
+    SoundPlan plan;
+    if (auto tracks = read_take_tracks(video, tools))
+        plan = plan_take_sound(*tracks);
+    else
+        return fail("Could not make the recording seekable: " + tracks.error());
     std::string tmpl = (folder / ".remux-XXXXXX.webm").string();
     if (UniqueFd fd(::mkostemps(tmpl.data(), 5, O_CLOEXEC)); !fd)
         return fail("Could not make the recording seekable: " + files::os_error(errno));
     fs::path temp(tmpl);
-    // The input format is given, never guessed from the bytes (see media::input_arguments).
-    auto input = media::input_arguments(video);
-    if (!input) {
-        std::error_code gone;
-        fs::remove(temp, gone);
-        return fail("Could not make the recording seekable: " + input.error());
+    // Writes the copy with its sound ending at `end` (seconds) where it is laid out again.
+    auto write_copy = [&](double end) {
+        std::vector<std::string> argv{tools.ffmpeg_program(),
+                                      "-hide_banner",
+                                      "-nostdin",
+                                      "-loglevel",
+                                      "error",
+                                      "-y",
+                                      "-copyts"};
+        argv.insert(argv.end(), input->begin(), input->end());
+        argv.insert(argv.end(), {"-map", "0", "-c", "copy"});
+        if (plan.refill) {
+            // The samples laid out by their timestamps from the take's start (silence in
+            // every gap), carried on with silence to the picture's end and cut there. The
+            // encoder's priming samples keep their place before 0 rather than pushing the
+            // picture on.
+            const std::string until = media::seconds_text(end);
+            argv.insert(argv.end(),
+                        {"-c:a", "libopus", "-b:a", "128k", "-af",
+                         "aresample=async=1:min_hard_comp=0.01:first_pts=0,apad=whole_dur=" +
+                             until + ",atrim=end=" + until,
+                         "-avoid_negative_ts", "disabled"});
+        } else if (plan.drop_from) {
+            argv.insert(argv.end(), {"-bsf:a", "noise=drop=gte(pts\\," +
+                                                   std::to_string(*plan.drop_from) + ")"});
+        }
+        argv.insert(argv.end(), {"-f", "webm", temp.string()});
+        return media::run_long_command(argv, "ffmpeg");
+    };
+    auto run = write_copy(plan.picture_end);
+    if (run && plan.refill) {
+        // A file that gives its frames no length has its last frame's length read from the
+        // frame rate a reader makes of it, which the new layout of the sound can change: the
+        // sound is then carried on over that last frame too.
+        if (auto out = read_take_tracks(temp, tools); out && !out->video.empty()) {
+            double shown = 0;
+            for (const auto& frame : out->video)
+                shown = std::max(shown, frame.start + frame.length);
+            if (shown - plan.picture_end > kStampRoundingSeconds)
+                run = write_copy(shown);
+        }
     }
-    std::vector<std::string> argv{
-        tools.ffmpeg_program(), "-hide_banner", "-nostdin", "-loglevel", "error", "-y"};
-    argv.insert(argv.end(), input->begin(), input->end());
-    argv.insert(argv.end(), {"-map", "0", "-c", "copy", "-f", "webm", temp.string()});
-    auto run = media::run_long_command(argv, "ffmpeg");
     std::error_code ec;
     if (!run) {
         fs::remove(temp, ec);
@@ -238,7 +412,7 @@ Status remux_take(const fs::path& video, const media::Tools& tools) {
         fs::remove(temp, ec);
         return fail("Could not make the recording seekable: " + error);
     }
-    return {};
+    return plan;
 }
 
 std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tools) {
@@ -293,8 +467,11 @@ std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tool
         }
         RecoveredTake take{*saved, {}, {}};
         fs::path video = saved->path;
+        std::vector<SoundGap> gaps;
         if (auto r = remux_take(video, tools); !r)
             take.remux_error = r.error();
+        else
+            gaps = r->gaps;
 
         json metadata = json::object();
         if (auto text = files::read(meta_path)) {
@@ -313,6 +490,8 @@ std::vector<Result<RecoveredTake>> recover_take_streams(const media::Tools& tool
             metadata =
                 recovered_timeline(json::object(), name, duration_ms, *saved, take.remux_error);
         }
+        if (!gaps.empty())
+            log_sound_gaps(metadata, gaps);
         if (auto w = files::write_atomic(timeline, jsonio::pretty(metadata)); w)
             take.metadata_path = timeline.string();
         fs::remove(meta_path, ec);
@@ -367,12 +546,36 @@ Result<RecordingSaveResult> TakeStreams::finish(const std::string& id) {
     return std::get<RecordingSaveResult>(std::move(*finished));
 }
 
+json log_sound_gaps(json& timeline, const std::vector<SoundGap>& gaps) {
+    if (!timeline.contains("events") || !timeline["events"].is_array())
+        timeline["events"] = json::array();
+    auto ms = [](double seconds) { return std::int64_t(std::llround(seconds * 1000)); };
+    json list = json::array();
+    double total = 0;
+    for (const auto& gap : gaps) {
+        total += gap.seconds;
+        if (list.size() < kSoundGapsListed)
+            list.push_back(json::object({{"atMs", ms(gap.at)}, {"ms", ms(gap.seconds)}}));
+    }
+    json event =
+        json::object({{"type", "sound-gaps"},
+                      {"label", "Sound missing while recording (the machine could not keep up); "
+                                "silence fills those moments"},
+                      {"atMs", ms(gaps.front().at)},
+                      {"detail", json::object({{"count", std::int64_t(gaps.size())},
+                                               {"totalMs", ms(total)},
+                                               {"gaps", list}})}});
+    timeline["events"].push_back(event);
+    return event;
+}
+
 json to_json(const FinishedRecording& r) {
     json out = to_json(r.saved);
     out["seekable"] = r.seekable;
     out["seekMessage"] = r.seek_message;
     out["metadataPath"] = r.metadata_path;
     out["metadataError"] = r.metadata_error;
+    out["soundGaps"] = r.sound_gaps;
     return out;
 }
 
@@ -384,6 +587,8 @@ Result<FinishedRecording> finish_recording(TakeStreams& streams, const std::stri
     out.seekable = bool(seek);
     out.seek_message = seek ? std::string(kReadyToSeek) : seek.error();
     json timeline = metadata.is_object() ? metadata : json::object();
+    if (seek && !seek->gaps.empty())
+        out.sound_gaps = log_sound_gaps(timeline, seek->gaps);
     timeline["recordingPath"] = out.saved.path;
     timeline["recordingFolderPath"] = out.saved.folder_path;
     if (auto saved = save_recording_metadata(out.saved.path, timeline))

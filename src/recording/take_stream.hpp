@@ -75,10 +75,60 @@ std::filesystem::path take_stream_metadata_path(const std::filesystem::path& tak
 
 inline constexpr std::string_view kReadyToSeek = "Recording is ready to seek.";
 
-// Gives a saved take its duration and seek index: ffmpeg copies its streams (no
-// re-encoding) into a hidden file beside it, which then replaces it. When that fails the
-// take stays exactly as recorded and the failure is returned.
-Status remux_take(const std::filesystem::path& video, const media::Tools& tools = {});
+// One packet of a take's track: its timestamp in the stream's own units, and its start
+// and length in seconds (length 0 where the file gives none, as for the recorder's
+// video frames).
+struct TakePacket {
+    std::int64_t pts = 0;
+    double start = 0;
+    double length = 0;
+};
+// A take's first video and first audio track, from its packets (no decoding).
+struct TakeTracks {
+    std::vector<TakePacket> video;
+    std::vector<TakePacket> audio;
+};
+Result<TakeTracks> read_take_tracks(const std::filesystem::path& video,
+                                    const media::Tools& tools = {});
+
+// A stretch of a take without sound samples: the recorder's audio was starved (a busy
+// machine) and its timestamps jump.
+struct SoundGap {
+    double at = 0;
+    double seconds = 0;
+};
+// How a take's sound is made to run whole beside its picture, which is the take's clock
+// and ends at its last frame. A track with gaps (at its start, inside, or short of the
+// picture's end) is laid out again by its timestamps, silence in every gap, and cut at
+// the picture's end (`refill`, re-encoding the sound only). Otherwise the sound is
+// copied; when it runs on past the last frame (the recorder's last sound packet, up to
+// 60 ms, reaches past the picture at Stop), the packets from `drop_from` on are left out
+// where that ends the sound nearer the picture's end.
+struct SoundPlan {
+    double picture_end = 0;
+    std::vector<SoundGap> gaps; // the silences a refill puts in
+    bool refill = false;
+    std::optional<std::int64_t> drop_from;
+};
+// Gaps up to this long are the container's rounding of timestamps (whole milliseconds).
+inline constexpr double kStampRoundingSeconds = 0.002;
+// Sound missing for longer than this in all (at its start, inside and before the
+// picture's end) is filled.
+inline constexpr double kSoundGapSlackSeconds = 0.02;
+SoundPlan plan_take_sound(const TakeTracks& tracks);
+
+// Gives a saved take its duration and seek index: ffmpeg copies its streams into a
+// hidden file beside it, which then replaces it. Its sound is made to end with its
+// picture and, where it has gaps, is re-encoded with silence in them (plan_take_sound);
+// the answer says what was done. When that fails the take stays exactly as recorded and
+// the failure is returned.
+Result<SoundPlan> remux_take(const std::filesystem::path& video, const media::Tools& tools = {});
+
+// Logs the gaps a take's sound had (filled with silence) in its timeline's events: one
+// "sound-gaps" event at the first, with their count, total and the first
+// kSoundGapsListed of them ({atMs, ms}). Answers that event.
+inline constexpr std::size_t kSoundGapsListed = 200;
+json log_sound_gaps(json& timeline, const std::vector<SoundGap>& gaps);
 
 struct RecoveredTake {
     RecordingSaveResult saved;
@@ -121,6 +171,7 @@ struct FinishedRecording {
     std::string seek_message;   // "Recording is ready to seek." or why not
     std::string metadata_path;  // empty when the timeline could not be saved
     std::string metadata_error; // why not
+    json sound_gaps;            // the "sound-gaps" event logged in the timeline, or null
 };
 json to_json(const FinishedRecording& r);
 

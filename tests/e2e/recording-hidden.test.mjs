@@ -8,7 +8,6 @@ import { execFileSync, spawn } from "node:child_process";
 import { readFileSync } from "node:fs";
 import { sleep, waitFor, xdo } from "./lib/desktop.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
-import { ENDS_APART_KNOWN, SOUND_HOLES_KNOWN } from "./lib/take-clock.mjs";
 import { recordedChunks, WATCH_RECORDER } from "./lib/takes.mjs";
 
 const MEDIA_FLAGS =
@@ -129,7 +128,7 @@ for (const how of [
         `file ${(format * 1000).toFixed(0)} ms, timeline ${timeline.durationMs} ms`,
       );
       const soundEndMs = streamEnd(sound) * 1000;
-      await t.test("its picture and sound end together", { todo: ENDS_APART_KNOWN }, () => {
+      await t.test("its picture and sound end together", () => {
         assert.ok(
           Math.abs(durationMs - timeline.durationMs) <= 1000 / 30,
           `video ${durationMs.toFixed(0)} ms, timeline ${timeline.durationMs} ms`,
@@ -140,7 +139,7 @@ for (const how of [
         );
       });
       const soundGap = largestGap(sound);
-      await t.test("its sound has no hole", { todo: SOUND_HOLES_KNOWN }, () => {
+      await t.test("its sound has no hole", () => {
         assert.ok(soundGap.seconds <= 0.1, `a ${soundGap.seconds.toFixed(3)} s hole in the sound`);
       });
     },

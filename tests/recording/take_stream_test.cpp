@@ -451,3 +451,174 @@ TEST(TakeStream, FinishingATakeSavesSeeksAndWritesItsTimelineInOneCommand) {
                                                   id + ".");
     }
 }
+
+namespace {
+
+// A recorder's 60 ms sound packets, one after another from `from` until `to`, leaving out
+// those whose index is in `missing`.
+std::vector<TakePacket> sound_packets(double from, double to, std::vector<int> missing = {},
+                                      double jitter = 0) {
+    std::vector<TakePacket> out;
+    int i = 0;
+    for (double at = from; at < to - 1e-9; at = from + 0.06 * ++i) {
+        if (std::find(missing.begin(), missing.end(), i) != missing.end())
+            continue;
+        double start = at + (i % 2 ? jitter : 0);
+        out.push_back({std::int64_t(std::llround(start * 1000)), start, 0.06});
+    }
+    return out;
+}
+
+// The recorder's frames: 30 a second from 0 to `last`, their lengths unknown.
+std::vector<TakePacket> frame_packets(double last) {
+    std::vector<TakePacket> out;
+    for (int i = 0; i / 30.0 < last - 1e-9; ++i)
+        out.push_back({std::int64_t(std::llround(i / 30.0 * 1000)), i / 30.0, 0});
+    out.push_back({std::int64_t(std::llround(last * 1000)), last, 0});
+    return out;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> gaps_ms(const std::vector<SoundGap>& gaps) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> out;
+    for (const auto& g : gaps)
+        out.push_back({std::llround(g.at * 1000), std::llround(g.seconds * 1000)});
+    return out;
+}
+
+} // namespace
+
+TEST(TakeSound, HowASoundTrackIsMadeToRunWholeBesideItsPicture) {
+    struct Case {
+        std::string what;
+        std::vector<TakePacket> video;
+        std::vector<TakePacket> audio;
+        bool refill;
+        std::optional<std::int64_t> drop_from;
+        std::vector<std::pair<std::int64_t, std::int64_t>> gaps; // at, length (ms)
+    };
+    // 51 packets of sound: 0 to 3.06 s.
+    const auto whole = sound_packets(0, 3.06);
+    const Case cases[] = {
+        {"sound runs 55 ms past the last frame: its last packet goes",
+         frame_packets(3.005),
+         whole,
+         false,
+         3000,
+         {}},
+        {"sound runs 20 ms past the last frame: all of it is kept",
+         frame_packets(3.04),
+         whole,
+         false,
+         std::nullopt,
+         {}},
+        {"sound runs half a second on: it is cut at the packet nearest the picture's end",
+         frame_packets(2.56),
+         whole,
+         false,
+         2580,
+         {}},
+        {"sound ends 100 ms before the picture: silence to the end",
+         frame_packets(3.16),
+         whole,
+         true,
+         std::nullopt,
+         {{3060, 100}}},
+        {"packets missing inside: silence in each gap",
+         frame_packets(3.06),
+         sound_packets(0, 3.06, {10, 11, 30}),
+         true,
+         std::nullopt,
+         {{600, 120}, {1800, 60}}},
+        {"sound starting 100 ms late: silence before it",
+         frame_packets(3.16),
+         sound_packets(0.1, 3.16),
+         true,
+         std::nullopt,
+         {{0, 100}}},
+        {"timestamps rounded to the millisecond are no gaps",
+         frame_packets(3.06),
+         sound_packets(0, 3.06, {}, 0.001),
+         false,
+         std::nullopt,
+         {}},
+        {"no sound track: nothing to do", frame_packets(3.06), {}, false, std::nullopt, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto plan = plan_take_sound({c.video, c.audio});
+        EXPECT_NEAR(plan.picture_end, c.video.back().start, 1e-9);
+        EXPECT_EQ(plan.refill, c.refill);
+        EXPECT_EQ(plan.drop_from, c.drop_from);
+        EXPECT_EQ(gaps_ms(plan.gaps), c.gaps);
+    }
+}
+
+TEST(TakeSound, AStarvedTakeIsSavedWithSilenceInItsGapsEndingWithItsPicture) {
+    // A take the app recorded while the machine was overloaded: its sound has dozens of
+    // gaps (its recorder's samples went missing) and ends apart from its picture.
+    const fs::path fixture = fs::path(LUMIVANE_TEST_FIXTURES) / "takes" / "starved-sound.webm";
+    auto before = read_take_tracks(fixture);
+    ASSERT_TRUE(before) << before.error();
+    auto planned = plan_take_sound(*before);
+    ASSERT_TRUE(planned.refill);
+    ASSERT_GT(planned.gaps.size(), 10u);
+
+    test::TempHome home;
+    auto begun = test::call_command("begin_recording_stream",
+                                    {{"fileName", "starved.webm"}, {"metadata", nullptr}});
+    ASSERT_TRUE(begun) << begun.error();
+    std::string id = (*begun)["streamId"];
+    std::string bytes = slurp(fixture);
+    ASSERT_TRUE(
+        test::call_command("append_recording_chunk",
+                           {{"streamId", id}, {"offset", 0}, {"data", digest::base64(bytes)}}));
+    json metadata = json::object({{"version", 1}, {"durationMs", 7900}, {"events", json::array()}});
+    auto done =
+        test::call_command("finish_recording_take", {{"streamId", id}, {"metadata", metadata}});
+    ASSERT_TRUE(done) << done.error();
+    ASSERT_EQ((*done)["seekable"], true) << (*done)["seekMessage"];
+    fs::path video = (*done)["path"].get<std::string>();
+
+    auto after = read_take_tracks(video);
+    ASSERT_TRUE(after) << after.error();
+    // The picture is as recorded, frame for frame.
+    ASSERT_EQ(after->video.size(), before->video.size());
+    for (std::size_t i = 0; i < after->video.size(); ++i)
+        EXPECT_NEAR(after->video[i].start, before->video[i].start, 0.0015) << "frame " << i;
+    // The sound runs without a gap from the start to the picture's end.
+    ASSERT_FALSE(after->audio.empty());
+    EXPECT_LE(after->audio.front().start, kStampRoundingSeconds);
+    double played = 0;
+    for (std::size_t i = 0; i < after->audio.size(); ++i) {
+        played += after->audio[i].length;
+        if (i) {
+            EXPECT_LE(after->audio[i].start -
+                          (after->audio[i - 1].start + after->audio[i - 1].length),
+                      kStampRoundingSeconds)
+                << "packet " << i;
+        }
+    }
+    const double end = after->audio.back().start + after->audio.back().length;
+    // The picture ends at its last frame, and where the file gives frames no length a
+    // reader takes the last one's from the frame rate it makes of them.
+    double shown = 0;
+    for (const auto& frame : after->video)
+        shown = std::max(shown, frame.start + frame.length);
+    EXPECT_GE(shown, planned.picture_end - 0.0015);
+    EXPECT_NEAR(end, shown, 0.05);
+    EXPECT_NEAR(played, shown, 0.05);
+    auto again = plan_take_sound(*after);
+    EXPECT_FALSE(again.refill);
+    EXPECT_TRUE(again.gaps.empty());
+
+    // The timeline says where sound was missing.
+    auto timeline = jsonio::parse(slurp(fs::path((*done)["metadataPath"].get<std::string>())));
+    ASSERT_TRUE(timeline);
+    const json& events = (*timeline)["events"];
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0]["type"], "sound-gaps");
+    EXPECT_EQ(events[0]["detail"]["count"], planned.gaps.size());
+    EXPECT_EQ(events[0]["detail"]["gaps"].size(), planned.gaps.size());
+    EXPECT_EQ(events[0]["atMs"], std::llround(planned.gaps.front().at * 1000));
+    EXPECT_EQ((*done)["soundGaps"], events[0]);
+}

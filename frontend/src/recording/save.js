@@ -125,6 +125,9 @@ export async function saveRecording() {
         recordingFileName(state.recordingMode, new Date(startedAt)),
         metadata,
       );
+      // Where the recorder's sound had gaps, the saved take has silence there and its
+      // timeline says so: the page's copy of the events keeps that entry too.
+      if (result.soundGaps) metadata.events = [...metadata.events, result.soundGaps];
       Object.assign(metadata, await keepFileClock(result, metadata));
       rt.lastSavedPath = result.path;
       state.lastRecordingPath = result.path;

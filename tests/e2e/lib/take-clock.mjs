@@ -489,9 +489,13 @@ export async function runTakeCase(page, desktop, kase) {
   const total = take.timeline.durationMs / 1000;
   for (const [seconds, want] of kase.shows(take.marks)) {
     if (seconds < 0 || seconds > total) continue;
-    // In the last moment after the picture's end, where the sound runs on (the known fault
-    // reported above as the two ending apart), there is no frame to look at.
-    if (facts.video?.packets && seconds > facts.video.end && seconds <= facts.video.end + 0.1)
+    // After the last frame, where the sound may run on for less than a sound packet (the
+    // two ending apart further is a fault above), there is no frame to look at.
+    if (
+      facts.video?.packets &&
+      seconds > facts.video.end &&
+      seconds <= facts.video.end + AUDIO_SLACK_SECONDS
+    )
       continue;
     // Before the first frame there is no picture (a seek would show the first frame).
     const seen =
@@ -536,19 +540,10 @@ export async function takeClockDesktop(t, windowManager) {
   return { display, page, window };
 }
 
-// Known to fall short on a heavily loaded machine (load average 20-25 on 2 cores): the
-// engine's audio capture skips buffers, which the file keeps as holes in its sound.
-// Reported, not yet counted as a failure; the take's other checks are.
-export const SOUND_HOLES_KNOWN = "holes in the sound of a take on a heavily loaded machine";
+// The checks of a take's sound, apart from its picture's: holes in it, and its end apart
+// from the picture's.
 const soundHoles = (fault) => fault.startsWith("the sound plays ");
-// A take's sound can run on up to about 60 ms after its last frame (the recorder's audio
-// is still in the encoder when Stop paints the last picture). Reported, not yet counted.
-export const ENDS_APART_KNOWN = "a take's sound can end up to 60 ms after its picture";
-// (only up to 100 ms apart: further apart is not that fault, and fails the take)
-const endsApart = (fault) => {
-  const apart = fault.match(/^the sound ends at .* \((-?\d+) ms apart\)$/);
-  return Boolean(apart) && Math.abs(Number(apart[1])) <= 100;
-};
+const endsApart = (fault) => fault.startsWith("the sound ends at ");
 
 // Runs each case as a subtest of `t` on `desktop`.
 export async function runTakeCases(t, desktop, cases) {
@@ -559,10 +554,10 @@ export async function runTakeCases(t, desktop, cases) {
       const holes = faults.filter(soundHoles);
       const apart = faults.filter(endsApart);
       const others = faults.filter((f) => !soundHoles(f) && !endsApart(f));
-      await sub.test("its sound plays without holes", { todo: SOUND_HOLES_KNOWN }, () => {
+      await sub.test("its sound plays without holes", () => {
         assert.deepEqual(holes, []);
       });
-      await sub.test("its picture and sound end together", { todo: ENDS_APART_KNOWN }, () => {
+      await sub.test("its picture and sound end together", () => {
         assert.deepEqual(apart, []);
       });
       assert.deepEqual(others, [], `the take does not keep time:\n- ${others.join("\n- ")}`);
