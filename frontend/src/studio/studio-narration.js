@@ -16,8 +16,8 @@ import { byId, el } from "../shared/stage-ui.js";
 import {
   NO_SEGMENTS,
   SEGMENT_PLACEHOLDER,
-  eventLabelForSegment,
   removeStudioSegment,
+  segmentEventWords,
   segmentPacingLabel,
   segmentTimeLabel,
   syncScriptFromSegments,
@@ -44,7 +44,7 @@ function io() {
 
 // One editable block per segment: header with its time and event, Remove, the pacing,
 // the rough words and an editor of the words to speak.
-function segmentBlock(segment) {
+function segmentBlock(segment, eventWords) {
   const remove = el("button", {
     type: "button",
     className: "studio-segment__remove",
@@ -75,7 +75,7 @@ function segmentBlock(segment) {
       " ",
       el("span", {
         className: "studio-segment__event",
-        textContent: eventLabelForSegment(segment),
+        textContent: eventWords,
       }),
       " ",
       remove,
@@ -100,7 +100,8 @@ function renderStudioSegments() {
     ui.segments.replaceChildren(el("li", { className: "studio__empty", textContent: NO_SEGMENTS }));
     return;
   }
-  ui.segments.replaceChildren(...segments.map(segmentBlock));
+  const words = segmentEventWords(segments);
+  ui.segments.replaceChildren(...segments.map((segment, i) => segmentBlock(segment, words[i])));
 }
 
 function redraw() {
