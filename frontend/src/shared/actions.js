@@ -129,6 +129,8 @@ export function createStudioActions() {
     studioDetailsForm: nothing,
     studioVoiceSettings: nothing,
     saveStudioViewerText: nothing,
+    showStudioViewerText: nothing,
+    studioViewerEdited: nothing,
     redrawStudioScript: nothing,
     generateVoiceForSelectedRecording: nothing,
     beginGuidedReRecordForSelectedRecording: nothing,

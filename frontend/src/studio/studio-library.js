@@ -87,6 +87,7 @@ function adoptItem(item) {
     state.studioTranscriptPath = item.transcriptPath || "";
     state.studioScriptPath = item.polishedScriptPath || "";
     state.studioSegmentsPath = item.studioSegmentsPath || "";
+    state.studioPreviousScript = null;
     state.selectedStudioNarrationPath = "";
     state.previewVideoPath = "";
     return;
@@ -408,6 +409,14 @@ function closeEnhanceViewer() {
   }
 }
 
+// The viewer open on the transcript or the script shows that text as it is now.
+function showViewerText(kind, text) {
+  const viewer = state.studioViewer;
+  if (!viewer || viewer.type !== "text" || viewer.saveTarget !== kind) return;
+  viewer.text = String(text ?? "");
+  if (ui.viewerText.value !== viewer.text) ui.viewerText.value = viewer.text;
+}
+
 async function saveViewerText() {
   const viewer = state.studioViewer;
   if (!viewer || viewer.type !== "text" || !viewer.editable) return;
@@ -539,6 +548,12 @@ function bind() {
   });
   ui.viewerClose.addEventListener("click", closeEnhanceViewer);
   ui.viewerSave.addEventListener("click", saveViewerText);
+  // Typing in the viewer edits the studio's own text (the step's editor follows).
+  ui.viewerText.addEventListener("input", () => {
+    const kind = state.studioViewer?.saveTarget;
+    if (kind && state.studioViewer.editable)
+      app.actions.studioViewerEdited?.(kind, ui.viewerText.value);
+  });
 
   Object.assign(app.actions, {
     openStudio: () => openEnhanceAudioDialog(),
@@ -556,6 +571,7 @@ function bind() {
     onStudioChange: (hook) => changeHooks.push(hook),
     openEnhanceViewer,
     closeEnhanceViewer,
+    showStudioViewerText: showViewerText,
     isStudioViewerOpen: () => Boolean(ui.viewer && !ui.viewer.hidden),
     studioDetailsForm: () =>
       Object.fromEntries(Object.entries(ui.detail).map(([key, input]) => [key, input.value])),

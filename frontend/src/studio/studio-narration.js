@@ -6,6 +6,7 @@ import {
   SCRIPT_PLACEHOLDER,
   TRANSCRIBERS,
   TRANSCRIPT_PLACEHOLDER,
+  restorePreviousScript,
   revise,
   saveViewer,
   speechToText,
@@ -36,6 +37,7 @@ function io() {
     setBusy(busy) {
       app.actions.setStudioBusy(busy);
       for (const b of [ui.transcribe, ui.revise]) b.disabled = busy;
+      showPrevious();
     },
     redraw,
     refreshList: (path) => app.actions.refreshStudioList(path),
@@ -89,9 +91,40 @@ function segmentBlock(segment, eventWords) {
   ]);
 }
 
+// Every editor of a text shows the one in the state: the step's own and the side
+// viewer when it is open on that text.
 function showScript() {
   ui.script.value = state.studioScript;
   ui.scriptSummary.textContent = summaryText(state.studioScript, SCRIPT_PLACEHOLDER);
+  app.actions.showStudioViewerText?.("script", state.studioScript);
+  showPrevious();
+}
+
+function showTranscript() {
+  ui.transcript.value = state.studioTranscript;
+  ui.transcriptSummary.textContent = summaryText(state.studioTranscript, TRANSCRIPT_PLACEHOLDER);
+  app.actions.showStudioViewerText?.("transcript", state.studioTranscript);
+}
+
+function showPrevious() {
+  if (!ui.previous) return;
+  const previous = state.studioPreviousScript;
+  ui.previous.hidden = !previous;
+  ui.previous.disabled = Boolean(state.studioBusy);
+  ui.previous.title = previous
+    ? `Bring back the earlier script: "${previous.script.trim().slice(0, 60)}"`
+    : "";
+}
+
+// A text typed in any editor becomes the state's, and the other editors follow.
+function edited(kind, text) {
+  if (kind === "script") {
+    state.studioScript = text;
+    showScript();
+  } else if (kind === "transcript") {
+    state.studioTranscript = text;
+    showTranscript();
+  }
 }
 
 function renderStudioSegments() {
@@ -105,10 +138,8 @@ function renderStudioSegments() {
 }
 
 function redraw() {
-  ui.transcript.value = state.studioTranscript;
-  ui.script.value = state.studioScript;
-  ui.transcriptSummary.textContent = summaryText(state.studioTranscript, TRANSCRIPT_PLACEHOLDER);
-  ui.scriptSummary.textContent = summaryText(state.studioScript, SCRIPT_PLACEHOLDER);
+  showTranscript();
+  showScript();
   renderStudioSegments();
 }
 
@@ -162,6 +193,12 @@ function bind() {
     type: "button",
     textContent: "Rough Script",
   });
+  ui.previous = el("button", {
+    id: "studio-previous-script",
+    type: "button",
+    textContent: "Previous Version",
+    hidden: true,
+  });
   ui.openScript = el("button", {
     id: "studio-open-script",
     type: "button",
@@ -181,6 +218,7 @@ function bind() {
         ui.revise,
         ui.openTranscript,
         ui.openScript,
+        ui.previous,
       ]),
       el("h3", { textContent: "Rough transcript" }),
       ui.transcriptSummary,
@@ -198,17 +236,15 @@ function bind() {
   ui.transcriber.addEventListener("change", () => {
     state.studioTranscriber = ui.transcriber.value;
   });
-  ui.transcript.addEventListener("input", () => {
-    state.studioTranscript = ui.transcript.value;
-  });
-  ui.script.addEventListener("input", () => {
-    state.studioScript = ui.script.value;
-  });
+  ui.transcript.addEventListener("input", () => edited("transcript", ui.transcript.value));
+  ui.script.addEventListener("input", () => edited("script", ui.script.value));
+  ui.previous.addEventListener("click", () => restorePreviousScript(state, io()));
   ui.transcribe.addEventListener("click", () => speechToText(state, io()));
   ui.revise.addEventListener("click", () => revise(state, io(), ui.transcript.value));
   ui.openTranscript.addEventListener("click", () => openViewer("transcript"));
   ui.openScript.addEventListener("click", () => openViewer("script"));
   app.actions.saveStudioViewerText = saveFromViewer;
+  app.actions.studioViewerEdited = edited;
   app.actions.redrawStudioScript = redraw;
   app.actions.onStudioChange(redraw);
   redraw();
