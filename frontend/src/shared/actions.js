@@ -62,8 +62,8 @@ export function createRecordingActions() {
   };
 }
 
-// Product tour: its windows, product capture and markers (tour-windows.js,
-// product-capture.js, tour-markers.js).
+// Product tour: its windows, product capture, markers and system-wide shortcuts
+// (tour-windows.js, product-capture.js, tour-markers.js, tour-shortcuts.js).
 export function createTourActions() {
   return {
     toggleCameraBubble: nothing,
@@ -90,6 +90,7 @@ export function createTourActions() {
     updateCaptureAreaControls: nothing,
     showTourMarker: nothing,
     setClickMarkerTracking: nothing,
+    holdTourShortcuts: nothing,
   };
 }
 

@@ -4,11 +4,7 @@
 // their modules into the step bodies; they reach this screen through app.actions.
 import { app, registerFeature, state } from "../shared/app.js";
 import { fileSrc, hasBridge, invokeCommand } from "../shared/bridge.js";
-import {
-  compactRecordingDetail,
-  compactRecordingLabel,
-  fileNameFromPath,
-} from "../recording/recording-logic.js";
+import { compactRecordingDetail, fileNameFromPath } from "../recording/recording-logic.js";
 import { byId, el } from "../shared/stage-ui.js";
 import { BROWSER_STUDIO } from "./studio-logic.js";
 import {
@@ -26,6 +22,8 @@ import {
   pickEnhancementItem,
   pickNarrationPath,
   roughAudioSummary,
+  takeFirstWords,
+  takeTitle,
 } from "./studio-library-logic.js";
 
 const ui = {};
@@ -162,6 +160,8 @@ function renderEnhancementList() {
           el("span", { className: "studio-recording__summary", textContent: row.summary }),
         ],
       );
+      if (row.words)
+        button.append(el("span", { className: "studio-recording__words", textContent: row.words }));
       if (row.note)
         button.append(el("span", { className: "studio-recording__note", textContent: row.note }));
       button.setAttribute("aria-current", String(item.recordingPath === selectedPath));
@@ -187,9 +187,9 @@ function fillDetails(item) {
 
 function renderEnhancementItem(item) {
   if (!ui.itemTitle) return;
-  ui.itemTitle.textContent = compactRecordingLabel(item, state.enhancementItems);
+  ui.itemTitle.textContent = takeTitle(item, state.enhancementItems);
   ui.itemDetail.textContent = item
-    ? compactRecordingDetail(item)
+    ? [takeFirstWords(item, 12), compactRecordingDetail(item)].filter(Boolean).join(" · ")
     : "Choose a recording from the list.";
   ui.itemSource.textContent = item ? `Source: ${item.fileName}` : "";
   ui.roughSummary.textContent = roughAudioSummary(item);
@@ -289,15 +289,15 @@ function renderFinalVideoVariants(item) {
       const preview = el("button", {
         type: "button",
         className: "studio-variant__preview",
-        textContent: previewing ? "Previewing" : "Preview",
+        textContent: previewing ? "Playing" : "Play",
       });
       preview.addEventListener("click", () => previewFinalVideo(video));
       const folder = el("button", {
         type: "button",
         className: "studio-variant__folder",
-        textContent: "Folder",
-        title: `Open folder for ${label}`,
-        "aria-label": `Open folder for ${label}`,
+        textContent: "Show in Folder",
+        title: `Show ${label} in the file manager`,
+        "aria-label": `Show ${label} in the file manager`,
       });
       folder.addEventListener("click", () => revealFinalVideo(video));
       return variantRow(
@@ -322,7 +322,7 @@ function previewFinalVideo(variant) {
   state.previewVideoPath = variant.path;
   openEnhanceViewer({ title: label, path: variant.path, type: "video" });
   renderFinalVideoVariants(selectedItem());
-  setStatus(`${label} preview selected.`);
+  setStatus(`Playing ${label}.`);
 }
 
 async function revealFinalVideo(variant) {
@@ -346,11 +346,27 @@ function previewRoughVideo() {
     return;
   }
   openEnhanceViewer({
-    title: item.fileName || "Raw clip preview",
+    title: takeTitle(item, state.enhancementItems),
     path: item.recordingPath,
     type: "video",
   });
-  setStatus("Raw clip preview selected.");
+  setStatus("Playing the take as it was recorded.");
+}
+
+// The file manager, one step away: the selected take's folder, else the recordings folder.
+async function showTakeInFolder() {
+  if (!hasBridge()) {
+    setStatus("Opening the recordings folder is available in the desktop app.");
+    return;
+  }
+  const item = selectedItem();
+  try {
+    if (item) await invokeCommand("reveal_recording_file", { path: item.recordingPath });
+    else await invokeCommand("open_recordings_folder", {});
+    setStatus(item ? "Opened the take's folder." : "Opened the recordings folder.");
+  } catch (error) {
+    setStatus(`Could not open the folder: ${error || "unknown error"}`);
+  }
 }
 
 function playRoughAudio() {
@@ -391,9 +407,18 @@ function openEnhanceViewer({ title, path, type, text, editable, saveTarget } = {
     ui.viewerText.readOnly = !state.studioViewer.editable;
   } else {
     const media = kind === "audio" ? ui.viewerAudio : ui.viewerVideo;
-    media.preload = "metadata";
+    media.preload = "auto";
     media.src = fileSrc(path);
     media.hidden = false;
+    ui.viewer.hidden = false;
+    // Play means play: the file starts as it opens (its controls pause it).
+    media.play().catch((error) => {
+      if (media.getAttribute("src") && error?.name !== "AbortError")
+        setStatus(
+          `Could not play ${state.studioViewer?.title ?? "this file"}: ${error?.message ?? error}`,
+        );
+    });
+    return;
   }
   ui.viewer.hidden = false;
 }
@@ -454,6 +479,7 @@ async function openEnhanceAudioForRecording(preferPath, statusMessage) {
   if (state.cameraStream && !state.recording) app.actions.stopCamera();
   ui.surface.hidden = false;
   document.body.dataset.studio = "open";
+  app.actions.holdTourShortcuts(true);
   setupSteps();
   await refreshEnhancementItems({ preferPath });
   if (statusMessage) setStatus(statusMessage);
@@ -475,6 +501,7 @@ function closeEnhanceAudioDialog() {
   closeEnhanceViewer();
   ui.surface.hidden = true;
   delete document.body.dataset.studio;
+  app.actions.holdTourShortcuts(false);
 }
 
 function studioVoiceSettings() {
@@ -497,6 +524,7 @@ function bind() {
     itemDetail: byId("studio-item-detail"),
     itemSource: byId("studio-item-source"),
     previewRaw: byId("studio-preview-raw"),
+    showInFolder: byId("studio-show-in-folder"),
     playRough: byId("studio-play-rough-audio"),
     roughSummary: byId("studio-rough-audio-summary"),
     details: byId("studio-details"),
@@ -535,6 +563,8 @@ function bind() {
     renderEnhancementList();
   });
   ui.previewRaw.addEventListener("click", previewRoughVideo);
+  ui.showInFolder.addEventListener("click", showTakeInFolder);
+  byId("open-studio")?.addEventListener("click", () => openEnhanceAudioDialog());
   ui.playRough.addEventListener("click", playRoughAudio);
   ui.details.addEventListener("submit", (event) => {
     event.preventDefault();
