@@ -82,9 +82,8 @@ export async function restorePreviousScript(state, io) {
           recordingPath,
           polishedScript: previous.script,
         });
+    // (the editor keeps the text as the user had it; the blocks are the saved ones)
     if (Array.isArray(result?.studioSegments)) state.studioSegments = result.studioSegments;
-    if (typeof result?.polishedScript === "string" && result.polishedScript.trim())
-      state.studioScript = result.polishedScript;
     state.studioScriptPath = result?.polishedScriptPath || state.studioScriptPath;
     state.studioSegmentsPath = result?.studioSegmentsPath || state.studioSegmentsPath;
     io.redraw();
