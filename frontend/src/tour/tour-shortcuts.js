@@ -38,7 +38,8 @@ export function loadTourShortcuts() {
   for (const [key, input] of Object.entries(shortcutInputs)) input.value = state.tourShortcuts[key];
 }
 
-export async function registerTourShortcuts() {
+// `quiet`: success says nothing (taking the shortcuts back after the studio closes).
+export async function registerTourShortcuts({ quiet = false } = {}) {
   const fields = platformShortcuts(
     tourShortcutFields(
       Object.fromEntries(Object.entries(shortcutInputs).map(([key, input]) => [key, input.value])),
@@ -55,7 +56,10 @@ export async function registerTourShortcuts() {
   if (!hasBridge() || held) return;
   try {
     await invokeCommand("register_tour_shortcuts", { shortcuts: tourShortcutConfig(fields) });
-    tourStatus(`Shortcuts ready: bubble ${fields.marker}, cues ${fields.previous}/${fields.next}.`);
+    if (!quiet)
+      tourStatus(
+        `Shortcuts ready: bubble ${fields.marker}, cues ${fields.previous}/${fields.next}.`,
+      );
   } catch (error) {
     tourStatus(`Could not register shortcut: ${error || "unknown error"}`);
   }
@@ -66,7 +70,7 @@ export async function registerTourShortcuts() {
 async function holdTourShortcuts(on) {
   if (held === Boolean(on)) return;
   held = Boolean(on);
-  if (!held) return registerTourShortcuts();
+  if (!held) return registerTourShortcuts({ quiet: true });
   if (!hasBridge()) return;
   try {
     await invokeCommand("register_tour_shortcuts", { shortcuts: HELD_TOUR_SHORTCUTS });
