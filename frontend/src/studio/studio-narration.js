@@ -93,15 +93,16 @@ function segmentBlock(segment, eventWords) {
 
 // Every editor of a text shows the one in the state: the step's own and the side
 // viewer when it is open on that text.
+// (a text area is set only when its text differs: setting it moves the caret to the end)
 function showScript() {
-  ui.script.value = state.studioScript;
+  if (ui.script.value !== state.studioScript) ui.script.value = state.studioScript;
   ui.scriptSummary.textContent = summaryText(state.studioScript, SCRIPT_PLACEHOLDER);
   app.actions.showStudioViewerText?.("script", state.studioScript);
   showPrevious();
 }
 
 function showTranscript() {
-  ui.transcript.value = state.studioTranscript;
+  if (ui.transcript.value !== state.studioTranscript) ui.transcript.value = state.studioTranscript;
   ui.transcriptSummary.textContent = summaryText(state.studioTranscript, TRANSCRIPT_PLACEHOLDER);
   app.actions.showStudioViewerText?.("transcript", state.studioTranscript);
 }
