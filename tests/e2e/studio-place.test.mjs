@@ -106,7 +106,11 @@ async function studioPlace(t, windowManager) {
   await until(() => window.__lumivaneApp.state.tourShortcuts.next === "Ctrl+Right", "next key");
   await pressUntil("ctrl+Right", () => window.__lumivaneApp.state.pageIndex >= 1, "Ctrl+Right");
 
-  // A take of about five seconds: a slide change, then the marker shortcut.
+  // A take of about five seconds with the (fake) microphone: a slide change, then the
+  // marker shortcut.
+  await evaluate(() => {
+    document.getElementById("microphone-toggle").checked = true;
+  });
   await click("record-button");
   await until(() => window.__lumivaneApp.state.recording, "recording");
   await sleep(1500);
