@@ -8,7 +8,7 @@ std::vector<Submenu> application_menu() {
         {"LumiVane",
          {
              {K::Custom, "open_settings", "Settings...", "CmdOrCtrl+,"},
-             {K::Custom, "enhance_audio", "Enhance Audio", "CmdOrCtrl+3"},
+             {K::Custom, "enhance_audio", "Studio", "CmdOrCtrl+3"},
              {K::Separator, "", "", ""},
              {K::Custom, "prompt_stage", "Prompt Stage", "CmdOrCtrl+1"},
              {K::Custom, "product_tour", "Product Tour Stage", "CmdOrCtrl+2"},

@@ -5,6 +5,7 @@
 #include "recording/library.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
@@ -70,6 +71,19 @@ std::string string_key(const json& metadata, std::string_view key) {
     if (it == metadata.end() || !it->is_string())
         return {};
     return it->get<std::string>();
+}
+
+// A whole, non-negative number of milliseconds under `key`, or 0 when there is none.
+std::uint64_t millis_key(const json& metadata, std::string_view key) {
+    if (!metadata.is_object())
+        return 0;
+    auto it = metadata.find(std::string(key));
+    if (it == metadata.end() || !it->is_number())
+        return 0;
+    double value = it->get<double>();
+    if (!std::isfinite(value) || value < 0 || value > 1e15)
+        return 0;
+    return static_cast<std::uint64_t>(std::llround(value));
 }
 
 // A take's file for its item, or "" when it is not there; a file too large (or that
@@ -313,6 +327,8 @@ AudioEnhancementItem build_item(const fs::path& video, std::string name, std::st
     item.use_case = string_key(metadata, "useCase");
     item.take_note = string_key(metadata, "takeNote");
     item.recording_notes = string_key(metadata, "recordingNotes");
+    item.duration_ms = millis_key(metadata, "durationMs");
+    item.recorded_at_ms = millis_key(metadata, "startedAtEpochMs");
     if (metadata.is_object()) {
         auto guided = metadata.find("guidedCleanTake");
         item.guided_clean_take =
@@ -394,6 +410,8 @@ json to_json(const AudioEnhancementItem& item) {
     out["fileName"] = item.file_name;
     out["modifiedAt"] = item.modified_at;
     out["sequence"] = item.sequence;
+    out["durationMs"] = item.duration_ms;
+    out["recordedAtMs"] = item.recorded_at_ms;
     out["metadataPath"] = item.metadata_path;
     out["projectName"] = item.project_name;
     out["useCase"] = item.use_case;

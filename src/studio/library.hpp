@@ -42,6 +42,9 @@ struct AudioEnhancementItem {
     std::string file_name;
     std::string modified_at;
     std::uint32_t sequence = 0;
+    // From the take's timeline: its length and when it started (0 when not written).
+    std::uint64_t duration_ms = 0;
+    std::uint64_t recorded_at_ms = 0;
     std::string metadata_path;
     std::string project_name;
     std::string use_case;

@@ -123,7 +123,7 @@ if (!insideKeyring()) {
         window.__LUMIVANE__.invoke("save_openai_api_key", { apiKey: "sk-e2e-road-0123456789" }),
       );
 
-      // The menu's Enhance Audio (its accelerator) opens the studio on the take.
+      // The menu's Studio entry (its accelerator) opens the studio on the take.
       const win = await waitFor(() => findWindow(x.display, "^LumiVane$"), { what: "window" });
       // A key press the busy desktop dropped is pressed again; each press is checked.
       const pressUntil = async (key, fn, what) => {
@@ -231,7 +231,7 @@ if (!insideKeyring()) {
       );
       // The render voices its own narration beside the generated one (the second file of
       // that voice and style), and the video is numbered after it.
-      assert.equal(await status(), "Video 2 preview selected.");
+      assert.equal(await status(), "Playing Video 2.");
       const played = await evaluate(async () => {
         const v = document.getElementById("studio-viewer-video");
         v.muted = true;

@@ -107,12 +107,14 @@ test(
       );
     };
     await openFromMenu();
-    assert.equal(await text("studio-item-title"), "Recording 1");
+    // Named by when it was recorded (its file's time: this take has no timeline yet).
+    const title = await text("studio-item-title");
+    assert.match(title, /^\d{1,2} [A-Z][a-z]{2} \d{4}, \d{2}:\d{2}$/);
     assert.equal(await text("studio-item-source"), "Source: recording_checkout-flow");
     assert.equal(await text("studio-status"), "Choose the next step for this recording.");
     // One row: its number, where its voice came from (no render recorded it: the name
     // says), and its buttons.
-    assert.equal(await text("studio-videos"), "Video 1Voice: CoralPreviewFolder");
+    assert.equal(await text("studio-videos"), "Video 1Voice: CoralPlayShow in Folder");
     assert.equal(await text("studio-voices"), "Generated voice takes will appear here.");
     await page.screenshot("e2e-studio.png");
 
@@ -127,7 +129,7 @@ test(
       what: "details saved",
     });
     await waitFor(
-      async () => (await text("studio-list")) === "Recording 1Acme billingNote: second try",
+      async () => (await text("studio-list")) === `${title}Acme billingNote: second try`,
       { what: "list shows the details" },
     );
     const { readFileSync } = await import("node:fs");
@@ -141,7 +143,7 @@ test(
     await page.evaluate(
       "document.querySelector('#studio-videos .studio-variant__preview').click()",
     );
-    assert.equal(await text("studio-status"), "Video 1 preview selected.");
+    assert.equal(await text("studio-status"), "Playing Video 1.");
     const played = await page.evaluate(`(async () => {
       const v = document.getElementById('studio-viewer-video');
       v.muted = true;

@@ -11,6 +11,9 @@ import {
   pickEnhancementItem,
   pickNarrationPath,
   roughAudioSummary,
+  takeFirstWords,
+  takeLength,
+  takeTitle,
   titleCaseValue,
 } from "../../frontend/src/studio/studio-library-logic.js";
 import {
@@ -180,4 +183,58 @@ test("item texts and path lines", () => {
     ),
     ["Transcript: rough-transcript.txt", "Timeline script: studio-script.txt"],
   );
+});
+
+// Numbers a user reads start at 1. A list refreshed after a render holds new objects, and
+// a label asked for with the old one must still find its place, by its file.
+test("numbered labels never start at 0", () => {
+  const before = [{ path: "/r/a.mp3" }, { path: "/r/b.mp3" }];
+  const after = before.map((v) => ({ ...v }));
+  assert.equal(compactVariantLabel("Voice", after, before[0]), "Voice 1");
+  assert.equal(compactVariantLabel("Voice", after, before[1]), "Voice 2");
+  assert.equal(compactVariantLabel("Video", after, { path: "/r/gone.mp4" }), "Video");
+  const items = [take({ sequence: 0, recordingPath: "/r/one.webm" }), take({ sequence: 0 })];
+  const copy = { ...items[1] };
+  assert.equal(takeTitle(copy, items), "Recording 2");
+  assert.equal(takeTitle(take({ sequence: 0, recordingPath: "/r/x.webm" }), items), "Recording");
+});
+
+// Take labels tell takes apart: when (to the second when two share a minute), how long,
+// and the first words of what the take says.
+test("take labels: date and time, length, first words", () => {
+  const saved = process.env.TZ;
+  process.env.TZ = "UTC";
+  try {
+    const at = Date.UTC(2026, 11, 13, 21, 40, 5);
+    const a = take({ recordingPath: "/r/a.webm", recordedAtMs: at, durationMs: 16250 });
+    const b = take({ recordingPath: "/r/b.webm", recordedAtMs: at + 20_000, durationMs: 754_000 });
+    const c = take({
+      recordingPath: "/r/c.webm",
+      modifiedAt: String(at / 1000 + 3600),
+      durationMs: 0,
+    });
+    const items = [a, b, c];
+    assert.equal(takeTitle(a, items), "13 Dec 2026, 21:40:05 · 0:16");
+    assert.equal(takeTitle(b, items), "13 Dec 2026, 21:40:25 · 12:34");
+    assert.equal(takeTitle(c, items), "13 Dec 2026, 22:40");
+    assert.equal(takeTitle(a, [a]), "13 Dec 2026, 21:40 · 0:16");
+    assert.equal(new Set(items.map((i) => takeTitle(i, items))).size, 3);
+    assert.deepEqual([0, 999, 59_600, 3_723_000].map(takeLength), ["", "0:01", "1:00", "1:02:03"]);
+    assert.equal(takeTitle(null), "Choose a recording");
+  } finally {
+    if (saved === undefined) delete process.env.TZ;
+    else process.env.TZ = saved;
+  }
+  const cases = [
+    [
+      { polishedScript: "Open the report, then pick the last quarter and export." },
+      "“Open the report, then pick the last…”",
+    ],
+    [{ polishedScript: "  ", transcript: "um so this is it" }, "“um so this is it”"],
+    [{}, ""],
+  ];
+  for (const [over, words] of cases) {
+    assert.equal(takeFirstWords(take(over)), words);
+    assert.equal(enhancementRow(take(over), []).words, words);
+  }
 });

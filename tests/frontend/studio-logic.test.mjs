@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import {
   BROWSER_STUDIO,
   metadataFor,
+  restorePreviousScript,
   revise,
   saveViewer,
   selectedRecording,
@@ -148,4 +149,59 @@ test("the viewer opens, saves and keeps itself open on a failed save", async () 
   await saveViewer(transcript.state, transcript.io, { kind: "transcript" }, "Edited.");
   assert.equal(transcript.state.studioTranscript, "Edited.");
   assert.deepEqual(transcript.log.status, ["Transcript changes saved for this session."]);
+});
+
+// The user typed a script; the service's revision replaced it. The typed words are kept
+// and come back (saved for the take) with Previous Version; the revision then is the
+// previous one, so the user can go back again.
+test("revise keeps the typed script and Previous Version brings it back", async () => {
+  const typed = "My own words, typed by hand.";
+  const typedBlocks = [{ id: "seg_001", revisedScript: typed }];
+  const revised = { polishedScript: "The service's words.", studioSegments: [{ id: "seg_001" }] };
+  const r = setup((name, args) =>
+    name === "revise_recording_narration_script"
+      ? structuredClone(revised)
+      : { polishedScript: typed, studioSegments: args.studioSegments },
+  );
+  r.state.studioScript = typed;
+  r.state.studioSegments = typedBlocks;
+  await revise(r.state, r.io, "rough words");
+  assert.equal(r.state.studioScript, "The service's words.");
+  assert.deepEqual(r.state.studioPreviousScript, { script: typed, segments: typedBlocks });
+  assert.match(r.log.status.at(-1), /earlier script is kept/);
+
+  await restorePreviousScript(r.state, r.io);
+  assert.equal(r.state.studioScript, typed);
+  assert.deepEqual(r.state.studioSegments, typedBlocks);
+  assert.deepEqual(r.log.calls.at(-1), {
+    name: "save_recording_narration_segments",
+    args: { recordingPath: "/r/take/rough-video.webm", studioSegments: typedBlocks },
+  });
+  assert.equal(r.state.studioPreviousScript.script, "The service's words.");
+  assert.equal(r.log.status.at(-1), "Previous version restored and saved for this recording.");
+});
+
+test("an empty editor or an unchanged script leaves no previous version", async () => {
+  for (const [before, answer] of [
+    ["", "Fresh words."],
+    ["  Same words. ", "Same words."],
+  ]) {
+    const r = setup(() => ({ polishedScript: answer, studioSegments: [] }));
+    r.state.studioScript = before;
+    await revise(r.state, r.io, "rough");
+    await speechToText(r.state, r.io);
+    assert.equal(r.state.studioPreviousScript, null, JSON.stringify(before));
+    await restorePreviousScript(r.state, r.io);
+    assert.equal(r.log.status.at(-1), "There is no earlier version of this script.");
+    assert.equal(r.state.studioScript, answer);
+  }
+  // Without segments the text is saved as the script.
+  const r = setup(() => ({ polishedScript: "Second.", studioSegments: [] }));
+  r.state.studioScript = "First.";
+  await speechToText(r.state, r.io);
+  await restorePreviousScript(r.state, r.io);
+  assert.deepEqual(r.log.calls.at(-1).args, {
+    recordingPath: "/r/take/rough-video.webm",
+    polishedScript: "First.",
+  });
 });

@@ -177,3 +177,19 @@ test("progress of another recording is ignored", () => {
   assert.equal(progressEventApplies(state, {}), true);
   assert.equal(progressEventApplies(createStudioState(), { recordingPath: TAKE }), true);
 });
+
+// A 16 s render: the backend's own "Complete" ends the run, then Create Video reports its
+// outcome at 100 % too. The time line must still say how long the render took.
+test("the run time covers the whole job when its end is reported twice", () => {
+  const p = createEnhancementProgress();
+  startEnhancementProgressRun(p, 100_000, { reset: true });
+  updateEnhancementProgress(p, { phase: "Starting export", progress: 2 }, 100_010);
+  updateEnhancementProgress(p, { phase: "Mixing narration", progress: 60 }, 108_000);
+  updateEnhancementProgress(p, { phase: "Complete", progress: 100 }, 116_000);
+  updateEnhancementProgress(p, { phase: "Complete", message: "Ready.", progress: 100 }, 116_050);
+  assert.deepEqual([p.run.startedAt, p.run.endedAt], [100_000, 116_000]);
+  assert.match(progressTimeText(p.run, 116_100), /\| Took 16s$/);
+  // A new job after the end still gets its own run.
+  updateEnhancementProgress(p, { phase: "Starting export", progress: 2 }, 200_000);
+  assert.deepEqual([p.run.startedAt, p.run.endedAt], [200_000, null]);
+});

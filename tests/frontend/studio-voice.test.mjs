@@ -13,6 +13,7 @@ import {
   saveGuidedRecordingSegments,
   saveStudioSegmentsForSelectedRecording,
   segmentCuePage,
+  segmentEventWords,
   segmentPacingLabel,
   segmentTimeLabel,
 } from "../../frontend/src/studio/studio-voice-logic.js";
@@ -214,12 +215,12 @@ test("guided re-record sets up the take from the blocks", async () => {
     "notice: Click Start Tour when ready 7600",
   ]);
   assert.deepEqual(state.scriptPages[0], {
-    title: "Segment 1: marker: Open",
-    cue: "00:00 - 01:05 | marker: Open",
+    title: "Segment 1: Marker 1",
+    cue: "00:00 - 01:05 | Marker 1",
     prompt: "First words.",
     notes: "rough",
   });
-  assert.equal(state.scriptPages[1].prompt, "slide");
+  assert.equal(state.scriptPages[1].prompt, "Slide change");
   assert.equal(state.pageIndex, 0);
   assert.equal(state.guidedRecording.sourceRecordingPath, TAKE);
   assert.equal(state.guidedRecording.narrationPath, "/r/take/studio-narration-coral.mp3");
@@ -446,9 +447,9 @@ test("the guided narration player prepares, plays, reports and releases", async 
 test("segment labels and cue pages", () => {
   assert.equal(segmentTimeLabel(seg(59500, 125000, "")), "01:00 - 02:05");
   assert.deepEqual(segmentCuePage({ timeWindow: { startMs: 0, endMs: 1000 }, event: {} }, 4), {
-    title: "Segment 5: Timeline beat",
-    cue: "00:00 - 00:01 | Timeline beat",
-    prompt: "Timeline beat",
+    title: "Segment 5: Narration",
+    cue: "00:00 - 00:01 | Narration",
+    prompt: "Narration",
     notes: "",
   });
 });
@@ -480,4 +481,28 @@ test("block pacing labels, removing a block, and the script following the blocks
   removeStudioSegment(state, "seg_001");
   assert.deepEqual(state.studioSegments, []);
   assert.equal(state.studioScript, "");
+});
+
+// Segment headings are read by the presenter: the timeline's raw records ("shortcut:
+// Ctrl+Z (marker)") become the words of the stage, markers counted from 1 in take order.
+test("segment headings name each event in the presenter's words", () => {
+  const cases = [
+    [{ type: "recording-start", label: "recording-start: Recording started" }, "Start of the take"],
+    [{ type: "shortcut", label: "shortcut: Ctrl+Z (marker)" }, "Marker 1"],
+    [{ type: "slide", label: "slide: Next slide" }, "Next slide"],
+    [{ type: "marker", label: "marker: Cursor marker" }, "Marker 2"],
+    [{ type: "shortcut", label: "shortcut: Right (next)" }, "Next slide"],
+    [{ type: "shortcut", label: "shortcut: Ctrl+Shift+B (camera-bubble)" }, "Camera bubble"],
+    [{ type: "remote", label: "remote: next" }, "Phone remote: next"],
+    [{ type: "timeline", label: "Natural narration beat" }, "Narration"],
+    [{ type: "shortcut", label: "shortcut: Cmd+Z (marker)" }, "Marker 3"],
+    [{ type: "ui", label: "ui: Opened the export dialog" }, "Opened the export dialog"],
+    [{ type: "marker", label: "Where the totals appear" }, "Marker 4"],
+  ];
+  const words = segmentEventWords(cases.map(([event]) => ({ event })));
+  assert.deepEqual(
+    words,
+    cases.map(([, heading]) => heading),
+  );
+  for (const heading of words) assert.doesNotMatch(heading, /shortcut:|\(marker\)|Ctrl\+Z/);
 });

@@ -1,9 +1,11 @@
 import test from "node:test";
 import assert from "node:assert/strict";
 import {
+  HELD_TOUR_SHORTCUTS,
   loadedTourShortcuts,
   platformShortcuts,
   shortcutText,
+  systemShortcutActs,
   tourShortcutConfig,
   tourShortcutEvents,
   tourShortcutFields,
@@ -98,4 +100,28 @@ test("shortcuts are shown in this platform's words: Cmd on a Mac, Ctrl elsewhere
     previous: "Left",
     next: "Right",
   });
+});
+
+// A system-wide press while the studio covers the stage: the stage's shortcuts (marker,
+// slides, record, the tour) do not act behind it; stopping a take under way still does.
+// What stays registered meanwhile takes none of the user's keys.
+test("system-wide shortcuts are held while the studio is open", () => {
+  const events = tourShortcutEvents({
+    marker: "Ctrl+Z",
+    previous: "Ctrl+Left",
+    next: "Ctrl+Right",
+  });
+  const actions = Object.values(events).map((e) => e.action);
+  for (const action of actions) {
+    assert.equal(systemShortcutActs(action, {}), true, action);
+    assert.equal(systemShortcutActs(action, { held: false, recording: true }), true, action);
+    assert.equal(systemShortcutActs(action, { held: true }), false, action);
+    assert.equal(
+      systemShortcutActs(action, { held: true, recording: true }),
+      action === "stop",
+      action,
+    );
+  }
+  const held = tourShortcutConfig(HELD_TOUR_SHORTCUTS);
+  assert.deepEqual(Object.values(held), ["", "", ""]);
 });

@@ -168,6 +168,8 @@ class EnhancementListing : public ::testing::Test {
             {"useCase", "Onboarding"},
             {"takeNote", 7},
             {"recordingNotes", "second try"},
+            {"durationMs", 16250.4},
+            {"startedAtEpochMs", 1'700'000'284'000},
             {"guidedCleanTake", true},
             {"guidedSourceRecordingPath", "/x/rough-video.webm"},
             {"remix",
@@ -210,6 +212,8 @@ TEST_F(EnhancementListing, RecordingsNamedNumberedAndOrderedNewestFirst) {
                                               "fileName",
                                               "modifiedAt",
                                               "sequence",
+                                              "durationMs",
+                                              "recordedAtMs",
                                               "metadataPath",
                                               "projectName",
                                               "useCase",
@@ -247,6 +251,10 @@ TEST_F(EnhancementListing, TakeFolderVariantsLabelsAndFields) {
     EXPECT_EQ(alpha["useCase"], "Onboarding");
     EXPECT_EQ(alpha["takeNote"], "");
     EXPECT_EQ(alpha["recordingNotes"], "second try");
+    // The take's length and start, for its label; a damaged timeline gives neither.
+    EXPECT_EQ(alpha["durationMs"], 16250);
+    EXPECT_EQ(alpha["recordedAtMs"], 1'700'000'284'000u);
+    EXPECT_EQ(to_json((*items)[1])["durationMs"], 0);
     EXPECT_EQ(alpha["guidedCleanTake"], true);
     EXPECT_EQ(alpha["guidedSourceRecordingPath"], "/x/rough-video.webm");
     EXPECT_EQ(alpha["roughAudioPath"], "");

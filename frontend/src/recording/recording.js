@@ -391,7 +391,10 @@ function bind() {
   loadSettings();
   ui.record.addEventListener("click", toggleRecording);
   ui.sidecarRecord.addEventListener("click", toggleRecording);
-  ui.showRecordings.addEventListener("click", openRecordings);
+  // The takes open in the studio's library (its Show in Folder reaches the file manager).
+  ui.showRecordings.addEventListener("click", () =>
+    app.actions.openStudioWith(rt.lastSavedPath || state.lastRecordingPath || ""),
+  );
   ui.sidecarFolder.addEventListener("click", openRecordings);
   ui.quality.addEventListener("change", () => {
     state.recordingQuality = qualityProfile(ui.quality.value).key;

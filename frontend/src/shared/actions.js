@@ -65,8 +65,8 @@ export function createRecordingActions() {
   };
 }
 
-// Product tour: its windows, product capture and markers (tour-windows.js,
-// product-capture.js, tour-markers.js).
+// Product tour: its windows, product capture, markers and system-wide shortcuts
+// (tour-windows.js, product-capture.js, tour-markers.js, tour-shortcuts.js).
 export function createTourActions() {
   return {
     toggleCameraBubble: nothing,
@@ -93,6 +93,7 @@ export function createTourActions() {
     updateCaptureAreaControls: nothing,
     showTourMarker: nothing,
     setClickMarkerTracking: nothing,
+    holdTourShortcuts: nothing,
   };
 }
 
@@ -132,6 +133,8 @@ export function createStudioActions() {
     studioDetailsForm: nothing,
     studioVoiceSettings: nothing,
     saveStudioViewerText: nothing,
+    showStudioViewerText: nothing,
+    studioViewerEdited: nothing,
     redrawStudioScript: nothing,
     generateVoiceForSelectedRecording: nothing,
     beginGuidedReRecordForSelectedRecording: nothing,

@@ -140,3 +140,14 @@ export function tourShortcutEvents(fields) {
     "tour-end-presentation-shortcut": { label: "end-product-tour", action: "end-product-tour" },
   };
 }
+
+// Whether a system-wide shortcut press acts. While a screen covers the stage (the studio)
+// the stage's shortcuts are held: only stopping a take under way still goes through.
+export function systemShortcutActs(action, { held = false, recording = false } = {}) {
+  if (!held) return true;
+  return action === "stop" && recording;
+}
+
+// What is registered while the shortcuts are held: none of the user's own keys (the
+// studio's editors get Ctrl+Z and the arrows back).
+export const HELD_TOUR_SHORTCUTS = Object.freeze({ marker: "", previous: "", next: "" });

@@ -213,6 +213,9 @@ export function createStudioState() {
     studioTranscriber: "auto", // who transcribes: "auto" (the service with a key, else this computer), "service" or "local"
     studioTranscript: "",
     studioScript: "",
+    // The script as it was before Speech to Text or Revise last replaced it:
+    // { script, segments }, or null.
+    studioPreviousScript: null,
     studioSegments: [],
     studioMetadataPath: "",
     studioTranscriptPath: "",

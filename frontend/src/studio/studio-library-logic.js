@@ -1,7 +1,6 @@
 // The studio's recording list and media lists without the page: which item is
 // selected, what the search keeps, the words each row and path line shows.
 import {
-  compactRecordingLabel,
   countReadyAssets,
   fileNameFromPath,
   recordingProjectDetail,
@@ -36,11 +35,15 @@ export function titleCaseValue(text) {
     .join(" ");
 }
 
-// "Voice 3", "Video 2": the variant's own number, else its place in the list.
+// "Voice 3", "Video 2": the variant's own number, else its place in the list (found by
+// its file, as a refreshed list holds new objects), counted from 1.
 export function compactVariantLabel(kind, variants, variant) {
   const sequence = Number(variant?.sequence);
   if (typeof variant?.sequence === "number" && sequence > 0) return `${kind} ${sequence}`;
-  return `${kind} ${(variants ?? []).indexOf(variant) + 1}`;
+  const list = variants ?? [];
+  let place = list.indexOf(variant);
+  if (place < 0 && variant?.path) place = list.findIndex((v) => v?.path === variant.path);
+  return place < 0 ? kind : `${kind} ${place + 1}`;
 }
 
 export function compactVariantDetail(variant) {
@@ -96,6 +99,66 @@ export function listEmptyText(items, shown) {
   return "";
 }
 
+const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
+const two = (n) => String(n).padStart(2, "0");
+
+// When the take was recorded (its timeline's start, else its file's time), as a Date or
+// null when neither is known.
+export function takeDate(item) {
+  const started = Number(item?.recordedAtMs);
+  if (started > 0) return new Date(started);
+  const seconds = Number(item?.modifiedAt);
+  if (item?.modifiedAt && seconds > 0) return new Date(seconds * 1000);
+  return null;
+}
+
+// "0:16", "12:05", "1:02:03"; "" when the length is not known.
+export function takeLength(ms) {
+  const total = Math.round(Number(ms) / 1000);
+  if (!(Number(ms) > 0)) return "";
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const sec = two(total % 60);
+  return h ? `${h}:${two(m)}:${sec}` : `${m}:${sec}`;
+}
+
+function dateText(date, withSeconds) {
+  const time = `${two(date.getHours())}:${two(date.getMinutes())}`;
+  const day = `${date.getDate()} ${MONTHS[date.getMonth()]} ${date.getFullYear()}`;
+  return `${day}, ${withSeconds ? `${time}:${two(date.getSeconds())}` : time}`;
+}
+
+// The first words of what the take says: its script, else its transcript.
+export function takeFirstWords(item, count = 7) {
+  const text = String(item?.polishedScript || "").trim() || String(item?.transcript || "").trim();
+  const words = text.split(/\s+/).filter(Boolean);
+  if (!words.length) return "";
+  const shown = words.slice(0, count).join(" ");
+  return `“${shown}${words.length > count ? "…" : ""}”`;
+}
+
+// The take's name in the studio: when it was recorded and how long it lasts ("13 Dec
+// 2026, 21:40 · 0:16"); the seconds are added when another take started in the same
+// minute. A take whose time is unknown is named by its place in the list, from 1.
+export function takeTitle(item, items = []) {
+  if (!item) return "Choose a recording";
+  const date = takeDate(item);
+  const length = takeLength(item.durationMs);
+  if (!date) {
+    const place = (items ?? []).findIndex((i) => i?.recordingPath === item.recordingPath);
+    const number = item.sequence > 0 ? item.sequence : place + 1;
+    return [number > 0 ? `Recording ${number}` : "Recording", length].filter(Boolean).join(" · ");
+  }
+  const minute = dateText(date, false);
+  const sameMinute = (items ?? []).some(
+    (other) =>
+      other?.recordingPath !== item.recordingPath &&
+      takeDate(other) &&
+      dateText(takeDate(other), false) === minute,
+  );
+  return [dateText(date, sameMinute), length].filter(Boolean).join(" · ");
+}
+
 // One list row: { title, summary, note, tooltip }.
 export function enhancementRow(item, items) {
   const ready = countReadyAssets(item);
@@ -105,11 +168,12 @@ export function enhancementRow(item, items) {
     if (item?.guidedCleanTake) summary = ready > 0 ? `Clean take · ${ready}/4 ready` : "Clean take";
     else summary = `${ready}/4 ready`;
   }
-  const title = compactRecordingLabel(item, items);
+  const title = takeTitle(item, items);
+  const words = takeFirstWords(item);
   const takeNote = recordingTakeNote(item);
   const note = takeNote ? `Note: ${takeNote}` : "";
-  const tooltip = [title, summary, note].filter(Boolean).join("\n");
-  return { title, summary, note, tooltip };
+  const tooltip = [title, words, item?.fileName, summary, note].filter(Boolean).join("\n");
+  return { title, words, summary, note, tooltip };
 }
 
 // The item with `preferPath`, else the one with `currentPath`, else the first, else null.

@@ -4,11 +4,7 @@
 // their modules into the step bodies; they reach this screen through app.actions.
 import { app, registerFeature, state } from "../shared/app.js";
 import { fileSrc, hasBridge, invokeCommand } from "../shared/bridge.js";
-import {
-  compactRecordingDetail,
-  compactRecordingLabel,
-  fileNameFromPath,
-} from "../recording/recording-logic.js";
+import { compactRecordingDetail, fileNameFromPath } from "../recording/recording-logic.js";
 import { byId, el } from "../shared/stage-ui.js";
 import { BROWSER_STUDIO } from "./studio-logic.js";
 import {
@@ -26,6 +22,8 @@ import {
   pickEnhancementItem,
   pickNarrationPath,
   roughAudioSummary,
+  takeFirstWords,
+  takeTitle,
 } from "./studio-library-logic.js";
 
 const ui = {};
@@ -87,6 +85,7 @@ function adoptItem(item) {
     state.studioTranscriptPath = item.transcriptPath || "";
     state.studioScriptPath = item.polishedScriptPath || "";
     state.studioSegmentsPath = item.studioSegmentsPath || "";
+    state.studioPreviousScript = null;
     state.selectedStudioNarrationPath = "";
     state.previewVideoPath = "";
     return;
@@ -161,6 +160,8 @@ function renderEnhancementList() {
           el("span", { className: "studio-recording__summary", textContent: row.summary }),
         ],
       );
+      if (row.words)
+        button.append(el("span", { className: "studio-recording__words", textContent: row.words }));
       if (row.note)
         button.append(el("span", { className: "studio-recording__note", textContent: row.note }));
       button.setAttribute("aria-current", String(item.recordingPath === selectedPath));
@@ -186,9 +187,9 @@ function fillDetails(item) {
 
 function renderEnhancementItem(item) {
   if (!ui.itemTitle) return;
-  ui.itemTitle.textContent = compactRecordingLabel(item, state.enhancementItems);
+  ui.itemTitle.textContent = takeTitle(item, state.enhancementItems);
   ui.itemDetail.textContent = item
-    ? compactRecordingDetail(item)
+    ? [takeFirstWords(item, 12), compactRecordingDetail(item)].filter(Boolean).join(" · ")
     : "Choose a recording from the list.";
   ui.itemSource.textContent = item ? `Source: ${item.fileName}` : "";
   ui.roughSummary.textContent = roughAudioSummary(item);
@@ -288,15 +289,15 @@ function renderFinalVideoVariants(item) {
       const preview = el("button", {
         type: "button",
         className: "studio-variant__preview",
-        textContent: previewing ? "Previewing" : "Preview",
+        textContent: previewing ? "Playing" : "Play",
       });
       preview.addEventListener("click", () => previewFinalVideo(video));
       const folder = el("button", {
         type: "button",
         className: "studio-variant__folder",
-        textContent: "Folder",
-        title: `Open folder for ${label}`,
-        "aria-label": `Open folder for ${label}`,
+        textContent: "Show in Folder",
+        title: `Show ${label} in the file manager`,
+        "aria-label": `Show ${label} in the file manager`,
       });
       folder.addEventListener("click", () => revealFinalVideo(video));
       return variantRow(
@@ -321,7 +322,7 @@ function previewFinalVideo(variant) {
   state.previewVideoPath = variant.path;
   openEnhanceViewer({ title: label, path: variant.path, type: "video" });
   renderFinalVideoVariants(selectedItem());
-  setStatus(`${label} preview selected.`);
+  setStatus(`Playing ${label}.`);
 }
 
 async function revealFinalVideo(variant) {
@@ -345,11 +346,27 @@ function previewRoughVideo() {
     return;
   }
   openEnhanceViewer({
-    title: item.fileName || "Raw clip preview",
+    title: takeTitle(item, state.enhancementItems),
     path: item.recordingPath,
     type: "video",
   });
-  setStatus("Raw clip preview selected.");
+  setStatus("Playing the take as it was recorded.");
+}
+
+// The file manager, one step away: the selected take's folder, else the recordings folder.
+async function showTakeInFolder() {
+  if (!hasBridge()) {
+    setStatus("Opening the recordings folder is available in the desktop app.");
+    return;
+  }
+  const item = selectedItem();
+  try {
+    if (item) await invokeCommand("reveal_recording_file", { path: item.recordingPath });
+    else await invokeCommand("open_recordings_folder", {});
+    setStatus(item ? "Opened the take's folder." : "Opened the recordings folder.");
+  } catch (error) {
+    setStatus(`Could not open the folder: ${error || "unknown error"}`);
+  }
 }
 
 function playRoughAudio() {
@@ -390,9 +407,18 @@ function openEnhanceViewer({ title, path, type, text, editable, saveTarget } = {
     ui.viewerText.readOnly = !state.studioViewer.editable;
   } else {
     const media = kind === "audio" ? ui.viewerAudio : ui.viewerVideo;
-    media.preload = "metadata";
+    media.preload = "auto";
     media.src = fileSrc(path);
     media.hidden = false;
+    ui.viewer.hidden = false;
+    // Play means play: the file starts as it opens (its controls pause it).
+    media.play().catch((error) => {
+      if (media.getAttribute("src") && error?.name !== "AbortError")
+        setStatus(
+          `Could not play ${state.studioViewer?.title ?? "this file"}: ${error?.message ?? error}`,
+        );
+    });
+    return;
   }
   ui.viewer.hidden = false;
 }
@@ -406,6 +432,14 @@ function closeEnhanceViewer() {
     state.previewVideoPath = "";
     renderFinalVideoVariants(selectedItem());
   }
+}
+
+// The viewer open on the transcript or the script shows that text as it is now.
+function showViewerText(kind, text) {
+  const viewer = state.studioViewer;
+  if (!viewer || viewer.type !== "text" || viewer.saveTarget !== kind) return;
+  viewer.text = String(text ?? "");
+  if (ui.viewerText.value !== viewer.text) ui.viewerText.value = viewer.text;
 }
 
 async function saveViewerText() {
@@ -445,6 +479,7 @@ async function openEnhanceAudioForRecording(preferPath, statusMessage) {
   if (state.cameraStream && !state.recording) app.actions.stopCamera();
   ui.surface.hidden = false;
   document.body.dataset.studio = "open";
+  app.actions.holdTourShortcuts(true);
   setupSteps();
   await refreshEnhancementItems({ preferPath });
   if (statusMessage) setStatus(statusMessage);
@@ -466,6 +501,7 @@ function closeEnhanceAudioDialog() {
   closeEnhanceViewer();
   ui.surface.hidden = true;
   delete document.body.dataset.studio;
+  app.actions.holdTourShortcuts(false);
 }
 
 function studioVoiceSettings() {
@@ -488,6 +524,7 @@ function bind() {
     itemDetail: byId("studio-item-detail"),
     itemSource: byId("studio-item-source"),
     previewRaw: byId("studio-preview-raw"),
+    showInFolder: byId("studio-show-in-folder"),
     playRough: byId("studio-play-rough-audio"),
     roughSummary: byId("studio-rough-audio-summary"),
     details: byId("studio-details"),
@@ -526,6 +563,8 @@ function bind() {
     renderEnhancementList();
   });
   ui.previewRaw.addEventListener("click", previewRoughVideo);
+  ui.showInFolder.addEventListener("click", showTakeInFolder);
+  byId("open-studio")?.addEventListener("click", () => openEnhanceAudioDialog());
   ui.playRough.addEventListener("click", playRoughAudio);
   ui.details.addEventListener("submit", (event) => {
     event.preventDefault();
@@ -539,6 +578,12 @@ function bind() {
   });
   ui.viewerClose.addEventListener("click", closeEnhanceViewer);
   ui.viewerSave.addEventListener("click", saveViewerText);
+  // Typing in the viewer edits the studio's own text (the step's editor follows).
+  ui.viewerText.addEventListener("input", () => {
+    const kind = state.studioViewer?.saveTarget;
+    if (kind && state.studioViewer.editable)
+      app.actions.studioViewerEdited?.(kind, ui.viewerText.value);
+  });
 
   Object.assign(app.actions, {
     openStudio: () => openEnhanceAudioDialog(),
@@ -556,6 +601,7 @@ function bind() {
     onStudioChange: (hook) => changeHooks.push(hook),
     openEnhanceViewer,
     closeEnhanceViewer,
+    showStudioViewerText: showViewerText,
     isStudioViewerOpen: () => Boolean(ui.viewer && !ui.viewer.hidden),
     studioDetailsForm: () =>
       Object.fromEntries(Object.entries(ui.detail).map(([key, input]) => [key, input.value])),

@@ -39,6 +39,65 @@ export function storeResult(state, result, sent = "") {
   state.studioSegmentsPath = result?.studioSegmentsPath || state.studioSegmentsPath;
 }
 
+// What the script editor holds now, to be kept before an answer replaces it.
+function scriptSnapshot(state) {
+  return {
+    script: String(state.studioScript ?? ""),
+    segments: structuredClone(Array.isArray(state.studioSegments) ? state.studioSegments : []),
+  };
+}
+
+// After an answer replaced the script: the text the user had becomes the previous
+// version, unless it was empty or the answer left it as it was.
+function keepPrevious(state, before) {
+  const had = before.script.trim();
+  if (had && had !== String(state.studioScript ?? "").trim()) state.studioPreviousScript = before;
+}
+
+// The earlier script comes back; the one it replaces becomes the previous version, so
+// the user can go back and forth. It is saved for the recording as the blocks or the
+// text it was. io: { invoke | null, setStatus(text), setBusy(bool), redraw(),
+// refreshList(recording) }.
+export async function restorePreviousScript(state, io) {
+  const previous = state.studioPreviousScript;
+  if (!previous) return io.setStatus("There is no earlier version of this script.");
+  const current = scriptSnapshot(state);
+  state.studioScript = previous.script;
+  state.studioSegments = previous.segments;
+  state.studioPreviousScript = current.script.trim() ? current : null;
+  io.redraw();
+  const recordingPath = selectedRecording(state);
+  if (!io.invoke || !recordingPath || !previous.script.trim()) {
+    io.setStatus("Previous version restored.");
+    return;
+  }
+  io.setBusy(true);
+  try {
+    const result = previous.segments.length
+      ? await io.invoke("save_recording_narration_segments", {
+          recordingPath,
+          studioSegments: previous.segments,
+        })
+      : await io.invoke("save_recording_narration_script", {
+          recordingPath,
+          polishedScript: previous.script,
+        });
+    // (the editor keeps the text as the user had it; the blocks are the saved ones)
+    if (Array.isArray(result?.studioSegments)) state.studioSegments = result.studioSegments;
+    state.studioScriptPath = result?.polishedScriptPath || state.studioScriptPath;
+    state.studioSegmentsPath = result?.studioSegmentsPath || state.studioSegmentsPath;
+    io.redraw();
+    io.refreshList?.(recordingPath);
+    io.setStatus("Previous version restored and saved for this recording.");
+  } catch (error) {
+    io.setStatus(
+      `Previous version restored here, but could not be saved: ${error || "unknown error"}`,
+    );
+  } finally {
+    io.setBusy(false);
+  }
+}
+
 // Who transcribes and revises: "auto" (the narration service when a key is stored, else
 // this computer), "service" or "local" (the menu's "On this computer").
 export const TRANSCRIBERS = [
@@ -64,7 +123,9 @@ export async function speechToText(state, io) {
       metadata: metadataFor(state, recordingPath),
       transcriber: transcriberOf(state),
     });
+    const before = scriptSnapshot(state);
     storeResult(state, result);
+    keepPrevious(state, before);
     io.redraw();
     io.refreshList?.(recordingPath);
     io.setStatus(result?.message || "Transcript and revised script are ready for review.");
@@ -96,10 +157,17 @@ export async function revise(state, io, transcriptText) {
       polishedScript: script,
       transcriber: transcriberOf(state),
     });
+    const before = scriptSnapshot(state);
     storeResult(state, result, transcript);
+    keepPrevious(state, before);
     io.redraw();
     io.refreshList?.(recordingPath);
-    io.setStatus(result?.message || "Revised script is ready for review.");
+    io.setStatus(
+      (result?.message || "Revised script is ready for review.") +
+        (state.studioPreviousScript === before
+          ? " Your earlier script is kept: Previous Version."
+          : ""),
+    );
   } catch (error) {
     io.setStatus(`Could not revise script: ${error || "unknown error"}`);
   } finally {

@@ -6,6 +6,7 @@ import {
   SCRIPT_PLACEHOLDER,
   TRANSCRIBERS,
   TRANSCRIPT_PLACEHOLDER,
+  restorePreviousScript,
   revise,
   saveViewer,
   speechToText,
@@ -16,8 +17,8 @@ import { byId, el } from "../shared/stage-ui.js";
 import {
   NO_SEGMENTS,
   SEGMENT_PLACEHOLDER,
-  eventLabelForSegment,
   removeStudioSegment,
+  segmentEventWords,
   segmentPacingLabel,
   segmentTimeLabel,
   syncScriptFromSegments,
@@ -36,6 +37,7 @@ function io() {
     setBusy(busy) {
       app.actions.setStudioBusy(busy);
       for (const b of [ui.transcribe, ui.revise]) b.disabled = busy;
+      showPrevious();
     },
     redraw,
     refreshList: (path) => app.actions.refreshStudioList(path),
@@ -44,7 +46,7 @@ function io() {
 
 // One editable block per segment: header with its time and event, Remove, the pacing,
 // the rough words and an editor of the words to speak.
-function segmentBlock(segment) {
+function segmentBlock(segment, eventWords) {
   const remove = el("button", {
     type: "button",
     className: "studio-segment__remove",
@@ -75,7 +77,7 @@ function segmentBlock(segment) {
       " ",
       el("span", {
         className: "studio-segment__event",
-        textContent: eventLabelForSegment(segment),
+        textContent: eventWords,
       }),
       " ",
       remove,
@@ -89,9 +91,41 @@ function segmentBlock(segment) {
   ]);
 }
 
+// Every editor of a text shows the one in the state: the step's own and the side
+// viewer when it is open on that text.
+// (a text area is set only when its text differs: setting it moves the caret to the end)
 function showScript() {
-  ui.script.value = state.studioScript;
+  if (ui.script.value !== state.studioScript) ui.script.value = state.studioScript;
   ui.scriptSummary.textContent = summaryText(state.studioScript, SCRIPT_PLACEHOLDER);
+  app.actions.showStudioViewerText?.("script", state.studioScript);
+  showPrevious();
+}
+
+function showTranscript() {
+  if (ui.transcript.value !== state.studioTranscript) ui.transcript.value = state.studioTranscript;
+  ui.transcriptSummary.textContent = summaryText(state.studioTranscript, TRANSCRIPT_PLACEHOLDER);
+  app.actions.showStudioViewerText?.("transcript", state.studioTranscript);
+}
+
+function showPrevious() {
+  if (!ui.previous) return;
+  const previous = state.studioPreviousScript;
+  ui.previous.hidden = !previous;
+  ui.previous.disabled = Boolean(state.studioBusy);
+  ui.previous.title = previous
+    ? `Bring back the earlier script: "${previous.script.trim().slice(0, 60)}"`
+    : "";
+}
+
+// A text typed in any editor becomes the state's, and the other editors follow.
+function edited(kind, text) {
+  if (kind === "script") {
+    state.studioScript = text;
+    showScript();
+  } else if (kind === "transcript") {
+    state.studioTranscript = text;
+    showTranscript();
+  }
 }
 
 function renderStudioSegments() {
@@ -100,14 +134,13 @@ function renderStudioSegments() {
     ui.segments.replaceChildren(el("li", { className: "studio__empty", textContent: NO_SEGMENTS }));
     return;
   }
-  ui.segments.replaceChildren(...segments.map(segmentBlock));
+  const words = segmentEventWords(segments);
+  ui.segments.replaceChildren(...segments.map((segment, i) => segmentBlock(segment, words[i])));
 }
 
 function redraw() {
-  ui.transcript.value = state.studioTranscript;
-  ui.script.value = state.studioScript;
-  ui.transcriptSummary.textContent = summaryText(state.studioTranscript, TRANSCRIPT_PLACEHOLDER);
-  ui.scriptSummary.textContent = summaryText(state.studioScript, SCRIPT_PLACEHOLDER);
+  showTranscript();
+  showScript();
   renderStudioSegments();
 }
 
@@ -161,6 +194,12 @@ function bind() {
     type: "button",
     textContent: "Rough Script",
   });
+  ui.previous = el("button", {
+    id: "studio-previous-script",
+    type: "button",
+    textContent: "Previous Version",
+    hidden: true,
+  });
   ui.openScript = el("button", {
     id: "studio-open-script",
     type: "button",
@@ -180,6 +219,7 @@ function bind() {
         ui.revise,
         ui.openTranscript,
         ui.openScript,
+        ui.previous,
       ]),
       el("h3", { textContent: "Rough transcript" }),
       ui.transcriptSummary,
@@ -197,17 +237,15 @@ function bind() {
   ui.transcriber.addEventListener("change", () => {
     state.studioTranscriber = ui.transcriber.value;
   });
-  ui.transcript.addEventListener("input", () => {
-    state.studioTranscript = ui.transcript.value;
-  });
-  ui.script.addEventListener("input", () => {
-    state.studioScript = ui.script.value;
-  });
+  ui.transcript.addEventListener("input", () => edited("transcript", ui.transcript.value));
+  ui.script.addEventListener("input", () => edited("script", ui.script.value));
+  ui.previous.addEventListener("click", () => restorePreviousScript(state, io()));
   ui.transcribe.addEventListener("click", () => speechToText(state, io()));
   ui.revise.addEventListener("click", () => revise(state, io(), ui.transcript.value));
   ui.openTranscript.addEventListener("click", () => openViewer("transcript"));
   ui.openScript.addEventListener("click", () => openViewer("script"));
   app.actions.saveStudioViewerText = saveFromViewer;
+  app.actions.studioViewerEdited = edited;
   app.actions.redrawStudioScript = redraw;
   app.actions.onStudioChange(redraw);
   redraw();

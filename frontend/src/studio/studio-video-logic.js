@@ -65,8 +65,13 @@ export function updateEnhancementProgress(progress, payload, now) {
   const message = String(payload?.message ?? "");
   const raw = Number(payload?.progress);
   const percent = Number.isFinite(raw) ? Math.min(100, Math.max(0, raw)) : 0;
-  startEnhancementProgressRun(progress, now);
-  progress.run.lastUpdateAt = now;
+  // The closing report of a run the backend already finished (the step's own "Complete"
+  // after the backend's) belongs to that run; a fresh run would last no time at all.
+  const closing = percent >= 100 && progress.run != null && progress.run.endedAt != null;
+  if (!closing) {
+    startEnhancementProgressRun(progress, now);
+    progress.run.lastUpdateAt = now;
+  }
   progress.visible = true;
   progress.percent = percent;
   progress.phase = phase;

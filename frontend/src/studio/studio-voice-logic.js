@@ -38,9 +38,54 @@ export function segmentTimeLabel(segment) {
   return `${clock(segment?.timeWindow?.startMs)} - ${clock(segment?.timeWindow?.endMs)}`;
 }
 
-export function eventLabelForSegment(segment) {
+// The timeline keeps an event as "kind: name (action)", e.g. "shortcut: Ctrl+Z (marker)".
+function eventParts(segment) {
   const e = segment?.event ?? {};
-  return e.label || e.type || e.eventType || "Timeline beat";
+  const type = String(e.type || e.eventType || "").trim();
+  const label = String(e.label ?? "").trim();
+  const m = /^([a-z][a-z-]*): (.*?)(?: \(([^()]*)\))?$/.exec(label);
+  if (m && (!type || m[1] === type)) return { type: type || m[1], name: m[2], action: m[3] ?? "" };
+  return { type, name: label, action: "" };
+}
+
+function isMarker({ type, name, action }) {
+  return type === "marker" || (type === "shortcut" && (action || name) === "marker");
+}
+
+const SHORTCUT_WORDS = {
+  next: "Next slide",
+  previous: "Previous slide",
+  record: "Recording started",
+  stop: "Recording stopped",
+  "camera-bubble": "Camera bubble",
+  "start-product-tour": "Product tour started",
+  "end-product-tour": "Product tour ended",
+};
+
+function sentenceCase(text) {
+  const t = String(text ?? "")
+    .replace(/[-_]+/g, " ")
+    .trim();
+  return t ? t.charAt(0).toUpperCase() + t.slice(1) : "";
+}
+
+// What each segment starts on, in words a presenter knows: "Marker 2" (the take's second
+// marker), "Next slide", "Phone remote: next", "Start of the take"; a label the timeline
+// did not write (the service's own) is shown as it is.
+export function segmentEventWords(segments) {
+  let markers = 0;
+  return (segments ?? []).map((segment) => {
+    const parts = eventParts(segment);
+    const { type, name, action } = parts;
+    if (isMarker(parts)) return `Marker ${++markers}`;
+    if (type === "slide") return sentenceCase(name) || "Slide change";
+    if (type === "shortcut")
+      return SHORTCUT_WORDS[action] ?? (sentenceCase(action) || `Key ${name}`);
+    if (type === "remote") return `Phone remote: ${action || name}`;
+    if (type === "recording-start") return "Start of the take";
+    if (type === "timeline" || type === "none" || !type) return "Narration";
+    return sentenceCase(name) || sentenceCase(type);
+  });
 }
 
 export function segmentPacingLabel(segment) {
@@ -73,8 +118,8 @@ export function removeStudioSegment(state, id) {
 }
 
 // One prompt page per segment for the guided re-record.
-export function segmentCuePage(segment, index) {
-  const label = eventLabelForSegment(segment);
+export function segmentCuePage(segment, index, segments) {
+  const label = segmentEventWords(segments ?? [segment])[segments ? index : 0];
   const prompt = String(segment?.revisedScript ?? "").trim();
   return {
     title: `Segment ${segment?.stepNumber || index + 1}: ${label}`,

@@ -5,9 +5,11 @@ import { app, registerFeature, state } from "../shared/app.js";
 import { hasBridge, invokeCommand } from "../shared/bridge.js";
 import { macAgent } from "../shared/platform-texts.js";
 import {
+  HELD_TOUR_SHORTCUTS,
   TOUR_SHORTCUTS_KEY,
   loadedTourShortcuts,
   platformShortcuts,
+  systemShortcutActs,
   tourShortcutConfig,
   tourShortcutEvents,
   tourShortcutFields,
@@ -15,6 +17,8 @@ import {
 import { el } from "../shared/stage-ui.js";
 
 export const shortcutInputs = {};
+// True while a screen on top of the stage (the studio) owns the keyboard.
+let held = false;
 
 function tourStatus(text) {
   app.actions.setTourStatus(text);
@@ -34,7 +38,8 @@ export function loadTourShortcuts() {
   for (const [key, input] of Object.entries(shortcutInputs)) input.value = state.tourShortcuts[key];
 }
 
-export async function registerTourShortcuts() {
+// `quiet`: success says nothing (taking the shortcuts back after the studio closes).
+export async function registerTourShortcuts({ quiet = false } = {}) {
   const fields = platformShortcuts(
     tourShortcutFields(
       Object.fromEntries(Object.entries(shortcutInputs).map(([key, input]) => [key, input.value])),
@@ -48,12 +53,29 @@ export async function registerTourShortcuts() {
   } catch {
     // storage full: the shortcuts still apply to this session
   }
-  if (!hasBridge()) return;
+  if (!hasBridge() || held) return;
   try {
     await invokeCommand("register_tour_shortcuts", { shortcuts: tourShortcutConfig(fields) });
-    tourStatus(`Shortcuts ready: bubble ${fields.marker}, cues ${fields.previous}/${fields.next}.`);
+    if (!quiet)
+      tourStatus(
+        `Shortcuts ready: bubble ${fields.marker}, cues ${fields.previous}/${fields.next}.`,
+      );
   } catch (error) {
     tourStatus(`Could not register shortcut: ${error || "unknown error"}`);
+  }
+}
+
+// While the studio is open the user's own keys are given back to the page and a press
+// of the others does nothing; on closing, the shortcuts are taken again.
+async function holdTourShortcuts(on) {
+  if (held === Boolean(on)) return;
+  held = Boolean(on);
+  if (!held) return registerTourShortcuts({ quiet: true });
+  if (!hasBridge()) return;
+  try {
+    await invokeCommand("register_tour_shortcuts", { shortcuts: HELD_TOUR_SHORTCUTS });
+  } catch (error) {
+    console.error("Could not release the tour shortcuts", error);
   }
 }
 
@@ -75,6 +97,7 @@ const ACTIONS = {
 function onShortcutEvent(name) {
   const entry = tourShortcutEvents(state.tourShortcuts)[name];
   if (!entry) return;
+  if (!systemShortcutActs(entry.action, { held, recording: state.recording })) return;
   app.actions.logTimelineEvent("shortcut", { key: entry.label, action: entry.action });
   ACTIONS[entry.action]();
 }
@@ -102,6 +125,7 @@ function bind() {
       field("next", "shortcut-next", "Next cue"),
     );
   loadTourShortcuts();
+  app.actions.holdTourShortcuts = holdTourShortcuts;
 }
 
 registerFeature({
