@@ -361,6 +361,18 @@ bool wait_managed(Display* dpy, Window w) {
         std::chrono::milliseconds(2000));
 }
 
+// Whether the window sits in another window (the manager's frame) rather than on the root.
+bool reparented(Display* dpy, Window w) {
+    Window root = None, parent = None;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
+        return false;
+    if (children)
+        XFree(children);
+    return parent != None && parent != root;
+}
+
 void send_to_manager(Display* dpy, Window w, const char* message, const long (&data)[5]) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -396,12 +408,21 @@ Status place_frame(Display* dpy, unsigned long window, int x, int y) {
     }
     if (!wait_managed(dpy, w))
         return fail("the window manager did not take the window");
+    // A window shown again can still carry the manager's marks from its last mapping (its
+    // state, its extents) while the manager has not yet put it in a frame: a request sent
+    // then is lost, and the manager later places the new frame by the client's position.
+    // The manager answers once the client sits in its frame (a manager that draws no frames
+    // of its own never reparents: after a moment the request goes out regardless).
+    const bool framed =
+        poll_until([&] { return reparented(dpy, w); }, std::chrono::milliseconds(2000));
     // Flags: north-west gravity (the frame's corner is the reference point), x and y
     // given, sent by an application.
     const long flags = NorthWestGravity | (1L << 8) | (1L << 9) | (1L << 12);
     send_to_manager(dpy, w, "_NET_MOVERESIZE_WINDOW", {flags, x, y, 0, 0});
     const bool arrived = poll_until(
         [&] {
+            if (framed && !reparented(dpy, w))
+                return false;
             auto r = frame_rect(dpy, w);
             return r && r->x == x && r->y == y;
         },
@@ -427,6 +448,45 @@ Status keep_above(Display* dpy, unsigned long window, bool above) {
     if (!poll_until([&] { return has_state() == above; }, std::chrono::milliseconds(1000)))
         return fail("the window manager did not change the window's always-on-top state");
     return {};
+}
+
+WmState wm_state(Display* dpy, unsigned long window) {
+    WmState out;
+    auto has = [&](const std::vector<unsigned long>& states, const char* name) {
+        const Atom atom = XInternAtom(dpy, name, True);
+        return atom != None && std::find(states.begin(), states.end(), atom) != states.end();
+    };
+    const auto states = long_property(dpy, window, "_NET_WM_STATE", XA_ATOM);
+    out.maximized =
+        has(states, "_NET_WM_STATE_MAXIMIZED_VERT") && has(states, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    out.full_screen = has(states, "_NET_WM_STATE_FULLSCREEN");
+    return out;
+}
+
+namespace {
+void request_state(Display* dpy, unsigned long window, bool on, const char* first,
+                   const char* second) {
+    const Window w = static_cast<Window>(window);
+    if (!window_manager_running(dpy))
+        return;
+    // A window the manager has not taken (unmapped, or not yet managed) gets no answer:
+    // Qt puts its state on the window when it maps it.
+    Atom wm_state_atom = XInternAtom(dpy, "WM_STATE", True);
+    if (wm_state_atom == None || long_property(dpy, w, "WM_STATE", wm_state_atom).empty())
+        return;
+    const long a = static_cast<long>(XInternAtom(dpy, first, False));
+    const long b = second ? static_cast<long>(XInternAtom(dpy, second, False)) : 0L;
+    // Action 1 adds the state, 0 removes it; source 1: an application.
+    send_to_manager(dpy, w, "_NET_WM_STATE", {on ? 1L : 0L, a, b, 1, 0});
+}
+} // namespace
+
+void request_full_screen(Display* dpy, unsigned long window, bool on) {
+    request_state(dpy, window, on, "_NET_WM_STATE_FULLSCREEN", nullptr);
+}
+
+void request_maximized(Display* dpy, unsigned long window, bool on) {
+    request_state(dpy, window, on, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
 }
 
 } // namespace lumivane::platform::x11
