@@ -361,8 +361,10 @@ bool wait_managed(Display* dpy, Window w) {
         std::chrono::milliseconds(2000));
 }
 
-// Whether the window sits in another window (the manager's frame) rather than on the root.
-bool reparented(Display* dpy, Window w) {
+} // namespace
+
+bool reparented(Display* dpy, unsigned long window) {
+    const Window w = static_cast<Window>(window);
     Window root = None, parent = None;
     Window* children = nullptr;
     unsigned count = 0;
@@ -372,6 +374,8 @@ bool reparented(Display* dpy, Window w) {
         XFree(children);
     return parent != None && parent != root;
 }
+
+namespace {
 
 void send_to_manager(Display* dpy, Window w, const char* message, const long (&data)[5]) {
     XEvent e{};
