@@ -468,13 +468,8 @@ Result<Point> QtWindowHost::outer_position(const std::string& label) const {
 #ifdef __linux__
     // The frame as the window manager has it: Qt's own idea of its margins lags behind a
     // flag change.
-    // A window the manager is slow to take back after a flag change still has its frame
-    // where the manager put it, while Qt's own geometry can be off by the frame's extents
-    // after the window was created anew: the frame is read from the server whenever the
-    // window sits in one.
     if (Display* dpy = x11_display(); dpy && w->isVisible() && !w->isMinimized()) {
-        if (platform::x11::wait_shown(dpy, w->winId()) ||
-            platform::x11::reparented(dpy, w->winId())) {
+        if (platform::x11::wait_shown(dpy, w->winId())) {
             if (auto r = platform::x11::frame_rect(dpy, w->winId()))
                 return Point{r->x, r->y};
         }

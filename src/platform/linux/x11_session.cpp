@@ -361,22 +361,6 @@ bool wait_managed(Display* dpy, Window w) {
         std::chrono::milliseconds(2000));
 }
 
-} // namespace
-
-bool reparented(Display* dpy, unsigned long window) {
-    const Window w = static_cast<Window>(window);
-    Window root = None, parent = None;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (!XQueryTree(dpy, w, &root, &parent, &children, &count))
-        return false;
-    if (children)
-        XFree(children);
-    return parent != None && parent != root;
-}
-
-namespace {
-
 void send_to_manager(Display* dpy, Window w, const char* message, const long (&data)[5]) {
     XEvent e{};
     e.xclient.type = ClientMessage;
@@ -412,21 +396,12 @@ Status place_frame(Display* dpy, unsigned long window, int x, int y) {
     }
     if (!wait_managed(dpy, w))
         return fail("the window manager did not take the window");
-    // A window shown again can still carry the manager's marks from its last mapping (its
-    // state, its extents) while the manager has not yet put it in a frame: a request sent
-    // then is lost, and the manager later places the new frame by the client's position.
-    // The manager answers once the client sits in its frame (a manager that draws no frames
-    // of its own never reparents: after a moment the request goes out regardless).
-    const bool framed =
-        poll_until([&] { return reparented(dpy, w); }, std::chrono::milliseconds(2000));
     // Flags: north-west gravity (the frame's corner is the reference point), x and y
     // given, sent by an application.
     const long flags = NorthWestGravity | (1L << 8) | (1L << 9) | (1L << 12);
     send_to_manager(dpy, w, "_NET_MOVERESIZE_WINDOW", {flags, x, y, 0, 0});
     const bool arrived = poll_until(
         [&] {
-            if (framed && !reparented(dpy, w))
-                return false;
             auto r = frame_rect(dpy, w);
             return r && r->x == x && r->y == y;
         },

@@ -98,10 +98,6 @@ bool window_manager_running(Display* dpy);
 // manager, taken by it (WM_STATE normal). False when it is not by then.
 bool wait_shown(Display* dpy, unsigned long window);
 
-// Whether the window sits in another window (a window manager's frame) rather than on the
-// root.
-bool reparented(Display* dpy, unsigned long window);
-
 // Puts the window's frame (title bar and borders included) with its top-left corner at
 // (x, y) on the root. Under a window manager the manager moves the frame
 // (_NET_MOVERESIZE_WINDOW with north-west gravity), once it has taken a just-mapped window;
