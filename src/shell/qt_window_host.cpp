@@ -240,9 +240,9 @@ void ShellWindow::hold_full_screen(int round, int checks_left) {
     Display* dpy = x11_display();
     if (!dpy || !isVisible() || isMinimized() || !platform::x11::window_manager_running(dpy))
         return;
-    const auto now = platform::x11::wm_state(dpy, winId());
-    const bool maximized = !page_full_screen_ && maximized_before_full_screen_;
-    if (now.full_screen == page_full_screen_ && (page_full_screen_ || now.maximized == maximized))
+    // Only full screen itself is held: the maximised state that comes back with leaving it
+    // is the user's to change at any moment after.
+    if (platform::x11::wm_state(dpy, winId()).full_screen == page_full_screen_)
         return;
     if (checks_left <= 0) {
         qWarning("LumiVane: the window manager did not %s full screen",
@@ -250,8 +250,6 @@ void ShellWindow::hold_full_screen(int round, int checks_left) {
         return;
     }
     platform::x11::request_full_screen(dpy, winId(), page_full_screen_);
-    if (!page_full_screen_ && now.maximized != maximized)
-        platform::x11::request_maximized(dpy, winId(), maximized);
     QTimer::singleShot(kStateCheckMs, this,
                        [this, round, checks_left] { hold_full_screen(round, checks_left - 1); });
 #else

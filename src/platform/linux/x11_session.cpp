@@ -443,8 +443,7 @@ WmState wm_state(Display* dpy, unsigned long window) {
 }
 
 namespace {
-void request_state(Display* dpy, unsigned long window, bool on, const char* first,
-                   const char* second) {
+void request_state(Display* dpy, unsigned long window, bool on, const char* first) {
     const Window w = static_cast<Window>(window);
     if (!window_manager_running(dpy))
         return;
@@ -454,18 +453,13 @@ void request_state(Display* dpy, unsigned long window, bool on, const char* firs
     if (wm_state_atom == None || long_property(dpy, w, "WM_STATE", wm_state_atom).empty())
         return;
     const long a = static_cast<long>(XInternAtom(dpy, first, False));
-    const long b = second ? static_cast<long>(XInternAtom(dpy, second, False)) : 0L;
     // Action 1 adds the state, 0 removes it; source 1: an application.
-    send_to_manager(dpy, w, "_NET_WM_STATE", {on ? 1L : 0L, a, b, 1, 0});
+    send_to_manager(dpy, w, "_NET_WM_STATE", {on ? 1L : 0L, a, 0, 1, 0});
 }
 } // namespace
 
 void request_full_screen(Display* dpy, unsigned long window, bool on) {
-    request_state(dpy, window, on, "_NET_WM_STATE_FULLSCREEN", nullptr);
-}
-
-void request_maximized(Display* dpy, unsigned long window, bool on) {
-    request_state(dpy, window, on, "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ");
+    request_state(dpy, window, on, "_NET_WM_STATE_FULLSCREEN");
 }
 
 } // namespace lumivane::platform::x11

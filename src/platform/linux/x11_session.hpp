@@ -117,10 +117,9 @@ struct WmState {
 };
 WmState wm_state(Display* dpy, unsigned long window);
 
-// Asks the window manager to make the window full screen or to leave it, or to maximise
-// it both ways or to stop (_NET_WM_STATE), without waiting for the answer. Nothing to do
-// without a window manager or before the manager has taken the window.
+// Asks the window manager to make the window full screen or to leave it (_NET_WM_STATE),
+// without waiting for the answer. Nothing to do without a window manager or before the
+// manager has taken the window.
 void request_full_screen(Display* dpy, unsigned long window, bool on);
-void request_maximized(Display* dpy, unsigned long window, bool on);
 
 } // namespace lumivane::platform::x11
