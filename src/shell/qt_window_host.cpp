@@ -87,19 +87,7 @@ ShellWindow::ShellWindow(Application& app, const platform::WindowSpec& spec,
     QObject::connect(page, &QWebEnginePage::fullScreenRequested, this,
                      [this](QWebEngineFullScreenRequest request) {
                          request.accept();
-                         if (request.toggleOn()) {
-                             if (!isFullScreen())
-                                 state_before_full_screen_ = windowState();
-                             showFullScreen();
-                         } else {
-                             // Full screen is left first (the window manager drops its
-                             // own state with it), then the window is maximised again.
-                             Qt::WindowStates before = state_before_full_screen_;
-                             state_before_full_screen_ = Qt::WindowNoState;
-                             showNormal();
-                             if (before & Qt::WindowMaximized)
-                                 showMaximized();
-                         }
+                         follow_page_full_screen(request.toggleOn());
                      });
     // A file dropped on a window is for the page's own drop zones; it never replaces the
     // app's page with the file.
@@ -200,6 +188,74 @@ void ShellWindow::change_flags(Qt::WindowFlags set, Qt::WindowFlags clear) {
 #endif
     if (flags & Qt::WindowStaysOnTopHint)
         hold_above(this, true);
+}
+
+namespace {
+// How often, and how many times, the window manager's state is compared with the one the
+// page asked for.
+constexpr int kStateCheckMs = 250;
+constexpr int kStateChecks = 20;
+} // namespace
+
+void ShellWindow::follow_page_full_screen(bool on) {
+    const bool was = page_full_screen_;
+    page_full_screen_ = on;
+    if (on) {
+        if (!was) {
+            maximized_before_full_screen_ = isMaximized() && !isFullScreen();
+#ifdef __linux__
+            // Qt learns of a state another program gave the window (un-maximised by the
+            // user's desktop tools) only when it gets to the window manager's notice: the
+            // manager's own state is what the window goes back to.
+            Display* dpy = x11_display();
+            if (dpy && isVisible() && platform::x11::window_manager_running(dpy)) {
+                const auto now = platform::x11::wm_state(dpy, winId());
+                if (!now.full_screen)
+                    maximized_before_full_screen_ = now.maximized;
+            }
+#endif
+        }
+        showFullScreen();
+    } else {
+        // Full screen is left first (the window manager drops its own state with it),
+        // then the window is maximised again.
+        showNormal();
+        if (maximized_before_full_screen_)
+            showMaximized();
+    }
+    ++full_screen_round_;
+    QTimer::singleShot(kStateCheckMs, this, [this, round = full_screen_round_] {
+        hold_full_screen(round, kStateChecks);
+    });
+}
+
+// Qt sends no request when its own idea of the window's state already matches the one asked
+// for (an idea that can lag behind the window manager's), and a window manager still busy
+// with the last change can let a request go: until the window has the state the page asked
+// for, it is asked for again.
+void ShellWindow::hold_full_screen(int round, int checks_left) {
+#ifdef __linux__
+    if (round != full_screen_round_)
+        return; // a newer request took over
+    Display* dpy = x11_display();
+    if (!dpy || !isVisible() || isMinimized() || !platform::x11::window_manager_running(dpy))
+        return;
+    // Only full screen itself is held: the maximised state that comes back with leaving it
+    // is the user's to change at any moment after.
+    if (platform::x11::wm_state(dpy, winId()).full_screen == page_full_screen_)
+        return;
+    if (checks_left <= 0) {
+        qWarning("LumiVane: the window manager did not %s full screen",
+                 page_full_screen_ ? "enter" : "leave");
+        return;
+    }
+    platform::x11::request_full_screen(dpy, winId(), page_full_screen_);
+    QTimer::singleShot(kStateCheckMs, this,
+                       [this, round, checks_left] { hold_full_screen(round, checks_left - 1); });
+#else
+    (void)round;
+    (void)checks_left;
+#endif
 }
 
 namespace {

@@ -50,8 +50,14 @@ class ShellWindow : public QMainWindow {
     QWebEngineView* view_ = nullptr;
     QWebChannel* channel_ = nullptr;
     Bridge* bridge_ = nullptr;
-    // What a page's full-screen request replaced, restored when the page leaves it.
-    Qt::WindowStates state_before_full_screen_ = Qt::WindowNoState;
+    // A page's full-screen request (the prompt-only view) makes the window full screen;
+    // leaving it gives the window back the state it had before (maximised stays
+    // maximised), which showFullScreen() itself forgets.
+    void follow_page_full_screen(bool on);
+    void hold_full_screen(int round, int checks_left);
+    bool page_full_screen_ = false;
+    bool maximized_before_full_screen_ = false;
+    int full_screen_round_ = 0;
 };
 
 class QtWindowHost : public platform::WindowHost {

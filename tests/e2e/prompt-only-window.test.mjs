@@ -20,7 +20,7 @@ function netState(display, id) {
 }
 
 async function openStage(t, windowManager) {
-  const { display, page } = await launchDesktop(t, { windowManager });
+  const { display, page, app } = await launchDesktop(t, { windowManager });
   const run = (expression) => bounded(page.evaluate(expression));
   await run(`(() => {
     document.getElementById("splash-enter").click();
@@ -29,32 +29,46 @@ async function openStage(t, windowManager) {
     box.dispatchEvent(new Event("input", { bubbles: true }));
   })()`);
   const id = await waitFor(() => findWindow(display, "LumiVane"), { ...LONG, what: "window" });
-  return { display, run, id };
+  return { display, run, id, app, wm: Boolean(windowManager) };
 }
 
 // Presses f for the prompt-only view and Escape to leave it, with the window's state and
 // frame before, in full screen and after. Without a window manager nobody makes the
 // window full screen (the prompt fills the window as it is).
-async function promptOnlyRoundTrip({ display, run, id }, what, { fullScreen = true } = {}) {
+async function promptOnlyRoundTrip(
+  { display, run, id, app, wm },
+  what,
+  { fullScreen = true } = {},
+) {
   const seen = () => ({ state: netState(display, id), frame: windowFrame(display, id) });
   const before = seen();
-  try {
-    xdo(display, "windowactivate", "--sync", id);
-  } catch {
-    // no window manager to ask: the keyboard focus is given directly
-    xdo(display, "windowfocus", "--sync", id);
-  }
+  if (wm) xdo(display, "windowactivate", "--sync", id);
+  // no window manager to ask: the keyboard focus is given directly
+  else xdo(display, "windowfocus", "--sync", id);
+  // The key goes to the page once it has the keyboard focus.
+  await waitFor(() => run("document.hasFocus()"), { ...LONG, what: `${what}: page focused` });
   xdo(display, "key", "f");
   await waitFor(() => run("window.__lumivaneApp.state.promptOnly"), { ...LONG, what });
-  const full = fullScreen
-    ? await waitFor(
+  let full = seen();
+  if (fullScreen) {
+    try {
+      full = await waitFor(
         () => {
           const now = seen();
           return now.frame.width === 1920 && now.frame.height === 1080 ? now : null;
         },
         { ...LONG, what: `${what}: full screen` },
-      )
-    : seen();
+      );
+    } catch (error) {
+      // What the page and the window manager had when the window did not go full screen.
+      const page = await run(`JSON.stringify({
+        fullscreenElement: document.fullscreenElement?.tagName ?? null,
+        promptOnly: window.__lumivaneApp.state.promptOnly,
+      })`);
+      error.message += `; page ${page}; window ${JSON.stringify(seen())}; app output:\n${app.logs.join("").slice(-2000)}`;
+      throw error;
+    }
+  }
   xdo(display, "key", "Escape");
   await waitFor(async () => !(await run("window.__lumivaneApp.state.promptOnly")), {
     ...LONG,

@@ -429,4 +429,37 @@ Status keep_above(Display* dpy, unsigned long window, bool above) {
     return {};
 }
 
+WmState wm_state(Display* dpy, unsigned long window) {
+    WmState out;
+    auto has = [&](const std::vector<unsigned long>& states, const char* name) {
+        const Atom atom = XInternAtom(dpy, name, True);
+        return atom != None && std::find(states.begin(), states.end(), atom) != states.end();
+    };
+    const auto states = long_property(dpy, window, "_NET_WM_STATE", XA_ATOM);
+    out.maximized =
+        has(states, "_NET_WM_STATE_MAXIMIZED_VERT") && has(states, "_NET_WM_STATE_MAXIMIZED_HORZ");
+    out.full_screen = has(states, "_NET_WM_STATE_FULLSCREEN");
+    return out;
+}
+
+namespace {
+void request_state(Display* dpy, unsigned long window, bool on, const char* first) {
+    const Window w = static_cast<Window>(window);
+    if (!window_manager_running(dpy))
+        return;
+    // A window the manager has not taken (unmapped, or not yet managed) gets no answer:
+    // Qt puts its state on the window when it maps it.
+    Atom wm_state_atom = XInternAtom(dpy, "WM_STATE", True);
+    if (wm_state_atom == None || long_property(dpy, w, "WM_STATE", wm_state_atom).empty())
+        return;
+    const long a = static_cast<long>(XInternAtom(dpy, first, False));
+    // Action 1 adds the state, 0 removes it; source 1: an application.
+    send_to_manager(dpy, w, "_NET_WM_STATE", {on ? 1L : 0L, a, 0, 1, 0});
+}
+} // namespace
+
+void request_full_screen(Display* dpy, unsigned long window, bool on) {
+    request_state(dpy, window, on, "_NET_WM_STATE_FULLSCREEN");
+}
+
 } // namespace lumivane::platform::x11

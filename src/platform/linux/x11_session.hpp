@@ -109,4 +109,17 @@ Status place_frame(Display* dpy, unsigned long window, int x, int y);
 // state to show. Without a window manager there is no such state: nothing to do.
 Status keep_above(Display* dpy, unsigned long window, bool above);
 
+// The window's maximised and full-screen states as the window manager holds them
+// (_NET_WM_STATE); both false without a window manager.
+struct WmState {
+    bool maximized = false; // both ways
+    bool full_screen = false;
+};
+WmState wm_state(Display* dpy, unsigned long window);
+
+// Asks the window manager to make the window full screen or to leave it (_NET_WM_STATE),
+// without waiting for the answer. Nothing to do without a window manager or before the
+// manager has taken the window.
+void request_full_screen(Display* dpy, unsigned long window, bool on);
+
 } // namespace lumivane::platform::x11
