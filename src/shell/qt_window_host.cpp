@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -635,6 +636,29 @@ Status QtWindowHost::unregister_shortcut(const std::string& accelerator) {
     if (!on_main_thread())
         return fail(kOffMainThread);
     return shortcuts_.remove(accelerator);
+}
+
+Result<std::optional<std::string>>
+QtWindowHost::choose_save_file(const std::string& label, const platform::SaveFileRequest& request) {
+    if (!on_main_thread())
+        return fail(kOffMainThread);
+    ShellWindow* parent = TRY(need(label));
+    QFileDialog dialog(parent, QString::fromStdString(request.title),
+                       QString::fromStdString(request.folder));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    const QString suffix = QString::fromStdString(request.suffix);
+    if (!suffix.isEmpty()) {
+        dialog.setNameFilter(
+            QStringLiteral("%1 (*.%2)").arg(QString::fromStdString(request.kind), suffix));
+        // A name typed without it gets it.
+        dialog.setDefaultSuffix(suffix);
+    }
+    // (Replacing a file that is there is asked about by the dialog itself.)
+    dialog.selectFile(QString::fromStdString(request.name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::optional<std::string>();
+    return std::optional<std::string>(dialog.selectedFiles().first().toStdString());
 }
 
 } // namespace lumivane::shell
