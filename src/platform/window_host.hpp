@@ -120,7 +120,7 @@ class WindowHost {
     // with `request.name` offered. The chosen path, where a file that is there already
     // was agreed to be replaced; nullopt when the user cancelled.
     virtual Result<std::optional<std::string>> choose_save_file(const std::string& label,
-                                                               const SaveFileRequest& request) {
+                                                                const SaveFileRequest& request) {
         (void)label;
         (void)request;
         return fail(std::string("Choosing where to save needs the desktop app."));

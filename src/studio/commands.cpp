@@ -90,9 +90,9 @@ Result<json> choose_export_file(cmd::Context& context, const std::string& sugges
     if (stem.empty() || stem.starts_with('.'))
         stem = "LumiVane video";
     const fs::path folder = export_folder();
-    platform::SaveFileRequest request{
-        title, folder.string(), free_export_path(folder, stem, ".mp4").filename().string(),
-        "MP4 video", "mp4"};
+    platform::SaveFileRequest request{title, folder.string(),
+                                      free_export_path(folder, stem, ".mp4").filename().string(),
+                                      "MP4 video", "mp4"};
     auto chosen = TRY(context.services.windows->choose_save_file(context.window, request));
     if (!chosen)
         return json(nullptr);

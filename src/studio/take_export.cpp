@@ -141,8 +141,7 @@ Result<std::unique_ptr<files::SpoolFile>> spool_beside(const fs::path& target) {
     files::remove_abandoned_spools(folder, kSpoolPrefix);
     auto spool = files::SpoolFile::create(folder, kSpoolPrefix);
     if (!spool)
-        return fail("Export failed: could not write in " + folder.string() + ": " +
-                    spool.error());
+        return fail("Export failed: could not write in " + folder.string() + ": " + spool.error());
     return spool;
 }
 
@@ -181,8 +180,7 @@ Status copy_into(const fs::path& from, files::SpoolFile& spool, ProgressSteps& s
                         files::os_error(errno));
         if (n == 0)
             break;
-        if (auto written = spool.append(std::string_view(buffer.data(), std::size_t(n)));
-            !written)
+        if (auto written = spool.append(std::string_view(buffer.data(), std::size_t(n))); !written)
             return fail("Export failed: " + written.error());
         copied += double(n);
         if (total > 0)
@@ -230,8 +228,8 @@ Status export_take_mp4(const fs::path& take, const fs::path& target,
     ProgressSteps steps(options.progress);
     steps.report(0);
 
-    std::vector<std::string> argv = {
-        options.tools.ffmpeg_program(), "-hide_banner", "-nostdin", "-nostats", "-y"};
+    std::vector<std::string> argv = {options.tools.ffmpeg_program(), "-hide_banner", "-nostdin",
+                                     "-nostats", "-y"};
     argv.insert(argv.end(), input->begin(), input->end());
     if (!*sound)
         // A silent track as long as the take (the lavfi source names no file).
@@ -240,12 +238,12 @@ Status export_take_mp4(const fs::path& take, const fs::path& target,
     argv.insert(argv.end(),
                 {// Frames at the times the take has them: none added for a still screen,
                  // none dropped, no time rounded to a frame rate.
-                 "-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-c:v", "libx264",
-                 "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
+                 "-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-c:v", "libx264", "-preset",
+                 "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
                  // Where the take's sound stalled, silence, so what follows stays in time.
                  "-af", "aresample=async=1:first_pts=0", "-c:a", "aac", "-b:a", "160k", "-t",
-                 media::seconds_text(*seconds), "-movflags", "+faststart", "-progress",
-                 "pipe:1", "-f", "mp4", "file:" + spool->path().string()});
+                 media::seconds_text(*seconds), "-movflags", "+faststart", "-progress", "pipe:1",
+                 "-f", "mp4", "file:" + spool->path().string()});
     TRY(run_with_progress(argv, *seconds, steps));
     TRY(put_in_place(*spool, target));
     steps.report(1);
@@ -268,12 +266,11 @@ Status export_final_video(const fs::path& video, const fs::path& target,
         auto seconds = media::media_duration_seconds(video, options.tools);
         if (!seconds)
             return fail("Export failed: " + seconds.error());
-        std::vector<std::string> argv = {
-            options.tools.ffmpeg_program(), "-hide_banner", "-nostdin", "-nostats", "-y"};
+        std::vector<std::string> argv = {options.tools.ffmpeg_program(), "-hide_banner", "-nostdin",
+                                         "-nostats", "-y"};
         argv.insert(argv.end(), input->begin(), input->end());
-        argv.insert(argv.end(),
-                    {"-map", "0", "-c", "copy", "-movflags", "+faststart", "-progress", "pipe:1",
-                     "-f", "mp4", "file:" + spool->path().string()});
+        argv.insert(argv.end(), {"-map", "0", "-c", "copy", "-movflags", "+faststart", "-progress",
+                                 "pipe:1", "-f", "mp4", "file:" + spool->path().string()});
         TRY(run_with_progress(argv, *seconds, steps));
     }
     TRY(put_in_place(*spool, target));

@@ -25,7 +25,10 @@ test("a take's name comes from its folder, else its file", () => {
 
 test("the final video saved is the one previewed, else the newest", () => {
   const item = { remixedVideoPaths: [{ path: "/r/new.mp4" }, { path: "/r/old.mp4" }] };
-  assert.equal(finalVideoFor({ selectedEnhancementItem: item, previewVideoPath: "" }), "/r/new.mp4");
+  assert.equal(
+    finalVideoFor({ selectedEnhancementItem: item, previewVideoPath: "" }),
+    "/r/new.mp4",
+  );
   assert.equal(
     finalVideoFor({ selectedEnhancementItem: item, previewVideoPath: "/r/old.mp4" }),
     "/r/old.mp4",
@@ -63,7 +66,12 @@ test("exports refuse without the app, a recording or a final video, and stop whe
   const withVideo = { selectedEnhancementItem: { remixedVideoPaths: [{ path: "/r/f.mp4" }] } };
   for (const [kind, answer, extra, message] of [
     ["take", null, {}, "Enhance Audio is available in the macOS app."],
-    ["take", () => ({}), { lastRecordingPath: "" }, "Choose a recording before exporting the take."],
+    [
+      "take",
+      () => ({}),
+      { lastRecordingPath: "" },
+      "Choose a recording before exporting the take.",
+    ],
     ["final", () => ({}), {}, "Create Video first: this take has no final video to export."],
     ["take", () => null, {}, "The take was not exported."],
     ["final", () => null, withVideo, "The final video was not exported."],
@@ -71,7 +79,10 @@ test("exports refuse without the app, a recording or a final video, and stop whe
     const { state, log, io } = setup(answer, extra);
     await exportStudioMedia(state, io, kind);
     assert.deepEqual(log.status, [message], message);
-    assert.ok(log.calls.every((c) => c.name === "choose_export_file"), message);
+    assert.ok(
+      log.calls.every((c) => c.name === "choose_export_file"),
+      message,
+    );
     assert.deepEqual(log.busy, [], message);
   }
 });
@@ -92,7 +103,8 @@ test("an export offers the take's name, saves where chosen and reports the outco
     ],
   ]) {
     const { state, log, io } = setup(
-      (name) => (name === "choose_export_file" ? { outputPath: "/out/x.mp4" } : { outputPath: "/out/x.mp4" }),
+      (name) =>
+        name === "choose_export_file" ? { outputPath: "/out/x.mp4" } : { outputPath: "/out/x.mp4" },
       extra,
     );
     await exportStudioMedia(state, io, kind);
@@ -112,7 +124,9 @@ test("an export offers the take's name, saves where chosen and reports the outco
     throw "Export failed: No space left on device";
   });
   await exportStudioMedia(state, io, "take");
-  assert.deepEqual(log.status, ["Could not export the take: Export failed: No space left on device"]);
+  assert.deepEqual(log.status, [
+    "Could not export the take: Export failed: No space left on device",
+  ]);
   assert.deepEqual(log.steps, ["start", "fail", "hide later"]);
   assert.deepEqual(log.busy, [true, false]);
 });

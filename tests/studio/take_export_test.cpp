@@ -113,8 +113,8 @@ TEST(TakeExport, KeepsTheTakeAsRecorded) {
     ASSERT_EQ(test::write_gappy_take(take, gappy), "");
     // The same take recorded without a microphone.
     const fs::path mute = dir->path() / "Mute take.webm";
-    auto stripped = process::run({"ffmpeg", "-v", "error", "-i", take.string(), "-map", "0:v",
-                                  "-c", "copy", mute.string()});
+    auto stripped = process::run(
+        {"ffmpeg", "-v", "error", "-i", take.string(), "-map", "0:v", "-c", "copy", mute.string()});
     ASSERT_TRUE(stripped && stripped->success()) << (stripped ? stripped->err : stripped.error());
 
     for (const fs::path& source : {take, mute}) {
@@ -199,8 +199,8 @@ TEST(TakeExport, FailureLeavesNothingBehind) {
     // A folder that is not there.
     failed = export_take_mp4(take, d / "gone" / "talk.mp4", {kTools, {}});
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error(), "Export failed: the folder " + (d / "gone").string() +
-                                  " is not there.");
+    EXPECT_EQ(failed.error(),
+              "Export failed: the folder " + (d / "gone").string() + " is not there.");
 
     EXPECT_EQ(*files::read(target), "an earlier export");
     EXPECT_FALSE(leftovers_in(d));

@@ -22,7 +22,9 @@ export function takeName(recordingPath) {
 export function finalVideoFor(state) {
   const videos = state.selectedEnhancementItem?.remixedVideoPaths ?? [];
   const previewed = videos.find((v) => v?.path && v.path === state.previewVideoPath);
-  return previewed?.path || videos[0]?.path || state.selectedEnhancementItem?.remixedVideoPath || "";
+  return (
+    previewed?.path || videos[0]?.path || state.selectedEnhancementItem?.remixedVideoPath || ""
+  );
 }
 
 export const EXPORTS = {
@@ -65,7 +67,12 @@ export async function exportStudioMedia(state, io, kind) {
   if (!outputPath) return io.setStatus(`The ${what.noun} was not exported.`);
   io.setBusy(true);
   io.startRun();
-  io.progress({ recordingPath, phase: what.phase, message: `Exporting to ${fileName(outputPath)}...`, progress: 0 });
+  io.progress({
+    recordingPath,
+    phase: what.phase,
+    message: `Exporting to ${fileName(outputPath)}...`,
+    progress: 0,
+  });
   try {
     const args = { recordingPath, outputPath };
     if (kind === "final") args.videoPath = videoPath;

@@ -14,15 +14,19 @@ function setBusy(busy) {
 }
 
 function exportMedia(kind) {
-  return exportStudioMedia(state, {
-    invoke: hasBridge() ? invokeCommand : null,
-    setStatus: (text) => app.actions.setStudioStatus(text),
-    setBusy,
-    progress: (payload) => app.actions.updateEnhancementProgress(payload),
-    startRun: () => app.actions.startEnhancementProgressRun({ reset: true }),
-    failRun: () => app.actions.finishEnhancementProgressRun(),
-    hideLater: () => app.actions.hideEnhancementProgress({ delay: PROGRESS_HIDE_DELAY_MS }),
-  }, kind);
+  return exportStudioMedia(
+    state,
+    {
+      invoke: hasBridge() ? invokeCommand : null,
+      setStatus: (text) => app.actions.setStudioStatus(text),
+      setBusy,
+      progress: (payload) => app.actions.updateEnhancementProgress(payload),
+      startRun: () => app.actions.startEnhancementProgressRun({ reset: true }),
+      failRun: () => app.actions.finishEnhancementProgressRun(),
+      hideLater: () => app.actions.hideEnhancementProgress({ delay: PROGRESS_HIDE_DELAY_MS }),
+    },
+    kind,
+  );
 }
 
 function bind() {
