@@ -235,15 +235,19 @@ Status export_take_mp4(const fs::path& take, const fs::path& target,
         // A silent track as long as the take (the lavfi source names no file).
         argv.insert(argv.end(), {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=stereo"});
     argv.insert(argv.end(), {"-map", "0:v:0", "-map", *sound ? "0:a:0" : "1:a:0"});
+    // Frames at the times the take has them: none added for a still screen, none dropped,
+    // no time rounded to a frame rate. Without B-frames every frame is stored in the order
+    // it shows, so a player that goes by decoding times sees the same times.
     argv.insert(argv.end(),
-                {// Frames at the times the take has them: none added for a still screen,
-                 // none dropped, no time rounded to a frame rate.
-                 "-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-c:v", "libx264", "-preset",
-                 "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-                 // Where the take's sound stalled, silence, so what follows stays in time.
-                 "-af", "aresample=async=1:first_pts=0", "-c:a", "aac", "-b:a", "160k", "-t",
-                 media::seconds_text(*seconds), "-movflags", "+faststart", "-progress", "pipe:1",
-                 "-f", "mp4", "file:" + spool->path().string()});
+                {"-fps_mode", "passthrough", "-enc_time_base:v", "-1", "-c:v", "libx264", "-preset",
+                 "veryfast", "-crf", "18", "-bf", "0", "-pix_fmt", "yuv420p"});
+    // Where the take's sound stalled, silence, so what follows stays in time; after its
+    // end, silence to the take's end, so that the export lasts as long as the take (the
+    // last picture stays on).
+    argv.insert(argv.end(), {"-af", "aresample=async=1:first_pts=0,apad", "-c:a", "aac", "-b:a",
+                             "160k", "-t", media::seconds_text(*seconds)});
+    argv.insert(argv.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "-f", "mp4",
+                             "file:" + spool->path().string()});
     TRY(run_with_progress(argv, *seconds, steps));
     TRY(put_in_place(*spool, target));
     steps.report(1);

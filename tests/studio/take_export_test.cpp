@@ -28,6 +28,12 @@ std::string codecs(const fs::path& file) {
     return probe && probe->success() ? probe->out : "ffprobe failed";
 }
 
+std::string probe_entry(const fs::path& file, const std::string& stream, const std::string& entry) {
+    auto probe = process::run({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                               entry, "-of", "csv=p=0", file.string()});
+    return probe && probe->success() && !probe->out.empty() ? probe->out : "nan";
+}
+
 // The frame shown at `seconds`: the last one whose time is not after it.
 std::string picture_at(const fs::path& video, double seconds) {
     auto times = media::video_frame_times(video, kTools);
@@ -133,6 +139,9 @@ TEST(TakeExport, KeepsTheTakeAsRecorded) {
         auto got = media::media_duration_seconds(out, kTools);
         ASSERT_TRUE(want && got);
         EXPECT_NEAR(*got, *want, kFrame);
+        // The picture track runs to the last frame (a player reading the track's own length
+        // shows all of it).
+        EXPECT_GE(std::stod(probe_entry(out, "v:0", "stream=duration")), gappy.frames.back().at);
         // One frame for each of the take's (none added while the screen was still) ...
         auto frames = media::video_frame_count(out, kTools);
         ASSERT_TRUE(frames);
