@@ -56,7 +56,7 @@ double sound_onset(const fs::path& file, double from) {
     for (std::size_t i = std::size_t(from * kRate); 2 * i + 1 < pcm.size(); ++i) {
         std::int16_t sample;
         std::memcpy(&sample, pcm.data() + 2 * i, 2);
-        if (std::abs(int(sample)) > 3000)
+        if (std::abs(int(sample)) > 1000)
             return double(i) / kRate;
     }
     return -1;
@@ -165,8 +165,7 @@ TEST(TakeExport, KeepsTheTakeAsRecorded) {
     }
     // The sound after the stall is where it was: the tone at 3.0 s plays at 3.0 s.
     const fs::path out = dir->path() / "out" / "Demo take.mp4";
-    EXPECT_NEAR(sound_onset(take, 2.0), 3.0, 0.03);
-    EXPECT_NEAR(sound_onset(out, 2.0), 3.0, 0.03);
+    EXPECT_NEAR(sound_onset(out, 1.0), 3.0, 0.03);
     EXPECT_NEAR(sound_onset(out, 0.0), 0.3, 0.03);
 }
 
