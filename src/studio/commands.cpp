@@ -126,7 +126,7 @@ ExportProgress export_progress_events(cmd::Context& context, const std::string& 
     if (!events)
         return {};
     return [events, phase = std::move(phase)](unsigned percent) {
-        events(phase, percent >= 100 ? "Export complete." : "", percent);
+        events(phase, "", percent);
     };
 }
 
