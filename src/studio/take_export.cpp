@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -48,12 +49,15 @@ class ProgressSteps {
 // The last line of ffmpeg's error output that says what went wrong: its closing
 // "Conversion failed!" says nothing a user can act on when a line before it does.
 std::string failure_line(std::string_view err) {
-    std::string line = media::last_line(err);
-    if (line != "Conversion failed!")
+    constexpr std::string_view kClosing = "Conversion failed!";
+    std::string_view said = err;
+    while (!said.empty() && std::isspace(static_cast<unsigned char>(said.back())))
+        said.remove_suffix(1);
+    if (said.ends_with(kClosing))
+        said.remove_suffix(kClosing.size());
+    if (auto line = media::last_line(said); !line.empty())
         return line;
-    auto end = err.rfind("Conversion failed!");
-    std::string before = media::last_line(err.substr(0, end));
-    return before.empty() ? line : before;
+    return media::last_line(err);
 }
 
 // The microseconds of an "out_time_us=" (or the older, misnamed "out_time_ms=", also in
