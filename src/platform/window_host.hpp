@@ -117,12 +117,16 @@ class WindowHost {
     virtual Status unregister_shortcut(const std::string& accelerator) = 0;
 
     // Asks where to save a file, in a dialog over the window: opened in `request.folder`
-    // with `request.name` offered. The chosen path, where a file that is there already
-    // was agreed to be replaced; nullopt when the user cancelled.
-    virtual Result<std::optional<std::string>> choose_save_file(const std::string& label,
-                                                                const SaveFileRequest& request) {
+    // with `request.name` offered. The dialog opens once the caller has returned (the
+    // call may come from inside the web engine's own work, which must not wait on a
+    // dialog); `done` gets the chosen path, where a file that is there already was agreed
+    // to be replaced, or nullopt when the user cancelled.
+    using SaveFileDone = std::function<void(std::optional<std::string>)>;
+    virtual Status choose_save_file(const std::string& label, const SaveFileRequest& request,
+                                    SaveFileDone done) {
         (void)label;
         (void)request;
+        (void)done;
         return fail(std::string("Choosing where to save needs the desktop app."));
     }
 };

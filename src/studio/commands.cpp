@@ -80,6 +80,8 @@ fs::path export_folder() {
     return home;
 }
 
+// Opens the save dialog and answers at once with the request's id; the choice follows as
+// "lumivane://export-file-chosen" {requestId, outputPath (null when cancelled)}.
 Result<json> choose_export_file(cmd::Context& context, const std::string& suggested,
                                 const std::string& title) {
     if (!context.services.windows)
@@ -93,19 +95,28 @@ Result<json> choose_export_file(cmd::Context& context, const std::string& sugges
     platform::SaveFileRequest request{title, folder.string(),
                                       free_export_path(folder, stem, ".mp4").filename().string(),
                                       "MP4 video", "mp4"};
-    auto chosen = TRY(context.services.windows->choose_save_file(context.window, request));
-    if (!chosen)
-        return json(nullptr);
-    std::error_code ec;
-    fs::path target = fs::weakly_canonical(fs::absolute(*chosen), ec);
-    if (ec)
-        return fail("Cannot save to " + *chosen + ": " + ec.message());
-    auto& targets = export_targets();
-    std::lock_guard lock(targets.mutex);
-    targets.chosen.insert(target);
-    targets.last_folder = target.parent_path();
+    static unsigned next_request = 0;
+    const unsigned id = ++next_request;
+    platform::EventSink* events = context.services.events;
+    TRY(context.services.windows->choose_save_file(
+        context.window, request, [events, id](std::optional<std::string> chosen) {
+            json out = json::object();
+            out["requestId"] = id;
+            out["outputPath"] = nullptr;
+            std::error_code ec;
+            fs::path target = chosen ? fs::weakly_canonical(fs::absolute(*chosen), ec) : fs::path();
+            if (chosen && !ec) {
+                auto& targets = export_targets();
+                std::lock_guard lock(targets.mutex);
+                targets.chosen.insert(target);
+                targets.last_folder = target.parent_path();
+                out["outputPath"] = target.string();
+            }
+            if (events)
+                events->emit_all("lumivane://export-file-chosen", out);
+        }));
     json out = json::object();
-    out["outputPath"] = target.string();
+    out["requestId"] = id;
     return out;
 }
 
@@ -125,9 +136,7 @@ ExportProgress export_progress_events(cmd::Context& context, const std::string& 
     auto events = progress_events(context, recording);
     if (!events)
         return {};
-    return [events, phase = std::move(phase)](unsigned percent) {
-        events(phase, "", percent);
-    };
+    return [events, phase = std::move(phase)](unsigned percent) { events(phase, "", percent); };
 }
 
 } // namespace

@@ -52,6 +52,10 @@ function setup(answer, extra = {}) {
             log.calls.push({ name, args });
             return answer(name, args);
           },
+    chooseFile: async (args) => {
+      log.calls.push({ name: "choose_export_file", args });
+      return answer("choose_export_file", args);
+    },
     setStatus: (t) => log.status.push(t),
     setBusy: (b) => log.busy.push(b),
     progress: (p) => log.progress.push(p.progress),

@@ -44,7 +44,8 @@ export const EXPORTS = {
   },
 };
 
-// io: { invoke | null, setStatus(text), setBusy(bool), progress(payload), startRun(),
+// io: { invoke | null, chooseFile({ suggestedName, title }) → { outputPath } | null,
+// setStatus(text), setBusy(bool), progress(payload), startRun(),
 // failRun(), hideLater() }.
 export async function exportStudioMedia(state, io, kind) {
   const what = EXPORTS[kind];
@@ -56,7 +57,7 @@ export async function exportStudioMedia(state, io, kind) {
     return io.setStatus("Create Video first: this take has no final video to export.");
   let chosen;
   try {
-    chosen = await io.invoke("choose_export_file", {
+    chosen = await io.chooseFile({
       suggestedName: `${takeName(recordingPath)}${what.suffix}.mp4`,
       title: what.title,
     });

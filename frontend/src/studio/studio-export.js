@@ -7,6 +7,29 @@ import { PROGRESS_HIDE_DELAY_MS } from "./studio-video-logic.js";
 import { exportStudioMedia } from "./studio-export-logic.js";
 
 const ui = {};
+// Save dialogs asked for, by request id: the choice comes as an event.
+const waiting = new Map();
+const answered = new Map();
+
+async function chooseFile(args) {
+  const { requestId } = await invokeCommand("choose_export_file", args);
+  if (answered.has(requestId)) {
+    const choice = answered.get(requestId);
+    answered.delete(requestId);
+    return choice;
+  }
+  return new Promise((resolve) => waiting.set(requestId, resolve));
+}
+
+function fileChosen(event) {
+  const payload = event?.payload ?? {};
+  const choice = payload.outputPath ? { outputPath: payload.outputPath } : null;
+  const resolve = waiting.get(payload.requestId);
+  if (resolve) {
+    waiting.delete(payload.requestId);
+    resolve(choice);
+  } else answered.set(payload.requestId, choice);
+}
 
 function setBusy(busy) {
   app.actions.setStudioBusy(busy);
@@ -18,6 +41,7 @@ function exportMedia(kind) {
     state,
     {
       invoke: hasBridge() ? invokeCommand : null,
+      chooseFile,
       setStatus: (text) => app.actions.setStudioStatus(text),
       setBusy,
       progress: (payload) => app.actions.updateEnhancementProgress(payload),
@@ -49,4 +73,4 @@ function bind() {
   body.append(el("div", { className: "studio__actions" }, [ui.take, ui.final]));
 }
 
-registerFeature({ bind });
+registerFeature({ bind, events: { "lumivane://export-file-chosen": fileChosen } });
