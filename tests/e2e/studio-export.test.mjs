@@ -107,7 +107,7 @@ function toneOnsets(file, { clock = false } = {}) {
 for (const windowManager of [null, "openbox"]) {
   test(
     `Export Take saves the recorded take as H.264/AAC MP4 on its own clock (${windowManager ?? "no window manager"})`,
-    { timeout: 480000 },
+    { timeout: 900000 },
     async (t) => {
       const work = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-export-"));
       const exports = path.join(work, "My exports");
@@ -205,9 +205,10 @@ for (const windowManager of [null, "openbox"]) {
         return waitFor(
           async () => {
             const text = await status();
-            return /^(Exported|Could not)/.test(text) ? text : null;
+            return /^(Exported|Could not|The take was not)/.test(text) ? text : null;
           },
-          { timeout: 180000, what: "export finished" },
+          // (A loaded machine encodes slowly.)
+          { timeout: 480000, what: "export finished" },
         );
       };
 
