@@ -14,4 +14,5 @@ import "./studio/studio-library.js";
 import "./studio/studio-narration.js";
 import "./studio/studio-voice.js";
 import "./studio/studio-video.js";
+import "./studio/studio-export.js";
 import "./shared/session.js";

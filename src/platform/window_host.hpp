@@ -50,6 +50,16 @@ struct WindowSpec {
     bool shadow = true;
 };
 
+// What a save dialog offers: its title, the folder it opens in, the name it offers and
+// the one kind of file it saves ("MP4 video", "mp4").
+struct SaveFileRequest {
+    std::string title;
+    std::string folder;
+    std::string name;
+    std::string kind;
+    std::string suffix;
+};
+
 // Threads: the main (GUI) thread only. Commands that run on workers get no window host;
 // the Qt host refuses a call from any other thread ("window operations run on the main
 // thread only", or nothing found / nothing done for the calls that report nothing).
@@ -105,6 +115,20 @@ class WindowHost {
     virtual Status register_shortcut(const std::string& accelerator,
                                      std::function<void()> handler) = 0;
     virtual Status unregister_shortcut(const std::string& accelerator) = 0;
+
+    // Asks where to save a file, in a dialog over the window: opened in `request.folder`
+    // with `request.name` offered. The dialog opens once the caller has returned (the
+    // call may come from inside the web engine's own work, which must not wait on a
+    // dialog); `done` gets the chosen path, where a file that is there already was agreed
+    // to be replaced, or nullopt when the user cancelled.
+    using SaveFileDone = std::function<void(std::optional<std::string>)>;
+    virtual Status choose_save_file(const std::string& label, const SaveFileRequest& request,
+                                    SaveFileDone done) {
+        (void)label;
+        (void)request;
+        (void)done;
+        return fail(std::string("Choosing where to save needs the desktop app."));
+    }
 };
 
 // No windows at all: every window operation reports that the window is missing.

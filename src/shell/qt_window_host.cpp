@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -691,6 +692,37 @@ Status QtWindowHost::unregister_shortcut(const std::string& accelerator) {
     if (!on_main_thread())
         return fail(kOffMainThread);
     return shortcuts_.remove(accelerator);
+}
+
+Status QtWindowHost::choose_save_file(const std::string& label,
+                                      const platform::SaveFileRequest& request, SaveFileDone done) {
+    if (!on_main_thread())
+        return fail(kOffMainThread);
+    QPointer<ShellWindow> parent = TRY(need(label));
+    // From the event loop itself, not from inside the call that asked.
+    QMetaObject::invokeMethod(
+        qApp,
+        [parent, request, done = std::move(done)] {
+            QFileDialog dialog(parent.data(), QString::fromStdString(request.title),
+                               QString::fromStdString(request.folder));
+            dialog.setAcceptMode(QFileDialog::AcceptSave);
+            dialog.setFileMode(QFileDialog::AnyFile);
+            const QString suffix = QString::fromStdString(request.suffix);
+            if (!suffix.isEmpty()) {
+                dialog.setNameFilter(
+                    QStringLiteral("%1 (*.%2)").arg(QString::fromStdString(request.kind), suffix));
+                // A name typed without it gets it.
+                dialog.setDefaultSuffix(suffix);
+            }
+            // (Replacing a file that is there is asked about by the dialog itself.)
+            dialog.selectFile(QString::fromStdString(request.name));
+            if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+                done(std::nullopt);
+            else
+                done(dialog.selectedFiles().first().toStdString());
+        },
+        Qt::QueuedConnection);
+    return {};
 }
 
 } // namespace lumivane::shell

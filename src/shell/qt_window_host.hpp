@@ -100,6 +100,8 @@ class QtWindowHost : public platform::WindowHost {
     Status register_shortcut(const std::string& accelerator,
                              std::function<void()> handler) override;
     Status unregister_shortcut(const std::string& accelerator) override;
+    Status choose_save_file(const std::string& label, const platform::SaveFileRequest& request,
+                            SaveFileDone done) override;
 
   private:
     // True on the GUI thread; elsewhere warns, and the caller refuses the operation.

@@ -2,15 +2,19 @@
 
 #include "platform/event_sink.hpp"
 #include "platform/system_speech.hpp"
+#include "platform/window_host.hpp"
 #include "recording/library.hpp"
 #include "studio/library.hpp"
 #include "studio/narration.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/speech.hpp"
+#include "studio/take_export.hpp"
 #include "studio/time_warp.hpp"
 #include "studio/transcript.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <set>
 
 namespace lumivane::studio {
 
@@ -44,6 +48,95 @@ NarrationProgress progress_events(cmd::Context& context, const std::string& reco
         payload["progress"] = std::min(progress, 100u);
         events->emit_all("lumivane://studio-video-progress", payload);
     };
+}
+
+// The files the user chose in a save dialog during this run, each of which one export may
+// write (a page cannot name a place of its own), and the folder the last one was in.
+struct ExportTargets {
+    std::mutex mutex;
+    std::set<fs::path> chosen;
+    fs::path last_folder;
+};
+
+ExportTargets& export_targets() {
+    static ExportTargets targets;
+    return targets;
+}
+
+// Where the save dialog opens: where the last export went, else the Videos folder, else home.
+fs::path export_folder() {
+    fs::path last;
+    {
+        auto& targets = export_targets();
+        std::lock_guard lock(targets.mutex);
+        last = targets.last_folder;
+    }
+    std::error_code ec;
+    if (!last.empty() && fs::is_directory(last, ec))
+        return last;
+    const fs::path home = files::home_dir();
+    if (fs::is_directory(home / "Videos", ec))
+        return home / "Videos";
+    return home;
+}
+
+// Opens the save dialog and answers at once with the request's id; the choice follows as
+// "lumivane://export-file-chosen" {requestId, outputPath (null when cancelled)}.
+Result<json> choose_export_file(cmd::Context& context, const std::string& suggested,
+                                const std::string& title) {
+    if (!context.services.windows)
+        return fail(std::string("Choosing where to save needs the desktop app."));
+    // Only a name: a page offers no folder of its own.
+    fs::path name = fs::path(suggested).filename();
+    std::string stem = name.stem().string();
+    if (stem.empty() || stem.starts_with('.'))
+        stem = "LumiVane video";
+    const fs::path folder = export_folder();
+    platform::SaveFileRequest request{title, folder.string(),
+                                      free_export_path(folder, stem, ".mp4").filename().string(),
+                                      "MP4 video", "mp4"};
+    static unsigned next_request = 0;
+    const unsigned id = ++next_request;
+    platform::EventSink* events = context.services.events;
+    TRY(context.services.windows->choose_save_file(
+        context.window, request, [events, id](std::optional<std::string> chosen) {
+            json out = json::object();
+            out["requestId"] = id;
+            out["outputPath"] = nullptr;
+            std::error_code ec;
+            fs::path target = chosen ? fs::weakly_canonical(fs::absolute(*chosen), ec) : fs::path();
+            if (chosen && !ec) {
+                auto& targets = export_targets();
+                std::lock_guard lock(targets.mutex);
+                targets.chosen.insert(target);
+                targets.last_folder = target.parent_path();
+                out["outputPath"] = target.string();
+            }
+            if (events)
+                events->emit_all("lumivane://export-file-chosen", out);
+        }));
+    json out = json::object();
+    out["requestId"] = id;
+    return out;
+}
+
+// The chosen file an export is to write, used up by it.
+Result<fs::path> take_export_target(const std::string& output) {
+    std::error_code ec;
+    fs::path target = fs::weakly_canonical(fs::absolute(output), ec);
+    auto& targets = export_targets();
+    std::lock_guard lock(targets.mutex);
+    if (ec || !targets.chosen.erase(target))
+        return fail(std::string("Choose where to save the export first."));
+    return target;
+}
+
+ExportProgress export_progress_events(cmd::Context& context, const std::string& recording,
+                                      std::string phase) {
+    auto events = progress_events(context, recording);
+    if (!events)
+        return {};
+    return [events, phase = std::move(phase)](unsigned percent) { events(phase, "", percent); };
 }
 
 } // namespace
@@ -161,6 +254,45 @@ void register_commands(cmd::Table& table) {
                            events->emit_all(std::string(kStudioVideoProgressEvent), to_json(p));
                        };
                    return to_json(TRY(regenerate_time_warp_video(request, context)));
+               }});
+    // Asks where an export is to be saved (the save dialog asks before replacing a file).
+    table.add({"choose_export_file",
+               cmd::Mode::Main,
+               {{"suggestedName", cmd::Type::String}, {"title", cmd::Type::OptString}},
+               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+                   return choose_export_file(c, a.str("suggestedName"),
+                                             a.opt_str("title").value_or("Export"));
+               }});
+    table.add({"export_take_mp4",
+               cmd::Mode::Task,
+               {{"recordingPath", cmd::Type::String}, {"outputPath", cmd::Type::String}},
+               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+                   fs::path take = TRY(recording::scoped_recording_path(a.str("recordingPath")));
+                   fs::path target = TRY(take_export_target(a.str("outputPath")));
+                   FileExportOptions options;
+                   options.progress =
+                       export_progress_events(c, a.str("recordingPath"), "Exporting take");
+                   TRY(export_take_mp4(take, target, options));
+                   json out = json::object();
+                   out["outputPath"] = target.string();
+                   return out;
+               }});
+    table.add({"export_final_video",
+               cmd::Mode::Task,
+               {{"recordingPath", cmd::Type::String},
+                {"videoPath", cmd::Type::String},
+                {"outputPath", cmd::Type::String}},
+               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+                   fs::path video =
+                       TRY(recording::scoped_recording_artifact_path(a.str("videoPath")));
+                   fs::path target = TRY(take_export_target(a.str("outputPath")));
+                   FileExportOptions options;
+                   options.progress =
+                       export_progress_events(c, a.str("recordingPath"), "Exporting final video");
+                   TRY(export_final_video(video, target, options));
+                   json out = json::object();
+                   out["outputPath"] = target.string();
+                   return out;
                }});
     // The read-aloud menu's entries and sentences that name the system voice.
     table.add({"system_speech_texts",
