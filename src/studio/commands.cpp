@@ -129,7 +129,8 @@ void register_commands(cmd::Table& table) {
                    return to_json(TRY(generate_studio_narration(
                        *keys, service_config(), progress_events(c, a.str("recordingPath")),
                        a.str("recordingPath"), a.str("polishedScript"), a.opt_str("voice"),
-                       a.opt_str("narrationStyle"), a.opt_str("narrationPacing"))));
+                       a.opt_str("narrationStyle"), a.opt_str("narrationPacing"),
+                       c.services.speech)));
                }});
     table.add({"preserve_guided_studio_narration",
                cmd::Mode::Main,
@@ -155,6 +156,7 @@ void register_commands(cmd::Table& table) {
                        a.opt_str("narrationPath")};
                    TimeWarpContext context;
                    context.keys = c.services.key_store;
+                   context.speech = c.services.speech;
                    context.config = service_config();
                    if (auto* events = c.services.events)
                        context.progress = [events](const StudioVideoProgress& p) {

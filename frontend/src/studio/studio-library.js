@@ -16,6 +16,7 @@ import {
   DEFAULT_STUDIO_VOICE,
   STUDIO_VOICES,
   compactVariantDetail,
+  defaultStudioVoice,
   compactVariantLabel,
   enhancementRow,
   filterEnhancementItems,
@@ -446,6 +447,7 @@ async function openEnhanceAudioForRecording(preferPath, statusMessage) {
   ui.surface.hidden = false;
   document.body.dataset.studio = "open";
   setupSteps();
+  await settleDefaultVoice();
   await refreshEnhancementItems({ preferPath });
   if (statusMessage) setStatus(statusMessage);
   else if (!hasBridge()) setStatus(BROWSER_STUDIO);
@@ -453,6 +455,19 @@ async function openEnhanceAudioForRecording(preferPath, statusMessage) {
     setStatus(
       selectedItem() ? "Choose the next step for this recording." : "Choose a recording to begin.",
     );
+}
+
+// Until the user picks a voice, the menu follows whether a narration key is stored.
+async function settleDefaultVoice() {
+  if (state.studioVoiceChosen || !hasBridge()) return;
+  let configured = false;
+  try {
+    configured = Boolean((await invokeCommand("openai_api_key_status", {}))?.configured);
+  } catch {
+    configured = false;
+  }
+  state.studioVoice = defaultStudioVoice(configured);
+  ui.voice.value = state.studioVoice;
 }
 
 function openEnhanceAudioDialog() {
@@ -533,6 +548,7 @@ function bind() {
   });
   ui.voice.addEventListener("change", () => {
     state.studioVoice = ui.voice.value;
+    state.studioVoiceChosen = true;
   });
   ui.style.addEventListener("input", () => {
     state.studioNarrationStyle = ui.style.value;
