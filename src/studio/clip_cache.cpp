@@ -88,10 +88,10 @@ Result<SpeechClip> cached_speech_clip(const fs::path& recording, const ServiceCo
             *local, system, text::first_characters(request.text, kSpeechInputCharacters),
             platform::system_speech_rate(request.rate)));
     else
-        audio = TRY(synthesize_with_openai_tts_instructions(config, key, request.text,
-                                                            request.voice, request.instructions,
-                                                            request.rate))
-                    .data;
+        audio =
+            TRY(synthesize_with_openai_tts_instructions(config, key, request.text, request.voice,
+                                                        request.instructions, request.rate))
+                .data;
     if (auto w = files::write_atomic(path, audio); !w)
         return fail("Could not keep the studio voice clip: " + w.error());
     return SpeechClip{path, false};

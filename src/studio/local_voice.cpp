@@ -67,9 +67,8 @@ Result<std::string> encode_clip(std::string_view wav, std::string_view tool,
     if (!input)
         return done(fail(input.error()));
     argv.insert(argv.end(), input->begin(), input->end());
-    argv.insert(argv.end(),
-                {"-af", "silenceremove=start_periods=1:start_threshold=-50dB", "-codec:a",
-                 "libmp3lame", "-b:a", "192k", "-f", "mp3", out.string()});
+    argv.insert(argv.end(), {"-af", "silenceremove=start_periods=1:start_threshold=-50dB",
+                             "-codec:a", "libmp3lame", "-b:a", "192k", "-f", "mp3", out.string()});
     if (auto r = media::run_command(argv, "FFmpeg studio voice encoding"); !r)
         return done(fail(r.error()));
     auto bytes = files::read(out);

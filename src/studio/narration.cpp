@@ -269,9 +269,9 @@ Status synthesize_chunked_narration(const NarrationVoicing& voicing, std::string
         parts[k] = work->path() / ("chunk-" + three_digits(k) + ".mp3");
     TRY(run_side_by_side(m, voicing.threads ? voicing.threads : side_by_side_threads(), begin,
                          [&](std::size_t k) -> Status {
-                             auto clip = TRY(cached_speech_clip(voicing.recording, voicing.config,
-                                                                voicing.key, request(k),
-                                                                voicing.system));
+                             auto clip =
+                                 TRY(cached_speech_clip(voicing.recording, voicing.config,
+                                                        voicing.key, request(k), voicing.system));
                              return copy_clip(clip.path, parts[k], "studio narration chunk");
                          }));
     fs::path list_path = work->path() / "concat.txt";

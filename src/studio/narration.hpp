@@ -84,7 +84,7 @@ struct NarrationVoicing {
     json metadata = json::object();
     std::optional<std::string> pacing{};
     NarrationProgress progress{};
-    unsigned threads = 0; // requests at once; 0: side_by_side_threads()
+    unsigned threads = 0;                     // requests at once; 0: side_by_side_threads()
     platform::SystemSpeech* system = nullptr; // speaks "local:espeak-ng"
 };
 

@@ -552,8 +552,8 @@ Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& requ
     std::optional<std::string_view> style;
     if (request.narration_style)
         style = *request.narration_style;
-    fs::path narration_target =
-        recording::unique_media_path(studio_narration_path_for_voice(recording, choice.file_token, style));
+    fs::path narration_target = recording::unique_media_path(
+        studio_narration_path_for_voice(recording, choice.file_token, style));
     fs::path video_target =
         recording::unique_media_path(final_video_path_for_narration(recording, narration_target));
 
