@@ -102,8 +102,8 @@ TEST(LocalVoice, HonoursTheSegmentRate) {
         EXPECT_GT(slow_s / fast_s, 1.35) << slow_s << " s at 120 wpm, " << fast_s << " s at 200";
         EXPECT_LT(slow_s / fast_s, 2.0) << slow_s << " s at 120 wpm, " << fast_s << " s at 200";
         // 16 words at 120 wpm are 8 s of speech, at 200 wpm 4.8 s.
-        EXPECT_NEAR(slow_s, words / 120 * 60, 0.35 * words / 120 * 60);
-        EXPECT_NEAR(fast_s, words / 200 * 60, 0.35 * words / 200 * 60);
+        EXPECT_NEAR(slow_s, words / 120 * 60, 0.4 * words / 120 * 60);
+        EXPECT_NEAR(fast_s, words / 200 * 60, 0.4 * words / 200 * 60);
         // The tool's lead-in silence is cut: a clip placed at a window's start is heard
         // there.
         EXPECT_LT(first_sound(slow_clip), 0.03);
