@@ -447,7 +447,8 @@ async function openEnhanceAudioForRecording(preferPath, statusMessage) {
   ui.surface.hidden = false;
   document.body.dataset.studio = "open";
   setupSteps();
-  await settleDefaultVoice();
+  // Not awaited: a slow keyring must not hold up the list.
+  settleDefaultVoice();
   await refreshEnhancementItems({ preferPath });
   if (statusMessage) setStatus(statusMessage);
   else if (!hasBridge()) setStatus(BROWSER_STUDIO);
