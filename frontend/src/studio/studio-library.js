@@ -467,6 +467,7 @@ async function settleDefaultVoice() {
   } catch {
     configured = false;
   }
+  if (state.studioVoiceChosen) return; // picked while the keyring answered
   state.studioVoice = defaultStudioVoice(configured);
   ui.voice.value = state.studioVoice;
 }
