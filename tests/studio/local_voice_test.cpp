@@ -10,6 +10,7 @@
 #include "studio/local_voice.hpp"
 #include "studio/narration.hpp"
 #include "studio/segments.hpp"
+#include "studio/time_warp.hpp"
 #include "support/fixed_key_store.hpp"
 #include "support/temp_home.hpp"
 
@@ -269,4 +270,38 @@ TEST(LocalVoice, GenerateVoiceWithoutAKey) {
     EXPECT_TRUE(service->message.starts_with("No narration key is saved on this computer. The "
                                              "studio used Festival on this computer instead."))
         << service->message;
+}
+
+// Create Video with no narration key: the local voice renders, reusing the clips Generate
+// Voice kept for the same voice, with the narration starting on the first frame.
+TEST(LocalVoice, CreateVideoWithoutAKeyReusesTheClips) {
+    test::TempHome home;
+    fs::path take = make_take(6.0);
+    write_studio_segments(take, {segment(1, 0, 3000, "Here is the meeting plan."),
+                                 segment(2, 3000, 6000, "Now we open the file.")})
+        .value();
+    FixedKeyStore no_key(std::nullopt);
+    platform::linux_desktop::EspeakSpeech espeak;
+    const std::string script = "Here is the meeting plan.\n\nNow we open the file.";
+    auto voiced = generate_studio_narration(no_key, unreachable_service(), {}, take, script,
+                                            std::string(kEspeakSelection), std::nullopt,
+                                            std::nullopt, &espeak);
+    ASSERT_TRUE(voiced) << voiced.error();
+    const fs::path clips = take.parent_path() / "studio-clips";
+    auto kept = clips_in(clips);
+    ASSERT_EQ(kept.size(), 2u);
+
+    TimeWarpContext context;
+    context.keys = &no_key;
+    context.speech = &espeak;
+    context.config = unreachable_service();
+    auto video = regenerate_time_warp_video(
+        {take, json::object(), script, std::string(kEspeakSelection)}, context);
+    ASSERT_TRUE(video) << video.error();
+    EXPECT_EQ(clips_in(clips), kept) << "Create Video voiced a segment again";
+    EXPECT_EQ(fs::path(video->narration_path).filename(),
+              "studio-narration-espeak-calm-executive-product-walkthrough.mp3");
+    EXPECT_TRUE(fs::exists(video->output_path));
+    EXPECT_LT(first_sound(video->output_path), 1.0 / 30);
+    EXPECT_NEAR(decoded_seconds(video->output_path), 6.0, 0.1);
 }
