@@ -292,7 +292,13 @@ if (!insideKeyring()) {
         await chooseVoice(value);
         const before = clips().length;
         await click("studio-generate-voice");
-        await until(() => !window.__lumivaneApp.state.studioBusy, `voiced with ${value}`);
+        await until(
+          () =>
+            /voice file generated\.$|^Could not/.test(
+              document.getElementById("studio-status").textContent,
+            ),
+          `voiced with ${value}`,
+        );
         assert.match(await status(), /voice file generated\.$/, value);
         const file = readdirSync(folder).find((f) => f.startsWith(`studio-narration-${token}`));
         assert.ok(file, `${token} voice file in ${readdirSync(folder).join(", ")}`);
@@ -304,7 +310,10 @@ if (!insideKeyring()) {
       // Create Video in Festival's voice: the clips Generate Voice kept, no new one.
       const kept = clips();
       await click("studio-create-video");
-      await until(() => !window.__lumivaneApp.state.studioBusy, "video created");
+      await until(
+        () => /Saved: |^Could not/.test(document.getElementById("studio-status").textContent),
+        "video created",
+      );
       const made = /Saved: (.+\.mp4)$/.exec(await status());
       assert.ok(made, await status());
       assert.deepEqual(clips(), kept, "Create Video voiced a segment again");
