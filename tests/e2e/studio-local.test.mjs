@@ -291,6 +291,7 @@ if (!insideKeyring()) {
       ]) {
         await chooseVoice(value);
         const before = clips().length;
+        await evaluate(() => (document.getElementById("studio-status").textContent = ""));
         await click("studio-generate-voice");
         await until(
           () =>
