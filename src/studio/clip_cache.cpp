@@ -4,6 +4,7 @@
 #include "core/files.hpp"
 #include "core/json.hpp"
 #include "core/text.hpp"
+#include "studio/local_voice.hpp"
 #include "studio/speech.hpp"
 
 #include <system_error>
@@ -21,6 +22,15 @@ fs::path clip_cache_folder(const fs::path& recording) {
 }
 
 std::string clip_cache_key(const ServiceConfig& config, const SpeechClipRequest& request) {
+    if (local_voice_from_selection(request.voice)) {
+        // A voice on this computer hears only the words and the rate: the instructions,
+        // and with them the segment's window, do not change its speech.
+        json body = json::object();
+        body["localVoice"] = request.voice;
+        body["input"] = text::first_characters(request.text, kSpeechInputCharacters);
+        body["wordsPerMinute"] = platform::system_speech_rate(request.rate);
+        return digest::hex(digest::sha256(body.dump()));
+    }
     // The same fields, values and order as the request body (the key is left out: it
     // does not change the audio).
     json body = json::object();
@@ -59,7 +69,8 @@ std::optional<fs::path> kept_clip(const fs::path& path) {
 }
 
 Result<SpeechClip> cached_speech_clip(const fs::path& recording, const ServiceConfig& config,
-                                      std::string_view key, const SpeechClipRequest& request) {
+                                      std::string_view key, const SpeechClipRequest& request,
+                                      platform::SystemSpeech* system) {
     fs::path path = clip_cache_path(recording, config, request);
     if (kept_clip(path))
         return SpeechClip{path, true};
@@ -71,9 +82,17 @@ Result<SpeechClip> cached_speech_clip(const fs::path& recording, const ServiceCo
     if (!real_folder(path.parent_path()))
         return fail("The studio voice clip folder " + path.parent_path().string() +
                     " is a symbolic link, which LumiVane does not follow.");
-    auto speech = TRY(synthesize_with_openai_tts_instructions(
-        config, key, request.text, request.voice, request.instructions, request.rate));
-    if (auto w = files::write_atomic(path, speech.data); !w)
+    std::string audio;
+    if (auto local = local_voice_from_selection(request.voice))
+        audio = TRY(synthesize_local_voice_mp3(
+            *local, system, text::first_characters(request.text, kSpeechInputCharacters),
+            platform::system_speech_rate(request.rate)));
+    else
+        audio =
+            TRY(synthesize_with_openai_tts_instructions(config, key, request.text, request.voice,
+                                                        request.instructions, request.rate))
+                .data;
+    if (auto w = files::write_atomic(path, audio); !w)
         return fail("Could not keep the studio voice clip: " + w.error());
     return SpeechClip{path, false};
 }

@@ -210,20 +210,21 @@ void register_commands(cmd::Table& table) {
                        c.services.key_store, *speech, service_config(), a.str("text"),
                        a.opt_u32("rate"), a.opt_str("voice"))));
                }});
-    table.add({"generate_studio_narration",
-               cmd::Mode::Task,
-               {{"recordingPath", cmd::Type::String},
-                {"polishedScript", cmd::Type::String},
-                {"voice", cmd::Type::OptString},
-                {"narrationStyle", cmd::Type::OptString},
-                {"narrationPacing", cmd::Type::OptString}},
-               [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
-                   auto* keys = TRY(key_store(c));
-                   return to_json(TRY(generate_studio_narration(
-                       *keys, service_config(), progress_events(c, a.str("recordingPath")),
-                       a.str("recordingPath"), a.str("polishedScript"), a.opt_str("voice"),
-                       a.opt_str("narrationStyle"), a.opt_str("narrationPacing"))));
-               }});
+    table.add(
+        {"generate_studio_narration",
+         cmd::Mode::Task,
+         {{"recordingPath", cmd::Type::String},
+          {"polishedScript", cmd::Type::String},
+          {"voice", cmd::Type::OptString},
+          {"narrationStyle", cmd::Type::OptString},
+          {"narrationPacing", cmd::Type::OptString}},
+         [](const cmd::Args& a, cmd::Context& c) -> Result<json> {
+             auto* keys = TRY(key_store(c));
+             return to_json(TRY(generate_studio_narration(
+                 *keys, service_config(), progress_events(c, a.str("recordingPath")),
+                 a.str("recordingPath"), a.str("polishedScript"), a.opt_str("voice"),
+                 a.opt_str("narrationStyle"), a.opt_str("narrationPacing"), c.services.speech)));
+         }});
     table.add({"preserve_guided_studio_narration",
                cmd::Mode::Main,
                {{"recordingPath", cmd::Type::String}, {"narrationPath", cmd::Type::String}},
@@ -248,6 +249,7 @@ void register_commands(cmd::Table& table) {
                        a.opt_str("narrationPath")};
                    TimeWarpContext context;
                    context.keys = c.services.key_store;
+                   context.speech = c.services.speech;
                    context.config = service_config();
                    if (auto* events = c.services.events)
                        context.progress = [events](const StudioVideoProgress& p) {

@@ -5,6 +5,7 @@
 #include "recording/library.hpp"
 #include "studio/clip_cache.hpp"
 #include "studio/library.hpp"
+#include "studio/local_voice.hpp"
 #include "studio/segmentation.hpp"
 #include "studio/side_by_side.hpp"
 #include "studio/speech.hpp"
@@ -207,8 +208,8 @@ synthesize_timed_narration(const NarrationVoicing& voicing,
         const auto& s = segments[k];
         auto request = generated_segment_clip_request(voicing.voice, view(voicing.style),
                                                       voicing.metadata, view(voicing.pacing), s, n);
-        auto clip =
-            TRY(cached_speech_clip(voicing.recording, voicing.config, voicing.key, request));
+        auto clip = TRY(cached_speech_clip(voicing.recording, voicing.config, voicing.key, request,
+                                           voicing.system));
         std::string nnn = three_digits(s.index);
         fs::path raw = work->path() / ("segment-" + nnn + "-raw.mp3");
         fs::path paused = work->path() / ("segment-" + nnn + "-pause.mp3");
@@ -255,8 +256,8 @@ Status synthesize_chunked_narration(const NarrationVoicing& voicing, std::string
     };
     if (m == 1) {
         begin(0);
-        auto clip =
-            TRY(cached_speech_clip(voicing.recording, voicing.config, voicing.key, request(0)));
+        auto clip = TRY(cached_speech_clip(voicing.recording, voicing.config, voicing.key,
+                                           request(0), voicing.system));
         return copy_clip(clip.path, output, "studio narration");
     }
 
@@ -268,8 +269,9 @@ Status synthesize_chunked_narration(const NarrationVoicing& voicing, std::string
         parts[k] = work->path() / ("chunk-" + three_digits(k) + ".mp3");
     TRY(run_side_by_side(m, voicing.threads ? voicing.threads : side_by_side_threads(), begin,
                          [&](std::size_t k) -> Status {
-                             auto clip = TRY(cached_speech_clip(voicing.recording, voicing.config,
-                                                                voicing.key, request(k)));
+                             auto clip =
+                                 TRY(cached_speech_clip(voicing.recording, voicing.config,
+                                                        voicing.key, request(k), voicing.system));
                              return copy_clip(clip.path, parts[k], "studio narration chunk");
                          }));
     fs::path list_path = work->path() / "concat.txt";
@@ -318,21 +320,42 @@ void record_clip_paths(const fs::path& recording, const std::vector<StudioScript
 
 } // namespace
 
+NarrationVoiceChoice choose_narration_voice(platform::KeyStore* keys,
+                                            const std::optional<std::string>& selection) {
+    std::string chosen = selection ? trim_text(*selection) : std::string();
+    auto local_choice = [](LocalVoice local, std::string note) {
+        return NarrationVoiceChoice{std::string(local_voice_selection(local)),
+                                    std::string(local_voice_file_token(local)), "",
+                                    std::move(note)};
+    };
+    if (auto local = local_voice_from_selection(chosen))
+        return local_choice(*local, "");
+    auto key = keys ? keys->read() : Result<std::string>(fail(std::string("")));
+    if (!key) {
+        LocalVoice fallback = default_local_voice();
+        std::string note;
+        if (!chosen.empty()) {
+            std::string why = key.error().empty() ? "No narration key is available." : key.error();
+            note = why + " The studio used " + std::string(local_voice_name(fallback)) +
+                   " on this computer instead.";
+        }
+        return local_choice(fallback, std::move(note));
+    }
+    std::string service = voice_from_selection(chosen.empty() ? "openai:coral" : chosen);
+    return {service, service, std::move(*key), ""};
+}
+
 Result<StudioNarrationResult>
 generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
                           const NarrationProgress& progress, const fs::path& recording,
                           std::string_view polished_script, std::optional<std::string> voice,
-                          std::optional<std::string> style, std::optional<std::string> pacing) {
+                          std::optional<std::string> style, std::optional<std::string> pacing,
+                          platform::SystemSpeech* system) {
     std::string script = trim_text(polished_script);
     if (script.empty())
         return fail("Review or enter a narration script before generating studio voice.");
     fs::path scoped = TRY(recording::scoped_recording_path(recording));
     json metadata = TRY(recording::load_or_save_recording_metadata(scoped, json::object())).second;
-
-    std::string_view selection = voice ? std::string_view(*voice) : "openai:coral";
-    if (selection.starts_with("openai:"))
-        selection.remove_prefix(7);
-    std::string service_voice = normalize_openai_tts_voice(trim_text(selection));
 
     std::optional<std::string_view> pacing_name;
     if (pacing)
@@ -347,7 +370,8 @@ generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
     if (auto w = files::write_atomic(script_path, script); !w)
         return fail("Could not save reviewed narration script: " + w.error());
 
-    fs::path wanted = studio_narration_path_for_voice(scoped, service_voice, style_text);
+    auto choice = choose_narration_voice(&keys, voice);
+    fs::path wanted = studio_narration_path_for_voice(scoped, choice.file_token, style_text);
     double duration = TRY(media::video_duration_seconds(scoped, metadata));
     std::string instructions =
         studio_tts_instructions(style_text, script, metadata, pacing_name, duration);
@@ -361,8 +385,6 @@ generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
         segments = apply_pacing_to_segments(
             studio_segments_from_text(metadata, "", script, duration), profile);
     auto timed = timed_segments_from_studio_segments(segments);
-
-    std::string key = TRY(keys.read());
 
     // The name is claimed only now, so an unfinished generation leaves no file behind
     // and two generations at once never write the same file.
@@ -378,8 +400,9 @@ generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
         return fail("Could not prepare studio voice file: " + work.error());
     const fs::path made = work->path() / "studio-narration.mp3";
 
-    NarrationVoicing voicing{scoped, config,   key,    service_voice, instructions,
-                             style,  metadata, pacing, progress};
+    NarrationVoicing voicing{scoped, config,   choice.key, choice.voice, instructions,
+                             style,  metadata, pacing,     progress};
+    voicing.system = system;
     if (!timed.empty()) {
         auto clips = TRY(synthesize_timed_narration(voicing, timed, made));
         record_clip_paths(scoped, segments, timed, clips);
@@ -394,8 +417,10 @@ generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
     output.keep();
 
     std::string label = narration_variant_label_from_path(output.path()).label;
-    StudioNarrationResult result{output.path().string(), label, service_voice,
-                                 label + " voice file generated."};
+    std::string message = label + " voice file generated.";
+    if (!choice.note.empty())
+        message = choice.note + " " + message;
+    StudioNarrationResult result{output.path().string(), label, choice.file_token, message};
     report(progress, "Complete", result.message, 100);
     return result;
 }

@@ -6,6 +6,7 @@
 #include "core/json.hpp"
 #include "core/result.hpp"
 #include "platform/key_store.hpp"
+#include "platform/system_speech.hpp"
 #include "studio/clip_cache.hpp"
 #include "studio/segments.hpp"
 #include "studio/speech_service.hpp"
@@ -77,13 +78,14 @@ struct NarrationVoicing {
     fs::path recording; // scoped; its clip folder keeps the clips
     ServiceConfig config;
     std::string key;
-    std::string voice;        // a service voice
+    std::string voice;        // a service voice, or a local one ("local:festival")
     std::string instructions; // studio_tts_instructions(...) of the whole script (chunks)
     std::optional<std::string> style;
     json metadata = json::object();
     std::optional<std::string> pacing{};
     NarrationProgress progress{};
-    unsigned threads = 0; // requests at once; 0: side_by_side_threads()
+    unsigned threads = 0;                     // requests at once; 0: side_by_side_threads()
+    platform::SystemSpeech* system = nullptr; // speaks "local:espeak-ng"
 };
 
 // Segment-by-segment synthesis into `output` (MP3); each segment's request carries
@@ -99,12 +101,26 @@ synthesize_timed_narration(const NarrationVoicing& voicing,
 Status synthesize_chunked_narration(const NarrationVoicing& voicing, std::string_view script,
                                     std::uint32_t rate, const fs::path& output);
 
-// The generate_studio_narration command.
+// The voice a generation speaks with: the local voice the selection names, else the
+// service voice it names ("openai:nova", "nova"). Without a selection, the service's
+// default voice when a key is stored and the default local voice when none is; a service
+// voice without a key falls back to the default local voice, and `note` says why.
+struct NarrationVoiceChoice {
+    std::string voice; // what SpeechClipRequest::voice carries
+    std::string file_token;
+    std::string key; // empty for a local voice
+    std::string note;
+};
+NarrationVoiceChoice choose_narration_voice(platform::KeyStore* keys,
+                                            const std::optional<std::string>& selection);
+
+// The generate_studio_narration command. `system` speaks the espeak-ng voice.
 Result<StudioNarrationResult>
 generate_studio_narration(platform::KeyStore& keys, const ServiceConfig& config,
                           const NarrationProgress& progress, const fs::path& recording,
                           std::string_view polished_script, std::optional<std::string> voice,
-                          std::optional<std::string> style, std::optional<std::string> pacing);
+                          std::optional<std::string> style, std::optional<std::string> pacing,
+                          platform::SystemSpeech* system = nullptr);
 
 // The preserve_guided_studio_narration command.
 Result<StudioNarrationResult> preserve_guided_studio_narration(const fs::path& recording,

@@ -28,7 +28,6 @@ namespace {
 // The soundtrack is assembled as 16-bit stereo samples at this rate.
 constexpr int kSampleRate = 44100;
 constexpr std::uint64_t kBytesPerSample = 4; // two channels of 16 bits
-constexpr std::string_view kDefaultVoice = "openai:coral";
 constexpr std::string_view kDefaultStyle = "calm executive product walkthrough";
 constexpr std::string_view kDefaultPacing = "deliberate";
 // The picture a render cuts from the take's windows is at most this many times the take
@@ -246,7 +245,7 @@ Result<RenderOutcome> render(const fs::path& recording, const json& metadata,
     auto clip_for = [&](const TimedNarrationSegment& segment) -> Result<fs::path> {
         auto own = generated_segment_clip_request(voice, request.narration_style, metadata,
                                                   request.narration_pacing, segment, n);
-        return TRY(cached_speech_clip(recording, context.config, key, own)).path;
+        return TRY(cached_speech_clip(recording, context.config, key, own, context.speech)).path;
     };
 
     auto render_one = [&](std::size_t i) -> Result<RenderedSegment> {
@@ -527,8 +526,6 @@ Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& requ
     if (script.empty())
         return fail(
             std::string("Review or enter a polished narration script before regenerating."));
-    const std::string voice =
-        voice_from_selection(request.voice.value_or(std::string(kDefaultVoice)));
 
     progress("Saving script", "Saving the reviewed script and selected voice settings...", 16);
     if (auto w = files::write_atomic(
@@ -546,15 +543,17 @@ Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& requ
 
     progress("Finding voice", "Finding the studio voice settings and preparing narration audio...",
              30);
-    if (!context.keys)
-        return fail(std::string("Narration key storage is not available."));
-    std::string key = TRY(context.keys->read());
+    // Without a key (or with a voice on this computer chosen) the segments are voiced
+    // here; a service voice needs the key.
+    const auto choice = choose_narration_voice(context.keys, request.voice);
+    const std::string& voice = choice.voice;
+    const std::string& key = choice.key;
 
     std::optional<std::string_view> style;
     if (request.narration_style)
         style = *request.narration_style;
-    fs::path narration_target =
-        recording::unique_media_path(studio_narration_path_for_voice(recording, voice, style));
+    fs::path narration_target = recording::unique_media_path(
+        studio_narration_path_for_voice(recording, choice.file_token, style));
     fs::path video_target =
         recording::unique_media_path(final_video_path_for_narration(recording, narration_target));
 
@@ -585,7 +584,8 @@ Result<TimeWarpMixResult> regenerate_time_warp_video(const TimeWarpRequest& requ
                              outcome.video_duration,
                              outcome.narration_duration,
                              ratio,
-                             "Regenerated video with timed narration across " +
+                             (choice.note.empty() ? "" : choice.note + " ") +
+                                 "Regenerated video with timed narration across " +
                                  std::to_string(outcome.segment_count) + " segments."};
 }
 

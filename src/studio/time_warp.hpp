@@ -18,6 +18,7 @@
 #include "core/result.hpp"
 #include "media/tools.hpp"
 #include "platform/key_store.hpp"
+#include "platform/system_speech.hpp"
 #include "studio/narration.hpp"
 #include "studio/speech_service.hpp"
 
@@ -103,6 +104,7 @@ struct TimeWarpRequest {
 
 struct TimeWarpContext {
     platform::KeyStore* keys = nullptr;
+    platform::SystemSpeech* speech = nullptr; // speaks the "local:espeak-ng" voice
     ServiceConfig config;
     // Called for every progress step, in order, from the rendering threads.
     std::function<void(const StudioVideoProgress&)> progress;

@@ -1,15 +1,25 @@
 // The studio on this computer alone, in the real app: no narration key is stored and the
 // speech service's address leads nowhere. Speech to Text transcribes a take whose sound
 // is Festival's HTS voice reading known sentences (PocketSphinx, on this machine), Revise
-// cuts the user's own script into segments over the take's timeline, and a take without
-// sound is answered with one plain sentence.
+// cuts the user's own script into segments over the take's timeline, Generate Voice
+// speaks it in both voices on this computer (espeak-ng and Festival), Create Video
+// renders it with the kept clips so that each segment's narration starts on its window,
+// and a take without sound is answered with one plain sentence.
 //
 // The narration key lives in the login keyring, so the test runs itself again inside a
 // private (empty) keyring session (tests/fixtures/bin/with-keyring).
 import test from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync, spawnSync } from "node:child_process";
+import {
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  readdirSync,
+  rmSync,
+  writeFileSync,
+} from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
@@ -87,6 +97,42 @@ function makeTake(folder, work) {
   );
 }
 
+// Where sound starts after at least 0.35 s of silence (below -40 dB) in a file's audio,
+// in seconds: silencedetect's silence ends, and 0 when the sound starts at once.
+function soundOnsets(file) {
+  const run = spawnSync(
+    "ffmpeg",
+    [
+      "-nostdin",
+      "-i",
+      file,
+      "-map",
+      "0:a:0",
+      "-af",
+      "silencedetect=n=-40dB:d=0.35",
+      "-f",
+      "null",
+      "-",
+    ],
+    { encoding: "utf8" },
+  );
+  assert.equal(run.status, 0, run.stderr);
+  const starts = [...run.stderr.matchAll(/silence_start: (-?[\d.]+)/g)].map((m) => Number(m[1]));
+  const ends = [...run.stderr.matchAll(/silence_end: ([\d.]+)/g)].map((m) => Number(m[1]));
+  const onsets = starts.length && starts[0] <= 0.001 ? ends : [0, ...ends];
+  // A silence running to the end of the file is no onset.
+  const length = probe(file, "format=duration");
+  return onsets.filter((t) => t < length - 0.05);
+}
+
+function probe(file, entries, stream = []) {
+  return execFileSync(
+    "ffprobe",
+    ["-v", "error", ...stream, "-show_entries", entries, "-of", "default=nw=1:nk=1", file],
+    { encoding: "utf8" },
+  ).trim();
+}
+
 // A take with a picture and no sound track at all.
 function makeSoundlessTake(folder) {
   mkdirSync(folder, { recursive: true });
@@ -105,7 +151,7 @@ if (!insideKeyring()) {
   rerunInsideKeyring("studio on this computer (inside a private keyring)", SELF, 600000);
 } else {
   test(
-    "without a key or a network: Speech to Text on this computer, Revise from the user's script, a take without sound",
+    "without a key or a network: Speech to Text, Revise, Generate Voice and Create Video on this computer, a take without sound",
     { timeout: 540000 },
     async (t) => {
       const home = mkdtempSync(path.join(tmpdir(), "lumivane-e2e-local-"));
@@ -216,6 +262,87 @@ if (!insideKeyring()) {
       );
       assert.ok(existsSync(path.join(folder, "studio-segments.json")));
       await page.screenshot("e2e-studio-local.png");
+
+      // The voice menu names the voices on this computer, and without a key starts on one.
+      const menu = await evaluate(() => {
+        const select = document.getElementById("studio-voice");
+        return { value: select.value, labels: [...select.options].map((o) => o.textContent) };
+      });
+      for (const label of [
+        "On this computer: espeak-ng",
+        "On this computer: Festival (US female, HTS)",
+      ])
+        assert.ok(menu.labels.includes(label), menu.labels.join(", "));
+      assert.equal(menu.value, "local:festival");
+
+      // Generate Voice in each local voice; no service is reached.
+      const clipFolder = path.join(folder, "studio-clips");
+      const clips = () => (existsSync(clipFolder) ? readdirSync(clipFolder).sort() : []);
+      const chooseVoice = (value) =>
+        evaluate((v) => {
+          const select = document.getElementById("studio-voice");
+          select.value = v;
+          select.dispatchEvent(new Event("change"));
+        }, value);
+      const voiced = {};
+      for (const [value, token] of [
+        ["local:espeak-ng", "espeak"],
+        ["local:festival", "festival"],
+      ]) {
+        await chooseVoice(value);
+        const before = clips().length;
+        await evaluate(() => (document.getElementById("studio-status").textContent = ""));
+        await click("studio-generate-voice");
+        await until(
+          () =>
+            /voice file generated\.$|^Could not/.test(
+              document.getElementById("studio-status").textContent,
+            ),
+          `voiced with ${value}`,
+        );
+        assert.match(await status(), /voice file generated\.$/, value);
+        const file = readdirSync(folder).find((f) => f.startsWith(`studio-narration-${token}`));
+        assert.ok(file, `${token} voice file in ${readdirSync(folder).join(", ")}`);
+        assert.equal(clips().length, before + 3, `${value}: one clip per segment`);
+        voiced[token] = Number(probe(path.join(folder, file), "format=duration"));
+      }
+      assert.ok(voiced.espeak > 2 && voiced.festival > 2, JSON.stringify(voiced));
+
+      // Create Video in Festival's voice: the clips Generate Voice kept, no new one.
+      const kept = clips();
+      await click("studio-create-video");
+      await until(
+        () => /Saved: |^Could not/.test(document.getElementById("studio-status").textContent),
+        "video created",
+      );
+      const made = /Saved: (.+\.mp4)$/.exec(await status());
+      assert.ok(made, await status());
+      assert.deepEqual(clips(), kept, "Create Video voiced a segment again");
+
+      // Each segment's narration starts within one frame of its window (windows follow
+      // each other from the first one's start; a stretched one would move the later ones).
+      const video = made[1];
+      const [num, den] = probe(video, "stream=r_frame_rate", ["-select_streams", "v:0"])
+        .split("/")
+        .map(Number);
+      const frame = den / num;
+      const windows = JSON.parse(readFileSync(path.join(folder, "studio-segments.json"))).map(
+        (s) => s.timeWindow,
+      );
+      const origin = windows[0].startMs;
+      const onsets = soundOnsets(video);
+      assert.equal(
+        onsets.length,
+        windows.length,
+        `onsets ${onsets} for ${JSON.stringify(windows)}`,
+      );
+      windows.forEach((w, i) => {
+        const expected = (w.startMs - origin) / 1000;
+        assert.ok(
+          Math.abs(onsets[i] - expected) <= frame + 0.001,
+          `segment ${i + 1}: sound at ${onsets[i]} s, window at ${expected} s (frame ${frame} s)`,
+        );
+      });
 
       // A take without sound: one sentence, not ffmpeg's banner.
       await select("recording_quiet");

@@ -463,7 +463,7 @@ TEST(GenerateNarration, FailuresAreWordedAndLeaveNoVoiceFile) {
     service.clips["First words"] = spoken_clip("First words", 1.0);
     ServiceConfig config;
     config.base_url = service.fake.base_url();
-    FixedKeyStore keys(kKey), no_key(std::nullopt);
+    FixedKeyStore keys(kKey);
 
     auto blank = generate_studio_narration(keys, config, {}, take, " \n ", std::nullopt,
                                            std::nullopt, std::nullopt);
@@ -474,16 +474,11 @@ TEST(GenerateNarration, FailuresAreWordedAndLeaveNoVoiceFile) {
                                              "Words", std::nullopt, std::nullopt, std::nullopt);
     ASSERT_FALSE(outside);
 
-    auto keyless = generate_studio_narration(no_key, config, {}, take, "Words", std::nullopt,
-                                             std::nullopt, std::nullopt);
-    ASSERT_FALSE(keyless);
-    EXPECT_EQ(keyless.error(), "No narration key is saved on this computer.");
-    EXPECT_EQ(files::read(take.parent_path() / "studio-script.txt").value(), "Words");
-
     auto refused = generate_studio_narration(keys, config, {}, take, "Words", std::nullopt,
                                              std::nullopt, std::nullopt);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "Speech service returned HTTP 404 Not Found: unknown text");
+    EXPECT_EQ(files::read(take.parent_path() / "studio-script.txt").value(), "Words");
     // No voice file, claimed or half written, is left; the first segment's clip is kept.
     for (const auto& e : fs::directory_iterator(take.parent_path()))
         EXPECT_FALSE(e.path().filename().string().starts_with("studio-narration")) << e.path();

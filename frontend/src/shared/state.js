@@ -224,7 +224,8 @@ export function createStudioState() {
     studioViewer: null, // { title, path, type, text, editable, saveTarget } while the viewer is open
     studioStatus: "",
     studioSearch: "",
-    studioVoice: "openai:coral",
+    studioVoice: "openai:coral", // until chosen, set on opening the studio from the key's presence
+    studioVoiceChosen: false,
     studioNarrationStyle: "calm executive product walkthrough",
     enhancementItems: [], // the studio list, replaced by every refresh
     selectedEnhancementItem: null,

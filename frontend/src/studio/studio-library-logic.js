@@ -11,7 +11,7 @@ import {
 export const DEFAULT_STUDIO_VOICE = "openai:coral";
 export const DEFAULT_NARRATION_STYLE = "calm executive product walkthrough";
 // Every voice of the speech service, for the studio's Voice menu.
-export const STUDIO_VOICES = [
+const SERVICE_STUDIO_VOICES = [
   "Coral",
   "Alloy",
   "Ash",
@@ -26,6 +26,20 @@ export const STUDIO_VOICES = [
   "Marin",
   "Cedar",
 ].map((label) => ({ value: `openai:${label.toLowerCase()}`, label }));
+
+// The voices on this computer: no key, no network.
+export const LOCAL_STUDIO_VOICES = [
+  { value: "local:festival", label: "On this computer: Festival (US female, HTS)" },
+  { value: "local:espeak-ng", label: "On this computer: espeak-ng" },
+];
+export const DEFAULT_LOCAL_STUDIO_VOICE = LOCAL_STUDIO_VOICES[0].value;
+export const STUDIO_VOICES = [...SERVICE_STUDIO_VOICES, ...LOCAL_STUDIO_VOICES];
+
+// The voice the menu shows until the user picks one: the service's when a narration key
+// is stored, else the better of the voices on this computer.
+export function defaultStudioVoice(keyConfigured) {
+  return keyConfigured ? DEFAULT_STUDIO_VOICE : DEFAULT_LOCAL_STUDIO_VOICE;
+}
 
 export function titleCaseValue(text) {
   return String(text ?? "")

@@ -12,6 +12,7 @@ import {
   DEFAULT_STUDIO_VOICE,
   STUDIO_VOICES,
   compactVariantDetail,
+  defaultStudioVoice,
   compactVariantLabel,
   enhancementRow,
   filterEnhancementItems,
@@ -481,6 +482,8 @@ async function openEnhanceAudioForRecording(preferPath, statusMessage) {
   document.body.dataset.studio = "open";
   app.actions.holdTourShortcuts(true);
   setupSteps();
+  // Not awaited: a slow keyring must not hold up the list.
+  settleDefaultVoice();
   await refreshEnhancementItems({ preferPath });
   if (statusMessage) setStatus(statusMessage);
   else if (!hasBridge()) setStatus(BROWSER_STUDIO);
@@ -488,6 +491,20 @@ async function openEnhanceAudioForRecording(preferPath, statusMessage) {
     setStatus(
       selectedItem() ? "Choose the next step for this recording." : "Choose a recording to begin.",
     );
+}
+
+// Until the user picks a voice, the menu follows whether a narration key is stored.
+async function settleDefaultVoice() {
+  if (state.studioVoiceChosen || !hasBridge()) return;
+  let configured = false;
+  try {
+    configured = Boolean((await invokeCommand("openai_api_key_status", {}))?.configured);
+  } catch {
+    configured = false;
+  }
+  if (state.studioVoiceChosen) return; // picked while the keyring answered
+  state.studioVoice = defaultStudioVoice(configured);
+  ui.voice.value = state.studioVoice;
 }
 
 function openEnhanceAudioDialog() {
@@ -572,6 +589,7 @@ function bind() {
   });
   ui.voice.addEventListener("change", () => {
     state.studioVoice = ui.voice.value;
+    state.studioVoiceChosen = true;
   });
   ui.style.addEventListener("input", () => {
     state.studioNarrationStyle = ui.style.value;
