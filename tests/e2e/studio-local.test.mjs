@@ -97,6 +97,50 @@ function makeTake(folder, work) {
   );
 }
 
+// The presentation times of a file's video frames, in order.
+function frameTimes(file) {
+  return execFileSync(
+    "ffprobe",
+    ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time"].concat([
+      "-of",
+      "csv=p=0",
+      file,
+    ]),
+    { encoding: "utf8" },
+  )
+    .split("\n")
+    .map((l) => Number.parseFloat(l))
+    .filter(Number.isFinite)
+    .sort((a, b) => a - b);
+}
+
+// A decoded frame (by its index in presentation order) as grey bytes at the take's size.
+function grayFrame(file, index) {
+  return execFileSync(
+    "ffmpeg",
+    ["-v", "error", "-i", file, "-vf", `select=eq(n\\,${index}),scale=160:90`].concat([
+      "-fps_mode",
+      "passthrough",
+      "-frames:v",
+      "1",
+      "-f",
+      "rawvideo",
+      "-pix_fmt",
+      "gray",
+      "-",
+    ]),
+    { maxBuffer: 16 * 1024 * 1024 },
+  );
+}
+
+function psnr(a, b) {
+  assert.equal(a.length, b.length, "pictures of the same size");
+  let sum = 0;
+  for (let i = 0; i < a.length; i++) sum += (a[i] - b[i]) ** 2;
+  const mse = sum / a.length;
+  return mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse);
+}
+
 // Where sound starts after at least 0.35 s of silence (below -40 dB) in a file's audio,
 // in seconds: silencedetect's silence ends, and 0 when the sound starts at once.
 function soundOnsets(file) {
@@ -319,28 +363,39 @@ if (!insideKeyring()) {
       assert.ok(made, await status());
       assert.deepEqual(clips(), kept, "Create Video voiced a segment again");
 
-      // Each segment's narration starts within one frame of its window (windows follow
-      // each other from the first one's start; a stretched one would move the later ones).
+      // Each segment's narration starts on its window: the final video's picture where a
+      // segment's sound starts is the take's picture at that window's start, within one
+      // frame. (A segment whose narration runs past its window holds its picture longer,
+      // so later windows start later in the final video than in the take.)
       const video = made[1];
       const [num, den] = probe(video, "stream=r_frame_rate", ["-select_streams", "v:0"])
         .split("/")
         .map(Number);
-      const frame = den / num;
+      const fps = num / den;
       const windows = JSON.parse(readFileSync(path.join(folder, "studio-segments.json"))).map(
         (s) => s.timeWindow,
       );
-      const origin = windows[0].startMs;
       const onsets = soundOnsets(video);
       assert.equal(
         onsets.length,
         windows.length,
         `onsets ${onsets} for ${JSON.stringify(windows)}`,
       );
+      const take = path.join(folder, "rough-video.webm");
+      const takeTimes = frameTimes(take);
       windows.forEach((w, i) => {
-        const expected = (w.startMs - origin) / 1000;
+        const shown = grayFrame(video, Math.round(onsets[i] * fps));
+        const at = w.startMs / 1000;
+        const index = Math.max(0, takeTimes.filter((f) => f <= at + 1e-6).length - 1);
+        // The take's frames around the window's start, best match first.
+        const near = [];
+        for (let k = Math.max(0, index - 5); k <= Math.min(takeTimes.length - 1, index + 5); k++)
+          near.push({ k, db: psnr(shown, grayFrame(take, k)) });
+        near.sort((a, b) => b.db - a.db);
         assert.ok(
-          Math.abs(onsets[i] - expected) <= frame + 0.001,
-          `segment ${i + 1}: sound at ${onsets[i]} s, window at ${expected} s (frame ${frame} s)`,
+          Math.abs(near[0].k - index) <= 1 && near[0].db > 25,
+          `segment ${i + 1}: its sound starts at ${onsets[i]} s on the take's frame ${near[0].k} ` +
+            `(${near[0].db.toFixed(1)} dB); its window starts on frame ${index} (${at} s)`,
         );
       });
 

@@ -122,10 +122,11 @@ async function followTalk(t, { windowManager = null, busy = false } = {}) {
   return { talk, wrapped, samples, turns, heard, page };
 }
 
-// The recogniser does not yet keep up with the talk on this machine (it reports dropping
-// sound while it decodes): the reading-line share and the slide turns, which wait on its
-// words, are known shortfalls until it does. Their measurements stay in the test.
-const RECOGNISER_BEHIND = "the recogniser falls behind the talk on this machine";
+// A known fault: in the real app the talk's last sentence is not heard, and after the
+// talk the status still says "Listening" where it should say the app waits. The check
+// stays in the test with what it saw.
+const LAST_WORDS_UNHEARD =
+  "the talk's last sentence is not heard and the status does not turn to waiting after it";
 
 async function check(t, { talk, wrapped, samples, turns, heard }) {
   const first = talk.spoken[0].start;
@@ -162,7 +163,6 @@ async function check(t, { talk, wrapped, samples, turns, heard }) {
 
   await t.test(
     `the reading line is within one line of the spoken word: ${(share * 100).toFixed(1)} % of ${counted} samples (goal 90 %)`,
-    { todo: RECOGNISER_BEHIND },
     () => assert.ok(share >= 0.9),
   );
 
@@ -174,21 +174,17 @@ async function check(t, { talk, wrapped, samples, turns, heard }) {
   const said = lateness
     .map((x) => `page ${x.pageIndex + 1}: ${x.late === null ? "never" : `${x.late.toFixed(0)} ms`}`)
     .join(", ");
-  await t.test(
-    `each slide turns once, within a second of its page's last word (${said})`,
-    { todo: RECOGNISER_BEHIND },
-    () => {
-      for (const { pageIndex, lastWord, turn, late } of lateness) {
-        assert.ok(turn, `page ${pageIndex + 1} turned`);
-        assert.ok(turn.t >= lastWord.start && late <= 1000, `turn ${late} ms after the last word`);
-      }
-      assert.deepEqual(
-        turns.map((x) => x.page),
-        [1, 2],
-        "the pages turned in order, once each",
-      );
-    },
-  );
+  await t.test(`each slide turns once, within a second of its page's last word (${said})`, () => {
+    for (const { pageIndex, lastWord, turn, late } of lateness) {
+      assert.ok(turn, `page ${pageIndex + 1} turned`);
+      assert.ok(turn.t >= lastWord.start && late <= 1000, `turn ${late} ms after the last word`);
+    }
+    assert.deepEqual(
+      turns.map((x) => x.page),
+      [1, 2],
+      "the pages turned in order, once each",
+    );
+  });
 }
 
 for (const [name, options] of [
@@ -205,7 +201,7 @@ for (const [name, options] of [
     );
     await t.test(
       `after the talk the app waits (status: "${status}")`,
-      { todo: RECOGNISER_BEHIND },
+      { todo: LAST_WORDS_UNHEARD },
       () => assert.equal(status, "Waiting for you\u2026"),
     );
   });
