@@ -14,7 +14,7 @@ import path from "node:path";
 import { loadCores } from "./lib/cpu-load.mjs";
 import { waitFor, removeTree } from "./lib/desktop.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
-import { SAMPLER, TAIL_MS, buildTalk, lineOf, spokenAt } from "./lib/spoken-talk.mjs";
+import { SAMPLER, buildTalk, lineOf, spokenAt } from "./lib/spoken-talk.mjs";
 
 // The script's pages, each a list of sentences.
 const PAGES = [
@@ -111,22 +111,17 @@ async function followTalk(t, { windowManager = null, busy = false } = {}) {
 
   await page.evaluate("document.getElementById('follow-voice').click()");
   await waitFor(() => page.evaluate("window.__follow.t0 > 0"), { what: "capture started" });
-  // The talk, and a little after.
-  await waitFor(
-    () => page.evaluate(`window.__follow.samples.at(-1)?.t > ${talk.end - TAIL_MS + 4500}`),
-    { what: "talk played", timeout: talk.end + 60000, interval: 500 },
-  );
+  // The talk, and 4.5 s of the silence after it (talk.end is where the silence begins).
+  await waitFor(() => page.evaluate(`window.__follow.samples.at(-1)?.t > ${talk.end + 4500}`), {
+    what: "talk played",
+    timeout: talk.end + 60000,
+    interval: 500,
+  });
   const { samples, turns, heard } = await page.evaluate("window.__follow");
   await load?.stop();
   t.diagnostic(`app output: ${app.logs.join("").slice(-1500)}`);
   return { talk, wrapped, samples, turns, heard, page };
 }
-
-// A known fault: in the real app the talk's last sentence is not heard, and after the
-// talk the status still says "Listening" where it should say the app waits. The check
-// stays in the test with what it saw.
-const LAST_WORDS_UNHEARD =
-  "the talk's last sentence is not heard and the status does not turn to waiting after it";
 
 async function check(t, { talk, wrapped, samples, turns, heard }) {
   const first = talk.spoken[0].start;
@@ -199,10 +194,8 @@ for (const [name, options] of [
     const status = await run.page.evaluate(
       `document.getElementById("follow-status-text").textContent`,
     );
-    await t.test(
-      `after the talk the app waits (status: "${status}")`,
-      { todo: LAST_WORDS_UNHEARD },
-      () => assert.equal(status, "Waiting for you\u2026"),
+    await t.test(`after the talk the app waits (status: "${status}")`, () =>
+      assert.equal(status, "Waiting for you\u2026"),
     );
   });
 }
