@@ -16,7 +16,7 @@ import { mkdtempSync, rmSync } from "node:fs";
 import { loadavg, tmpdir } from "node:os";
 import path from "node:path";
 import { sleep, startApp, startXvfb, waitFor } from "../tests/e2e/lib/desktop.mjs";
-import { SAMPLER, TAIL_MS, buildTalk, lineOf } from "../tests/e2e/lib/spoken-talk.mjs";
+import { SAMPLER, buildTalk, lineOf } from "../tests/e2e/lib/spoken-talk.mjs";
 import { appCpuSeconds, cpuSeconds } from "./lib/app-processes.mjs";
 
 const rounds = Math.max(1, Number(process.argv[2]) || 1);
@@ -70,7 +70,7 @@ async function round(talk) {
     const wrapped = await page.evaluate("window.__lumivaneApp.actions.wrappedPages()");
     await page.evaluate(SAMPLER);
     const pid = app.proc.pid;
-    const seconds = (talk.end - TAIL_MS) / 1000;
+    const seconds = (talk.end) / 1000;
     await sleep(3000);
     let t0 = Date.now();
     let main0 = cpuSeconds([pid]);
@@ -86,7 +86,7 @@ async function round(talk) {
     main0 = cpuSeconds([pid]);
     tree0 = appCpuSeconds(pid);
     await waitFor(
-      () => page.evaluate(`window.__follow.samples.at(-1)?.t > ${talk.end - TAIL_MS + 1000}`),
+      () => page.evaluate(`window.__follow.samples.at(-1)?.t > ${talk.end + 1000}`),
       { what: "talk played", timeout: talk.end + 60000, interval: 500 },
     );
     const listening = {

@@ -150,6 +150,7 @@ export function buildTalk(dir, { pages, talk }) {
   const words = spoken.length + addedWords;
   const paused = talk.filter((x) => x.pause).reduce((n, x) => n + x.pause, 0);
   const speakingMs = spoken.at(-1).end - spoken[0].start - paused;
+  // end: where the talk ends in the file; the silence after it is not counted.
   return { file, spoken, pause, added, end: clock, wpm: (words / speakingMs) * 60000 };
 }
 
