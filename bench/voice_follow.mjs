@@ -70,7 +70,7 @@ async function round(talk) {
     const wrapped = await page.evaluate("window.__lumivaneApp.actions.wrappedPages()");
     await page.evaluate(SAMPLER);
     const pid = app.proc.pid;
-    const seconds = (talk.end) / 1000;
+    const seconds = talk.end / 1000;
     await sleep(3000);
     let t0 = Date.now();
     let main0 = cpuSeconds([pid]);
@@ -85,10 +85,11 @@ async function round(talk) {
     t0 = Date.now();
     main0 = cpuSeconds([pid]);
     tree0 = appCpuSeconds(pid);
-    await waitFor(
-      () => page.evaluate(`window.__follow.samples.at(-1)?.t > ${talk.end + 1000}`),
-      { what: "talk played", timeout: talk.end + 60000, interval: 500 },
-    );
+    await waitFor(() => page.evaluate(`window.__follow.samples.at(-1)?.t > ${talk.end + 1000}`), {
+      what: "talk played",
+      timeout: talk.end + 60000,
+      interval: 500,
+    });
     const listening = {
       main: (cpuSeconds([pid]) - main0) / ((Date.now() - t0) / 1000),
       tree: (appCpuSeconds(pid) - tree0) / ((Date.now() - t0) / 1000),
