@@ -11,6 +11,7 @@ import { existsSync, mkdtempSync, readFileSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import path from "node:path";
 import { findWindow, removeTree, sleep, waitFor, xdo } from "./lib/desktop.mjs";
+import { frameTimes, pictureAt, psnr, toneOnsets } from "./lib/frames.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
 import { makePdf } from "./lib/pdf.mjs";
 import { WATCH_RECORDER, recordedChunks } from "./lib/takes.mjs";
@@ -26,82 +27,6 @@ function probe(file, entries) {
       encoding: "utf8",
     },
   ).trim();
-}
-
-// When each video frame of a file is shown, from its packets.
-function frameTimes(file) {
-  return execFileSync(
-    "ffprobe",
-    ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time"].concat([
-      "-of",
-      "csv=p=0",
-      file,
-    ]),
-    { encoding: "utf8" },
-  )
-    .split("\n")
-    .map((l) => Number.parseFloat(l))
-    .filter(Number.isFinite)
-    .sort((a, b) => a - b);
-}
-
-// The picture a player shows at `seconds`: the last frame whose time is not after it.
-function pictureAt(file, seconds) {
-  const times = frameTimes(file);
-  let index = 0;
-  while (index + 1 < times.length && times[index + 1] <= seconds + 1e-6) index++;
-  return execFileSync(
-    "ffmpeg",
-    [
-      "-v",
-      "error",
-      "-i",
-      file,
-      "-vf",
-      `select=eq(n\\,${index})`,
-      "-fps_mode",
-      "passthrough",
-    ].concat(["-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]),
-    { maxBuffer: 64 * 1024 * 1024 },
-  );
-}
-
-function psnr(a, b) {
-  if (a.length !== b.length || !a.length) return 0;
-  let sum = 0;
-  for (let i = 0; i < a.length; i++) sum += (a[i] - b[i]) ** 2;
-  const mse = sum / a.length;
-  return mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse);
-}
-
-// Where each tone starts, in seconds: on the file's own clock, or (clock false) as a
-// player hears the sound, one sample after another from the start.
-function toneOnsets(file, { clock = false } = {}) {
-  const out = execFileSync(
-    "ffmpeg",
-    ["-v", "error", ...(clock ? ["-copyts"] : []), "-i", file, "-map", "0:a:0", "-af"]
-      .concat([
-        (clock ? "" : "asetpts=N/SR/TB,") +
-          "asetnsamples=n=160,astats=metadata=1:reset=1,ametadata=mode=print:key=lavfi.astats.Overall.RMS_level:file=-",
-      ])
-      .concat(["-f", "null", "-"]),
-    { encoding: "utf8", maxBuffer: 64 * 1024 * 1024 },
-  );
-  const onsets = [];
-  let at = null;
-  let loud = false;
-  for (const line of out.split("\n")) {
-    const time = line.match(/pts_time:(-?[\d.]+)/);
-    if (time) at = Number(time[1]);
-    const level = line.match(/RMS_level=(-?[\d.]+|-inf)/);
-    if (level && at !== null) {
-      const now = level[1] !== "-inf" && Number(level[1]) > -30;
-      if (now && !loud && !(onsets.length && at - onsets[onsets.length - 1] < TONE_PERIOD / 2))
-        onsets.push(at);
-      loud = now;
-    }
-  }
-  return onsets;
 }
 
 for (const windowManager of [null, "openbox"]) {
@@ -246,8 +171,8 @@ for (const windowManager of [null, "openbox"]) {
         "first and last slide differ",
       );
       // Every tone when the take plays it.
-      const made = toneOnsets(take, { clock: true });
-      const heard = toneOnsets(first);
+      const made = toneOnsets(take, { clock: true, period: TONE_PERIOD });
+      const heard = toneOnsets(first, { period: TONE_PERIOD });
       t.diagnostic(`tones in the take at ${made.join(", ")}; in the export at ${heard.join(", ")}`);
       assert.ok(made.length >= 4, `tones in the take: ${made.join(", ")}`);
       for (const at of made) {

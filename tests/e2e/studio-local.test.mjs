@@ -24,10 +24,13 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { findWindow, removeTree, xdo, waitFor, sleep } from "./lib/desktop.mjs";
+import { frameAt, frameTimes, psnr } from "./lib/frames.mjs";
 import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
 
 const SELF = fileURLToPath(import.meta.url);
+// Pictures compared at the take's size, in grey.
+const SMALL_GRAY = { gray: true, size: "160x90" };
 const SENTENCES = [
   "The meeting starts at nine in the morning.",
   "Please open the file and read the first page.",
@@ -95,50 +98,6 @@ function makeTake(folder, work) {
       events: [event("marker", 3700, "File"), event("marker", 6800, "Report")],
     }),
   );
-}
-
-// The presentation times of a file's video frames, in order.
-function frameTimes(file) {
-  return execFileSync(
-    "ffprobe",
-    ["-v", "error", "-select_streams", "v:0", "-show_entries", "packet=pts_time"].concat([
-      "-of",
-      "csv=p=0",
-      file,
-    ]),
-    { encoding: "utf8" },
-  )
-    .split("\n")
-    .map((l) => Number.parseFloat(l))
-    .filter(Number.isFinite)
-    .sort((a, b) => a - b);
-}
-
-// A decoded frame (by its index in presentation order) as grey bytes at the take's size.
-function grayFrame(file, index) {
-  return execFileSync(
-    "ffmpeg",
-    ["-v", "error", "-i", file, "-vf", `select=eq(n\\,${index}),scale=160:90`].concat([
-      "-fps_mode",
-      "passthrough",
-      "-frames:v",
-      "1",
-      "-f",
-      "rawvideo",
-      "-pix_fmt",
-      "gray",
-      "-",
-    ]),
-    { maxBuffer: 16 * 1024 * 1024 },
-  );
-}
-
-function psnr(a, b) {
-  assert.equal(a.length, b.length, "pictures of the same size");
-  let sum = 0;
-  for (let i = 0; i < a.length; i++) sum += (a[i] - b[i]) ** 2;
-  const mse = sum / a.length;
-  return mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse);
 }
 
 // Where sound starts after at least 0.35 s of silence (below -40 dB) in a file's audio,
@@ -384,13 +343,13 @@ if (!insideKeyring()) {
       const take = path.join(folder, "rough-video.webm");
       const takeTimes = frameTimes(take);
       windows.forEach((w, i) => {
-        const shown = grayFrame(video, Math.round(onsets[i] * fps));
+        const shown = frameAt(video, Math.round(onsets[i] * fps), SMALL_GRAY);
         const at = w.startMs / 1000;
         const index = Math.max(0, takeTimes.filter((f) => f <= at + 1e-6).length - 1);
         // The take's frames around the window's start, best match first.
         const near = [];
         for (let k = Math.max(0, index - 5); k <= Math.min(takeTimes.length - 1, index + 5); k++)
-          near.push({ k, db: psnr(shown, grayFrame(take, k)) });
+          near.push({ k, db: psnr(shown, frameAt(take, k, SMALL_GRAY)) });
         near.sort((a, b) => b.db - a.db);
         assert.ok(
           Math.abs(near[0].k - index) <= 1 && near[0].db > 25,

@@ -15,6 +15,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { ARTIFACTS, waitFor } from "./lib/desktop.mjs";
+import { frameAt, frameTimes, psnr, toneOnsets } from "./lib/frames.mjs";
 import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
 import { makePdf } from "./lib/pdf.mjs";
@@ -34,87 +35,6 @@ function probeNumber(file, entry) {
       encoding: "utf8",
     }).trim(),
   );
-}
-
-// When each video frame of a file is shown, from its packets.
-function frameTimes(file) {
-  return execFileSync(
-    "ffprobe",
-    [
-      "-v",
-      "error",
-      "-select_streams",
-      "v:0",
-      "-show_entries",
-      "packet=pts_time",
-      "-of",
-      "csv=p=0",
-    ].concat([file]),
-    { encoding: "utf8" },
-  )
-    .split("\n")
-    .map((l) => Number.parseFloat(l))
-    .filter(Number.isFinite)
-    .sort((a, b) => a - b);
-}
-
-// A decoded frame (by its index in presentation order) as RGB bytes.
-function frameAt(file, index) {
-  return execFileSync(
-    "ffmpeg",
-    [
-      "-v",
-      "error",
-      "-i",
-      file,
-      "-vf",
-      `select=eq(n\\,${index})`,
-      "-fps_mode",
-      "passthrough",
-    ].concat(["-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"]),
-    { maxBuffer: 64 * 1024 * 1024 },
-  );
-}
-
-function psnr(a, b) {
-  assert.equal(a.length, b.length, "pictures of the same size");
-  let sum = 0;
-  for (let i = 0; i < a.length; i++) sum += (a[i] - b[i]) ** 2;
-  const mse = sum / a.length;
-  return mse === 0 ? Infinity : 10 * Math.log10((255 * 255) / mse);
-}
-
-// Where a tone starts, in seconds: the time of each decoded sound frame whose level rises
-// above -30 dB after a quieter one, at least half a tone period after the last start. `clock` reads the file's own timestamps (a take's
-// clock, holes and all); without it, times count from the first sample (what a player
-// of the rough audio hears).
-function toneOnsets(file, { clock = false } = {}) {
-  const out = execFileSync(
-    "ffmpeg",
-    ["-v", "error", ...(clock ? ["-copyts"] : []), "-i", file, "-map", "0:a:0", "-af"]
-      .concat([
-        "asetnsamples=n=160,astats=metadata=1:reset=1,ametadata=mode=print:key=lavfi.astats.Overall.RMS_level:file=-",
-      ])
-      .concat(["-f", "null", "-"]),
-    { encoding: "utf8", maxBuffer: 64 * 1024 * 1024 },
-  );
-  const onsets = [];
-  let at = null;
-  let loud = false;
-  for (const line of out.split("\n")) {
-    const time = line.match(/pts_time:(-?[\d.]+)/);
-    if (time) at = Number(time[1]);
-    const level = line.match(/RMS_level=(-?[\d.]+|-inf)/);
-    if (level && at !== null) {
-      const now = level[1] !== "-inf" && Number(level[1]) > -30;
-      // A dip of a few milliseconds inside one tone (a take can start mid-tone, and the
-      // encoder's first packet fades in) is not a new tone: tones are 1.3 s apart.
-      if (now && !loud && !(onsets.length && at - onsets[onsets.length - 1] < TONE_PERIOD / 2))
-        onsets.push(at);
-      loud = now;
-    }
-  }
-  return onsets;
 }
 
 // Where sound starts after at least 0.2 s of quiet, in a file's own seconds.
@@ -258,8 +178,8 @@ if (!insideKeyring()) {
         Math.abs(roughSeconds - takeSeconds) <= 0.05,
         `rough audio ${roughSeconds} s, take ${takeSeconds} s`,
       );
-      const made = toneOnsets(take, { clock: true });
-      const heard = toneOnsets(rough);
+      const made = toneOnsets(take, { clock: true, period: TONE_PERIOD });
+      const heard = toneOnsets(rough, { period: TONE_PERIOD });
       t.diagnostic(
         `tones in the take at ${made.join(", ")}; in the rough audio at ${heard.join(", ")}`,
       );
