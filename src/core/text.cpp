@@ -122,4 +122,12 @@ std::string first_characters(std::string_view text, std::size_t limit) {
     return std::string(text);
 }
 
+std::string recognised_word(std::string_view word) {
+    if (word.empty() || word.front() == '<' || word.front() == '[')
+        return {};
+    if (auto paren = word.find('('); paren != std::string_view::npos && paren > 0)
+        word = word.substr(0, paren);
+    return std::string(word);
+}
+
 } // namespace lumivane::text

@@ -34,4 +34,8 @@ bool valid_utf8(std::string_view bytes);
 // The first `limit` characters (Unicode scalar values) of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t limit);
 
+// A speech recogniser's word as a reader wants it: fillers and sentence marks ("<s>",
+// "[noise]") give "", an alternative pronunciation's "(2)" is removed.
+std::string recognised_word(std::string_view word);
+
 } // namespace lumivane::text

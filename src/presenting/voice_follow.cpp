@@ -1,6 +1,7 @@
 #include "presenting/voice_follow.hpp"
 
 #include "core/files.hpp"
+#include "core/text.hpp"
 
 #include <pocketsphinx.h>
 
@@ -61,14 +62,6 @@ std::string log10_text(double p) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "%.5f", p > 0 ? std::log10(p) : -99.0);
     return buf;
-}
-
-std::string recognised_word(std::string_view word) {
-    if (word.empty() || word.front() == '<' || word.front() == '[')
-        return {};
-    if (auto paren = word.find('('); paren != std::string_view::npos && paren > 0)
-        word = word.substr(0, paren);
-    return std::string(word);
 }
 
 // The model's pronunciation dictionary, read once: word -> its lines ("word PH ONES" and
@@ -445,7 +438,7 @@ struct VoiceFollow::Impl {
     json heard_words() {
         json out = json::array();
         for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-            std::string word = recognised_word(ps_seg_word(seg));
+            std::string word = text::recognised_word(ps_seg_word(seg));
             if (word.empty())
                 continue;
             int sf = 0, ef = 0;

@@ -291,15 +291,20 @@ SoundPlan plan_take_sound(const TakeTracks& tracks) {
         plan.picture_end = std::max(plan.picture_end, frame.start + frame.length);
     if (tracks.video.empty() || tracks.audio.empty())
         return plan;
-    // The take's time starts at 0 with its first frame and sound.
-    double reached = 0;
-    for (const auto& packet : tracks.audio) {
-        if (packet.start >= plan.picture_end)
-            break;
-        if (packet.start - reached > kStampRoundingSeconds)
-            plan.gaps.push_back({reached, packet.start - reached});
-        reached = std::max(reached, packet.start + packet.length);
-    }
+    // The gaps in the sound before the picture's end, and where the sound reaches. The
+    // take's time starts at 0 with its first frame and sound.
+    auto scan_gaps = [&] {
+        double reached = 0;
+        for (const auto& packet : tracks.audio) {
+            if (packet.start >= plan.picture_end)
+                break;
+            if (packet.start - reached > kStampRoundingSeconds)
+                plan.gaps.push_back({reached, packet.start - reached});
+            reached = std::max(reached, packet.start + packet.length);
+        }
+        return reached;
+    };
+    scan_gaps();
     double missing = 0;
     for (const auto& gap : plan.gaps)
         missing += gap.seconds;
@@ -322,14 +327,7 @@ SoundPlan plan_take_sound(const TakeTracks& tracks) {
         plan.drop_from.reset();
     }
     plan.gaps.clear();
-    reached = 0;
-    for (const auto& packet : tracks.audio) {
-        if (packet.start >= plan.picture_end)
-            break;
-        if (packet.start - reached > kStampRoundingSeconds)
-            plan.gaps.push_back({reached, packet.start - reached});
-        reached = std::max(reached, packet.start + packet.length);
-    }
+    const double reached = scan_gaps();
     if (plan.picture_end - reached > kStampRoundingSeconds)
         plan.gaps.push_back({reached, plan.picture_end - reached});
     plan.refill = true;

@@ -1,6 +1,7 @@
 #include "studio/local_transcription.hpp"
 
 #include "core/process.hpp"
+#include "core/text.hpp"
 
 #include <pocketsphinx.h>
 
@@ -40,16 +41,6 @@ std::vector<double> frame_levels(std::span<const std::int16_t> samples) {
     for (std::size_t at = 0; at < samples.size(); at += kFrame)
         levels.push_back(frame_db(samples.subspan(at, std::min(kFrame, samples.size() - at))));
     return levels;
-}
-
-// A recogniser word as the transcript writes it: fillers and sentence marks dropped,
-// alternative pronunciations' "(2)" removed.
-std::string transcript_word(std::string_view word) {
-    if (word.empty() || word.front() == '<' || word.front() == '[')
-        return {};
-    if (auto paren = word.find('('); paren != std::string_view::npos && paren > 0)
-        word = word.substr(0, paren);
-    return std::string(word);
 }
 
 std::string sentence_of(const std::vector<RecognisedWord>& words, std::size_t first) {
@@ -216,7 +207,7 @@ Result<LocalTranscript> LocalRecogniser::transcribe(std::span<const std::int16_t
         const double offset = double(first) / kLocalSpeechRate;
         std::size_t sentence_start = result.words.size();
         for (ps_seg_t* seg = ps_seg_iter(ps); seg; seg = ps_seg_next(seg)) {
-            std::string word = transcript_word(ps_seg_word(seg));
+            std::string word = text::recognised_word(ps_seg_word(seg));
             if (word.empty())
                 continue;
             int sf = 0, ef = 0;
