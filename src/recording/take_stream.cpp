@@ -563,7 +563,14 @@ json log_sound_gaps(json& timeline, const std::vector<SoundGap>& gaps) {
                       {"detail", json::object({{"count", std::int64_t(gaps.size())},
                                                {"totalMs", ms(total)},
                                                {"gaps", list}})}});
-    timeline["events"].push_back(event);
+    // In time order with the others (after those at the same moment).
+    auto& events = timeline["events"];
+    const std::int64_t at = event["atMs"].get<std::int64_t>();
+    auto later = std::find_if(events.begin(), events.end(), [at](const json& e) {
+        auto it = e.is_object() ? e.find("atMs") : e.end();
+        return e.is_object() && it != e.end() && it->is_number() && it->get<double>() > double(at);
+    });
+    events.insert(later, event);
     return event;
 }
 

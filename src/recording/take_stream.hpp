@@ -125,8 +125,8 @@ SoundPlan plan_take_sound(const TakeTracks& tracks);
 Result<SoundPlan> remux_take(const std::filesystem::path& video, const media::Tools& tools = {});
 
 // Logs the gaps a take's sound had (filled with silence) in its timeline's events: one
-// "sound-gaps" event at the first, with their count, total and the first
-// kSoundGapsListed of them ({atMs, ms}). Answers that event.
+// "sound-gaps" event at the first (in time order among the events), with their count, total and the
+// first kSoundGapsListed of them ({atMs, ms}). Answers that event.
 inline constexpr std::size_t kSoundGapsListed = 200;
 json log_sound_gaps(json& timeline, const std::vector<SoundGap>& gaps);
 

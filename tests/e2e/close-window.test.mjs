@@ -140,7 +140,9 @@ for (const windowManager of [null, "openbox"]) {
         const timeline = JSON.parse(
           readFileSync(path.join(takes[0].folder, "timeline.json"), "utf8"),
         );
-        assert.equal(timeline.events.at(-1).type, "recording-stop");
+        // The take ends with its stop (a note on gaps in its sound may stand anywhere).
+        const events = timeline.events.filter((e) => e.type !== "sound-gaps");
+        assert.equal(events.at(-1).type, "recording-stop");
         // Made seekable: the file's header states its duration (a recorder's own file has
         // none). Three one-second chunks were written; the take's picture starts at its
         // first frame, which a loaded machine paints a moment after the recorder starts.

@@ -622,3 +622,18 @@ TEST(TakeSound, AStarvedTakeIsSavedWithSilenceInItsGapsEndingWithItsPicture) {
     EXPECT_EQ(events[0]["atMs"], std::llround(planned.gaps.front().at * 1000));
     EXPECT_EQ((*done)["soundGaps"], events[0]);
 }
+
+TEST(TakeStream, TheSoundGapsNoteStandsInTimeOrder) {
+    json timeline = json::object(
+        {{"events", json::array({json::object({{"type", "recording-start"}, {"atMs", 0}}),
+                                 json::object({{"type", "marker"}, {"atMs", 1200}}),
+                                 json::object({{"type", "slide"}, {"atMs", 2500}}),
+                                 json::object({{"type", "recording-stop"}, {"atMs", 9000}})})}});
+    auto logged = log_sound_gaps(timeline, {{1.2, 0.3}, {4.0, 0.5}});
+    std::vector<std::string> order;
+    for (const auto& e : timeline["events"])
+        order.push_back(e["type"].get<std::string>());
+    EXPECT_EQ(order, (std::vector<std::string>{"recording-start", "marker", "sound-gaps", "slide",
+                                               "recording-stop"}));
+    EXPECT_EQ(logged["detail"]["totalMs"], 800);
+}

@@ -127,7 +127,13 @@ export async function saveRecording() {
       );
       // Where the recorder's sound had gaps, the saved take has silence there and its
       // timeline says so: the page's copy of the events keeps that entry too.
-      if (result.soundGaps) metadata.events = [...metadata.events, result.soundGaps];
+      if (result.soundGaps) {
+        const at = result.soundGaps.atMs;
+        const later = metadata.events.findIndex((e) => Number(e?.atMs) > at);
+        const events = [...metadata.events];
+        events.splice(later < 0 ? events.length : later, 0, result.soundGaps);
+        metadata.events = events;
+      }
       Object.assign(metadata, await keepFileClock(result, metadata));
       rt.lastSavedPath = result.path;
       state.lastRecordingPath = result.path;
