@@ -557,8 +557,7 @@ json log_sound_gaps(json& timeline, const std::vector<SoundGap>& gaps) {
     }
     json event =
         json::object({{"type", "sound-gaps"},
-                      {"label", "Sound missing while recording (the machine could not keep up); "
-                                "silence fills those moments"},
+                      {"label", "Sound missing while recording; silence fills those moments"},
                       {"atMs", ms(gaps.front().at)},
                       {"detail", json::object({{"count", std::int64_t(gaps.size())},
                                                {"totalMs", ms(total)},

@@ -185,9 +185,11 @@ test(
 
     const timeline = JSON.parse(readFileSync(path.join(root, folder, "timeline.json"), "utf8"));
     assert.deepEqual(Object.keys(timeline), TIMELINE_KEYS);
-    // (frame-rate events, logged when the machine could not keep the take's rate, come
-    // and go with the machine's load)
-    const events = timeline.events.filter((e) => e.type !== "frame-rate");
+    // (frame-rate events come and go with the machine's load; sound-gaps events with the
+    // sound source: the one on this test machine leaves a hole of about 9 ms every 180 ms)
+    const gaps = timeline.events.find((e) => e.type === "sound-gaps");
+    if (gaps) t.diagnostic(`sound gaps: ${JSON.stringify(gaps.detail)}`);
+    const events = timeline.events.filter((e) => !["frame-rate", "sound-gaps"].includes(e.type));
     assert.deepEqual(
       events.map((e) => e.type),
       ["recording-start", "slide", "slide", "recording-stop"],
@@ -298,8 +300,10 @@ test(
     assert.equal(timeline.recovered, true);
     assert.equal(timeline.recordingMode, "stage");
     assert.equal(timeline.microphone, true);
+    // (sound the recorder had not yet written when it was killed is silence in the
+    // recovered take, and its timeline says so)
     assert.deepEqual(
-      timeline.events.map((e) => e.type),
+      timeline.events.filter((e) => e.type !== "sound-gaps").map((e) => e.type),
       ["recording-start", "recording-stop"],
     );
     // The video decodes to its end.
