@@ -125,7 +125,11 @@ test("follow my voice on the stage, driven by the recogniser's events", async (t
     what: "the next page's words",
   });
   assert.deepEqual((await calls("voice_follow_start"))[1].words, PAGES[1].toLowerCase().split(" "));
-  assert.equal(await text("follow-status-text"), "Listening");
+  // (the status is redrawn on the follow's next tick)
+  await waitFor(async () => (await text("follow-status-text")) === "Listening", {
+    what: "listening again once words are placed",
+    timeout: 5000,
+  });
 
   // Lost, and the presenter chooses the fixed rate.
   await page.evaluate(`window.__hear("voice-follow-state", { listening: true, silenceMs: 0 })`);
