@@ -9,7 +9,7 @@ import { readFileSync } from "node:fs";
 import path from "node:path";
 import { waitFor, sleep, xdo } from "./lib/desktop.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
-import { makePdf } from "./lib/pdf.mjs";
+import { chooseDeck } from "./lib/pdf.mjs";
 
 const TITLE = "LumiVane Product Window";
 const WIDTH = 1280;
@@ -299,15 +299,7 @@ test(
       },
     );
 
-    const pdf = makePdf([[0.9, 0.2, 0.2]]);
-    await page.evaluate(`(() => {
-    const file = new File([${JSON.stringify(pdf)}], "one.pdf", { type: "application/pdf" });
-    const input = document.getElementById("deck-file");
-    const dt = new DataTransfer();
-    dt.items.add(file);
-    input.files = dt.files;
-    input.dispatchEvent(new Event("change"));
-  })()`);
+    await chooseDeck(page, [[0.9, 0.2, 0.2]], "one.pdf");
     await waitFor(() => state(page, "s.deckSlideCount === 1"), { timeout: 60000, what: "deck" });
 
     await page.evaluate("document.getElementById('capture-area-button').click()");

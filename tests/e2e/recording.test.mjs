@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { removeTree, startXvfb, startApp, waitFor } from "./lib/desktop.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
-import { makePdf } from "./lib/pdf.mjs";
+import { chooseDeck } from "./lib/pdf.mjs";
 import { WATCH_RECORDER, takeOnDisk } from "./lib/takes.mjs";
 
 const MEDIA_FLAGS =
@@ -95,19 +95,15 @@ test(
     await waitFor(() => state(page, "s.remoteServerUrl"), { what: "phone server address" });
 
     // Load a three-slide deck through the deck picker.
-    const pdf = makePdf([
-      [0.9, 0.2, 0.2],
-      [0.2, 0.8, 0.3],
-      [0.2, 0.3, 0.9],
-    ]);
-    await page.evaluate(`(() => {
-      const file = new File([${JSON.stringify(pdf)}], "launch deck.pdf", { type: "application/pdf" });
-      const input = document.getElementById("deck-file");
-      const dt = new DataTransfer();
-      dt.items.add(file);
-      input.files = dt.files;
-      input.dispatchEvent(new Event("change"));
-    })()`);
+    await chooseDeck(
+      page,
+      [
+        [0.9, 0.2, 0.2],
+        [0.2, 0.8, 0.3],
+        [0.2, 0.3, 0.9],
+      ],
+      "launch deck.pdf",
+    );
     await waitFor(() => state(page, "s.deckRemoteUploaded && s.deckSlideCount === 3"), {
       timeout: 60000,
       what: "deck converted",

@@ -13,7 +13,7 @@ import path from "node:path";
 import { findWindow, removeTree, sleep, waitFor, xdo } from "./lib/desktop.mjs";
 import { frameTimes, pictureAt, psnr, toneOnsets } from "./lib/frames.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
-import { makePdf } from "./lib/pdf.mjs";
+import { chooseDeck } from "./lib/pdf.mjs";
 import { WATCH_RECORDER, recordedChunks } from "./lib/takes.mjs";
 
 const TONE_PERIOD = 1.3;
@@ -65,19 +65,15 @@ for (const windowManager of [null, "openbox"]) {
 
       // A three-slide deck, recorded with the microphone: a slide change after 2 s, then
       // the screen sits still for about 5 s before the last one.
-      const pdf = makePdf([
-        [0.9, 0.2, 0.2],
-        [0.2, 0.8, 0.3],
-        [0.2, 0.3, 0.9],
-      ]);
-      await page.evaluate(`(() => {
-        const file = new File([${JSON.stringify(pdf)}], "export deck.pdf", { type: "application/pdf" });
-        const input = document.getElementById("deck-file");
-        const dt = new DataTransfer();
-        dt.items.add(file);
-        input.files = dt.files;
-        input.dispatchEvent(new Event("change"));
-      })()`);
+      await chooseDeck(
+        page,
+        [
+          [0.9, 0.2, 0.2],
+          [0.2, 0.8, 0.3],
+          [0.2, 0.3, 0.9],
+        ],
+        "export deck.pdf",
+      );
       await waitFor(() => state("s.deckSlideCount === 3"), { timeout: 60000, what: "deck" });
       await page.evaluate(WATCH_RECORDER);
       await page.evaluate("document.getElementById('microphone-toggle').click()");

@@ -18,7 +18,7 @@ import { ARTIFACTS, waitFor } from "./lib/desktop.mjs";
 import { frameAt, frameTimes, psnr, toneOnsets } from "./lib/frames.mjs";
 import { insideKeyring, rerunInsideKeyring } from "./lib/keyring.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
-import { makePdf } from "./lib/pdf.mjs";
+import { chooseDeck } from "./lib/pdf.mjs";
 import { startSpeechService } from "./lib/speech-service.mjs";
 import { WATCH_RECORDER, recordedChunks } from "./lib/takes.mjs";
 
@@ -114,19 +114,15 @@ if (!insideKeyring()) {
 
       // A three-slide deck, recorded with the microphone: one slide for 2 s, the next
       // still for about 7 s, the last for 2 s.
-      const pdf = makePdf([
-        [0.9, 0.2, 0.2],
-        [0.2, 0.8, 0.3],
-        [0.2, 0.3, 0.9],
-      ]);
-      await page.evaluate(`(() => {
-        const file = new File([${JSON.stringify(pdf)}], "clock deck.pdf", { type: "application/pdf" });
-        const input = document.getElementById("deck-file");
-        const dt = new DataTransfer();
-        dt.items.add(file);
-        input.files = dt.files;
-        input.dispatchEvent(new Event("change"));
-      })()`);
+      await chooseDeck(
+        page,
+        [
+          [0.9, 0.2, 0.2],
+          [0.2, 0.8, 0.3],
+          [0.2, 0.3, 0.9],
+        ],
+        "clock deck.pdf",
+      );
       await waitFor(() => state("s.deckSlideCount === 3"), { timeout: 60000, what: "deck" });
       await page.evaluate(WATCH_RECORDER);
       await page.evaluate("document.getElementById('microphone-toggle').click()");

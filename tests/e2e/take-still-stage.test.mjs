@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { sleep, waitFor } from "./lib/desktop.mjs";
 import { launchDesktop } from "./lib/launch.mjs";
-import { makePdf } from "./lib/pdf.mjs";
+import { chooseDeck } from "./lib/pdf.mjs";
 import { FRAME_SECONDS, MAX_FRAME_GAP_SECONDS, colourAt, takeFacts } from "./lib/take-clock.mjs";
 
 const MEDIA_FLAGS =
@@ -26,18 +26,14 @@ test(
       windowManager: "openbox",
       env: { QTWEBENGINE_CHROMIUM_FLAGS: MEDIA_FLAGS },
     });
-    const pdf = makePdf([
-      [0.9, 0.2, 0.2],
-      [0.2, 0.3, 0.9],
-    ]);
-    await page.evaluate(`(() => {
-      const file = new File([${JSON.stringify(pdf)}], "still deck.pdf", { type: "application/pdf" });
-      const input = document.getElementById("deck-file");
-      const dt = new DataTransfer();
-      dt.items.add(file);
-      input.files = dt.files;
-      input.dispatchEvent(new Event("change"));
-    })()`);
+    await chooseDeck(
+      page,
+      [
+        [0.9, 0.2, 0.2],
+        [0.2, 0.3, 0.9],
+      ],
+      "still deck.pdf",
+    );
     await waitFor(() => state(page, "s.deckSlideCount === 2"), {
       timeout: 60000,
       what: "deck converted",

@@ -33,3 +33,17 @@ export function makePdf(colours) {
   out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
   return out;
 }
+
+// Hands the page a deck of slides of these colours through its deck picker, as a user
+// choosing the file would (the caller waits for it to be converted).
+export function chooseDeck(page, colours, name) {
+  const pdf = makePdf(colours);
+  return page.evaluate(`(() => {
+    const file = new File([${JSON.stringify(pdf)}], ${JSON.stringify(name)}, { type: "application/pdf" });
+    const input = document.getElementById("deck-file");
+    const dt = new DataTransfer();
+    dt.items.add(file);
+    input.files = dt.files;
+    input.dispatchEvent(new Event("change"));
+  })()`);
+}
